@@ -1,0 +1,7 @@
+#include "autostart/commands.h"
+
+namespace autostart {
+
+std::vector<lib::Command> commands() { return {}; }
+
+}  // namespace autostart

@@ -1,0 +1,349 @@
+#include "host/host.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "host/bridge_script.h"
+#include "lib/assets.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kScheme = "zazozuzi";
+constexpr const char* kHandlerName = "zazozuzi";
+// Long enough for the network process to commit pending local-storage writes.
+constexpr auto kStorageFlushTime = std::chrono::milliseconds(600);
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+std::string home_dir() { return env_or("HOME", g_get_home_dir()); }
+
+std::string data_dir() {
+  return env_or("XDG_DATA_HOME", home_dir() + "/.local/share") + "/zazozuzi";
+}
+
+std::string cache_dir() { return env_or("XDG_CACHE_HOME", home_dir() + "/.cache") + "/zazozuzi"; }
+
+std::string resolve_exe() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+struct MessageHandlerData {
+  App* app;
+  std::string label;
+};
+
+void run_invoke(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  (*work)();
+}
+
+gboolean invoke_once(gpointer data) {
+  run_invoke(data);
+  return G_SOURCE_REMOVE;
+}
+
+void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+// --- Reply ---
+
+Reply::Reply(App& app, WebKitScriptMessageReply* reply, JSCContext* js, std::string command)
+    : app_(&app),
+      reply_(webkit_script_message_reply_ref(reply)),
+      js_(JSC_CONTEXT(g_object_ref(js))),
+      command_(std::move(command)) {}
+
+Reply::Reply(Reply&& other) noexcept
+    : app_(other.app_),
+      reply_(std::exchange(other.reply_, nullptr)),
+      js_(std::exchange(other.js_, nullptr)),
+      command_(std::move(other.command_)) {}
+
+Reply::~Reply() {
+  if (reply_) reject("Command " + command_ + " was not answered");
+  if (js_) g_object_unref(js_);
+}
+
+void Reply::resolve(Json value) { answer(Json{{"ok", true}, {"value", std::move(value)}}); }
+
+void Reply::reject(std::string error) { answer(Json{{"ok", false}, {"error", std::move(error)}}); }
+
+void Reply::answer(Json envelope) {
+  WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+  if (!reply) return;
+  JSCContext* js = JSC_CONTEXT(g_object_ref(js_));
+  app_->trace(Json{{"type", "answer"}, {"command", command_}, {"envelope", envelope}});
+  std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  app_->run_on_main([reply, js, text] {
+    JSCValue* value = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(js);
+    webkit_script_message_reply_unref(reply);
+  });
+}
+
+// --- App ---
+
+App::App(config::AppConfig config, std::vector<std::string> argv)
+    : config_(std::move(config)),
+      argv_(std::move(argv)),
+      exe_path_(resolve_exe()),
+      main_thread_(std::this_thread::get_id()),
+      pool_(4),
+      trace_path_(env_or("ZAZOZUZI_TRACE_FILE", "")) {
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
+  g_set_prgname(config_.package_name.c_str());
+  g_set_application_name(config_.product_name.c_str());
+
+  std::filesystem::create_directories(data_dir());
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir().c_str(), "base-cache-directory", cache_dir().c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kScheme, on_uri_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  auto quit = +[](gpointer self) -> gboolean {
+    static_cast<App*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, this);
+  g_unix_signal_add(SIGINT, quit, this);
+}
+
+App::~App() {
+  windows_.clear();
+  if (context_) g_object_unref(context_);
+}
+
+void App::run() {
+  g_idle_add(on_ready_idle, this);
+  gtk_main();
+  finish(0, false);
+  _exit(0);
+}
+
+gboolean App::on_ready_idle(gpointer self) {
+  static_cast<App*>(self)->on_ready();
+  return G_SOURCE_REMOVE;
+}
+
+void App::on_ready() {
+  create_windows();
+  if (!setup_handler_) return;
+  if (auto error = setup_handler_(*this)) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+}
+
+WebKitWebView* App::create_view(const std::string& label) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (config_.inject_bridge) {
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  g_signal_connect_data(content, "script-message-with-reply-received::zazozuzi", G_CALLBACK(on_script_message),
+                        new MessageHandlerData{this, label},
+                        [](gpointer data, GClosure*) { delete static_cast<MessageHandlerData*>(data); },
+                        GConnectFlags(0));
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("ZAZOZUZI_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("ZAZOZUZI_CONSOLE") != nullptr);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  return view;
+}
+
+void App::create_windows() {
+  for (const auto& def : config_.windows) {
+    auto window = std::make_unique<Window>(def, create_view(def.label));
+    window->load_page(std::string(kScheme) + "://localhost/" + def.page);
+    if (def.visible) window->show();
+    {
+      std::lock_guard lock(xid_mutex_);
+      xids_[def.label] = window->xid();
+    }
+    windows_.push_back(std::move(window));
+  }
+}
+
+Window* App::window(const std::string& label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> App::windows() {
+  std::vector<Window*> all;
+  for (auto& w : windows_) all.push_back(w.get());
+  return all;
+}
+
+unsigned long App::window_xid(const std::string& label) const {
+  std::lock_guard lock(xid_mutex_);
+  auto it = xids_.find(label);
+  return it == xids_.end() ? 0 : it->second;
+}
+
+bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool App::run_on_main(std::function<void()> work) {
+  if (!work) return false;
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, invoke_once, new std::function<void()>(std::move(work)),
+                             destroy_work);
+  return true;
+}
+
+void App::spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
+
+void App::emit(const std::string& event, const Json& payload) {
+  std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  trace(Json{{"type", "broadcast"}, {"event", event}, {"payload", payload}});
+  run_on_main([this, event, text] { broadcast_on_main(event, text); });
+}
+
+void App::broadcast_on_main(const std::string& event, const std::string& payload_json) {
+  std::string script = "window.__zazozuziDeliver && window.__zazozuziDeliver(" + Json(event).dump() + ", " +
+                       payload_json + ");";
+  for (auto& w : windows_)
+    webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void App::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer data) {
+  auto* handler = static_cast<MessageHandlerData*>(data);
+  handler->app->handle_message(handler->label, message, reply);
+}
+
+void App::handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* raw_reply) {
+  char* text = jsc_value_to_json(message, 0);
+  Json record = Json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  const std::string kind = record.is_object() ? record.value("kind", "") : "";
+
+  if (kind == "invoke") {
+    Invocation call;
+    call.command = record.value("cmd", "");
+    call.args = record.contains("args") ? record["args"] : Json::object();
+    call.window_label = window_label;
+    trace(Json{{"type", "call"}, {"window", window_label}, {"command", call.command}, {"args", call.args}});
+    Reply reply(*this, raw_reply, jsc_value_get_context(message), call.command);
+    if (invoke_handler_)
+      invoke_handler_(*this, std::move(call), std::move(reply));
+    else
+      reply.reject("Command " + call.command + " not found");
+    return;
+  }
+  Reply reply(*this, raw_reply, jsc_value_get_context(message), kind);
+  if (kind == "emit") {
+    emit(record.value("event", ""), record.contains("payload") ? record["payload"] : Json());
+    reply.resolve(nullptr);
+  } else if (kind == "startDragging") {
+    Window* w = window(window_label);
+    ErrorText status = w ? w->start_dragging() : ErrorText("window not found");
+    if (status)
+      reply.reject(*status);
+    else
+      reply.resolve(nullptr);
+  } else {
+    reply.reject("unknown bridge message");
+  }
+}
+
+void App::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  auto asset = assets::lookup(webkit_uri_scheme_request_get_uri(request));
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto size = static_cast<gint64>(asset->bytes.size());
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void App::exit(int code) {
+  if (!on_main_thread()) {
+    run_on_main([this, code] { finish(code, false); });
+    return;
+  }
+  finish(code, false);
+}
+
+void App::restart() {
+  if (!on_main_thread()) {
+    run_on_main([this] { finish(0, true); });
+    return;
+  }
+  finish(0, true);
+}
+
+void App::finish(int code, bool restart) {
+  if (ending_.exchange(true)) return;
+  // Closing the views makes the web processes hand their storage to the network
+  // process, which commits it shortly after; give it that time before leaving.
+  for (auto& w : windows_) w->hide();
+  windows_.clear();
+  auto deadline = std::chrono::steady_clock::now() + kStorageFlushTime;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10'000);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (restart && !exe_path_.empty()) {
+    std::vector<char*> args;
+    for (auto& a : argv_) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(exe_path_.c_str(), args.data());
+  }
+  _exit(code);
+}
+
+void App::trace(const Json& record) {
+  if (trace_path_.empty()) return;
+  std::lock_guard lock(trace_mutex_);
+  std::ofstream out(trace_path_, std::ios::app);
+  out << record.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace host

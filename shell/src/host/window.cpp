@@ -1,0 +1,247 @@
+#include "host/window.h"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+namespace host {
+namespace {
+
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+  gtk_widget_set_app_paintable(window, TRUE);
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+int32_t to_physical(int logical, int scale) {
+  return static_cast<int32_t>(static_cast<int64_t>(logical) * scale);
+}
+
+}  // namespace
+
+Window::Window(const config::WindowDef& def, WebKitWebView* view) : label_(def.label), view_(view) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GTK_WINDOW(widget);
+  gtk_window_set_title(window_, def.title.c_str());
+  gtk_window_set_role(window_, def.label.c_str());
+  if (def.transparent) make_transparent(widget, view_);
+  gtk_window_set_decorated(window_, def.decorations);
+  gtk_window_set_resizable(window_, def.resizable);
+  gtk_window_set_keep_above(window_, def.always_on_top);
+  gtk_window_set_keep_below(window_, def.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window_, def.skip_taskbar);
+  gtk_window_set_accept_focus(window_, def.focusable);
+  gtk_window_set_focus_on_map(window_, def.focus_at_start);
+  gtk_window_set_deletable(window_, def.closable);
+  if (def.all_workspaces) gtk_window_stick(window_);
+  if (def.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+  gtk_widget_set_size_request(GTK_WIDGET(view_), def.inner_size.width, def.inner_size.height);
+  gtk_window_set_default_size(window_, def.inner_size.width, def.inner_size.height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  gtk_widget_add_events(widget, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(widget, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+
+  // Realize now so that queries and the input shape work before the first map.
+  gtk_widget_realize(widget);
+}
+
+Window::~Window() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+GdkWindow* Window::gdk_window() const { return gtk_widget_get_window(GTK_WIDGET(window_)); }
+
+unsigned long Window::xid() const {
+  GdkWindow* gdk = gdk_window();
+  return gdk ? GDK_WINDOW_XID(gdk) : 0;
+}
+
+Expected<PhysicalPosition> Window::outer_position() const {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return Expected<PhysicalPosition>::fail("the window is not realized");
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  int scale = gdk_window_get_scale_factor(gdk);
+  return Expected<PhysicalPosition>::ok({to_physical(frame.x, scale), to_physical(frame.y, scale)});
+}
+
+Expected<PhysicalSize> Window::outer_size() const {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return Expected<PhysicalSize>::fail("the window is not realized");
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  int scale = gdk_window_get_scale_factor(gdk);
+  return Expected<PhysicalSize>::ok({static_cast<uint32_t>(std::max(0, frame.width) * scale),
+                                     static_cast<uint32_t>(std::max(0, frame.height) * scale)});
+}
+
+Expected<PhysicalSize> Window::inner_size() const {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return Expected<PhysicalSize>::fail("the window is not realized");
+  int scale = gdk_window_get_scale_factor(gdk);
+  return Expected<PhysicalSize>::ok({static_cast<uint32_t>(gdk_window_get_width(gdk) * scale),
+                                     static_cast<uint32_t>(gdk_window_get_height(gdk) * scale)});
+}
+
+Expected<double> Window::scale_factor() const {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return Expected<double>::fail("the window is not realized");
+  return Expected<double>::ok(gdk_window_get_scale_factor(gdk));
+}
+
+Expected<std::optional<Monitor>> Window::current_monitor() const {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return Expected<std::optional<Monitor>>::fail("the window is not realized");
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (!monitor) return Expected<std::optional<Monitor>>::ok(std::nullopt);
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  Monitor m;
+  m.position = {to_physical(area.x, scale), to_physical(area.y, scale)};
+  m.size = {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
+  m.scale_factor = scale;
+  return Expected<std::optional<Monitor>>::ok(m);
+}
+
+Expected<PhysicalPosition> Window::cursor_position() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return Expected<PhysicalPosition>::fail("no pointer device");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkWindow* gdk = gdk_window();
+  int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+  return Expected<PhysicalPosition>::ok({to_physical(x, scale), to_physical(y, scale)});
+}
+
+bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+ErrorText Window::set_size(double logical_width, double logical_height) {
+  if (!std::isfinite(logical_width) || !std::isfinite(logical_height) || logical_width < 1 ||
+      logical_height < 1)
+    return "invalid window size";
+  int w = static_cast<int>(std::lround(logical_width));
+  int h = static_cast<int>(std::lround(logical_height));
+  gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_resize(window_, w, h);
+  return std::nullopt;
+}
+
+ErrorText Window::set_position(PhysicalPosition position) {
+  GdkWindow* gdk = gdk_window();
+  int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+  gtk_window_move(window_, position.x / scale, position.y / scale);
+  return std::nullopt;
+}
+
+void Window::apply_ignore_cursor() {
+  GdkWindow* gdk = gdk_window();
+  if (!gdk) return;
+  if (ignore_cursor_) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+}
+
+ErrorText Window::set_ignore_cursor_events(bool ignore) {
+  ignore_cursor_ = ignore;
+  if (!gdk_window()) return "the window is not realized";
+  apply_ignore_cursor();
+  return std::nullopt;
+}
+
+ErrorText Window::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  return std::nullopt;
+}
+
+ErrorText Window::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return std::nullopt;
+}
+
+ErrorText Window::unminimize() {
+  gtk_window_deiconify(window_);
+  return std::nullopt;
+}
+
+ErrorText Window::set_focus() {
+  gtk_window_present(window_);
+  return std::nullopt;
+}
+
+ErrorText Window::start_dragging() {
+  if (!last_press_) return "no mouse button is pressed on the window";
+  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->root_x,
+                             last_press_->root_y, last_press_->time);
+  return std::nullopt;
+}
+
+void Window::add_event_handler(EventHandler handler) { handlers_.push_back(std::move(handler)); }
+
+void Window::load_page(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+bool Window::deliver(WindowEvent event) {
+  bool prevent = false;
+  // Handlers may add handlers; iterate over a snapshot.
+  auto snapshot = handlers_;
+  for (auto& handler : snapshot) prevent = handler(event) || prevent;
+  return prevent;
+}
+
+gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  bool moved = event->x != self->last_x_ || event->y != self->last_y_;
+  bool resized = event->width != self->last_w_ || event->height != self->last_h_;
+  self->last_x_ = event->x;
+  self->last_y_ = event->y;
+  self->last_w_ = event->width;
+  self->last_h_ = event->height;
+  if (resized) self->deliver(WindowEvent::Resized);
+  if (moved) self->deliver(WindowEvent::Moved);
+  return FALSE;
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<Window*>(self)->deliver(WindowEvent::CloseRequested) ? TRUE : FALSE;
+}
+
+gboolean Window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Window*>(self)->deliver(WindowEvent::Focused);
+  return FALSE;
+}
+
+gboolean Window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Window*>(self)->deliver(WindowEvent::Unfocused);
+  return FALSE;
+}
+
+gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  static_cast<Window*>(self)->last_press_ =
+      LastPress{event->button, event->time, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+  return FALSE;
+}
+
+void Window::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
+  static_cast<Window*>(self)->deliver(WindowEvent::ScaleFactorChanged);
+}
+
+void Window::on_realize(GtkWidget*, gpointer self) { static_cast<Window*>(self)->apply_ignore_cursor(); }
+
+}  // namespace host

@@ -1,0 +1,102 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/expected.h"
+#include "lib/config.h"
+
+namespace host {
+
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+struct PhysicalSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct Monitor {
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
+
+struct LastPress {
+  guint button = 0;
+  guint32 time = 0;
+  int root_x = 0;
+  int root_y = 0;
+};
+
+enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused };
+
+// A toplevel GTK window hosting one web view. Every member runs on the main thread only;
+// other threads queue work with App::run_on_main.
+class Window {
+ public:
+  // Return true from a CloseRequested handler to keep the window open.
+  using EventHandler = std::function<bool(WindowEvent)>;
+
+  Window(const config::WindowDef& def, WebKitWebView* view);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  // The X window id, 0 before the window is realized.
+  unsigned long xid() const;
+
+  Expected<PhysicalPosition> outer_position() const;
+  Expected<PhysicalSize> outer_size() const;
+  Expected<PhysicalSize> inner_size() const;
+  Expected<double> scale_factor() const;
+  // A window that is on no monitor gives an empty optional.
+  Expected<std::optional<Monitor>> current_monitor() const;
+  Expected<PhysicalPosition> cursor_position() const;
+  bool is_visible() const;
+
+  ErrorText set_size(double logical_width, double logical_height);
+  ErrorText set_position(PhysicalPosition position);
+  ErrorText set_ignore_cursor_events(bool ignore);
+  ErrorText show();
+  ErrorText hide();
+  ErrorText unminimize();
+  ErrorText set_focus();
+  // The system's own move drag, under the last button press the window saw.
+  ErrorText start_dragging();
+
+  void add_event_handler(EventHandler handler);
+
+  void load_page(const std::string& uri);
+
+ private:
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  bool deliver(WindowEvent event);
+  GdkWindow* gdk_window() const;
+  void apply_ignore_cursor();
+
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<EventHandler> handlers_;
+  std::optional<LastPress> last_press_;
+  bool ignore_cursor_ = false;
+  int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
+};
+
+}  // namespace host

@@ -1,0 +1,18 @@
+#include "autostart/commands.h"
+#include "input_hook/commands.h"
+#include "lib/dispatcher.h"
+#include "lib/shell_commands.h"
+#include "tray/commands.h"
+#include "window_ctl/commands.h"
+
+namespace lib {
+
+CommandTable command_table() {
+  CommandTable table;
+  for (auto&& group : {shell_commands(), window_ctl::commands(), input_hook::commands(), tray::commands(),
+                       autostart::commands()})
+    table.insert(table.end(), group.begin(), group.end());
+  return table;
+}
+
+}  // namespace lib

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace lib {
+
+// The process's own arguments, program name first, as the kernel holds them.
+std::vector<std::string> process_arguments();
+
+}  // namespace lib

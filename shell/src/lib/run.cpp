@@ -1,0 +1,90 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "host/host.h"
+#include "lib/dispatcher.h"
+#include "lib/process_args.h"
+#include "lib/setup.h"
+#include "single_instance/single_instance.h"
+
+namespace lib {
+namespace {
+
+constexpr std::size_t kBuilderStack = 8 * 1024 * 1024;
+
+struct BuilderJob {
+  std::optional<config::AppConfig> config;
+};
+
+void* build_config_thread(void* job_ptr) {
+  // Linux thread names are limited to 15 bytes: "app-context-builder" is cut there.
+  pthread_setname_np(pthread_self(), "app-context-bui");
+  auto* job = static_cast<BuilderJob*>(job_ptr);
+  try {
+    job->config = config::build_app_config();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while creating the built-in configuration: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return nullptr;
+}
+
+config::AppConfig build_config_on_builder_thread() {
+  BuilderJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kBuilderStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.config);
+}
+
+}  // namespace
+
+void run() {
+  const bool elevated = single_instance::has_relaunch_elevated_arg();
+  std::optional<single_instance::UnixGuard> guard = single_instance::acquire_default(elevated);
+  if (!guard) return;
+
+  SharedStates states;
+  states.window_ctl = std::make_shared<window_ctl::WindowCtlState>();
+  states.input_hook = std::make_shared<input_hook::InputHookState>();
+  states.updater = std::make_shared<updater::UpdaterState>();
+
+  const CommandTable commands = command_table();
+  config::AppConfig config = build_config_on_builder_thread();
+
+  std::unique_ptr<host::App> app;
+  try {
+    app = std::make_unique<host::App>(std::move(config), process_arguments());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while building the application `ZoroDodo`: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  app->set_invoke_handler([&commands, &states](host::App& a, host::Invocation call, host::Reply reply) {
+    dispatch(commands, a, states, std::move(call), std::move(reply));
+  });
+  auto held_guard = std::make_shared<single_instance::UnixGuard>(std::move(*guard));
+  app->set_setup_handler([&states, held_guard](host::App& a) {
+    return setup(a, states, std::move(*held_guard));
+  });
+  app->run();
+}
+
+}  // namespace lib

@@ -1,0 +1,56 @@
+#include "lib/setup.h"
+
+#include "input_hook/input_hook.h"
+#include "platform/activation.h"
+#include "tray/tray.h"
+#include "window_ctl/window_ctl.h"
+
+namespace lib {
+namespace {
+
+void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::WindowCtlState>& state) {
+  window_ctl::position_bottom_right(pet);
+  window_ctl::configure_pet_window_for_gaming(pet);
+  window_ctl::sync_pet_window_geom(pet, *state);
+  pet.add_event_handler([&pet, state](host::WindowEvent event) {
+    switch (event) {
+      case host::WindowEvent::Moved:
+      case host::WindowEvent::Resized:
+      case host::WindowEvent::ScaleFactorChanged:
+        window_ctl::sync_pet_window_geom(pet, *state);
+        break;
+      default:
+        break;
+    }
+    return false;
+  });
+}
+
+void hide_settings_on_close(host::Window& settings) {
+  settings.add_event_handler([&settings](host::WindowEvent event) {
+    if (event != host::WindowEvent::CloseRequested) return false;
+    settings.hide();
+    return true;
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> setup(host::App& app, SharedStates& states, single_instance::UnixGuard guard) {
+  single_instance::attach(guard, [&app] { tray::activate_existing_instance(app); });
+  states.single_instance = std::make_shared<single_instance::SingleInstanceState>();
+  states.single_instance->guard.set(single_instance::SingleInstanceGuard{std::move(guard)});
+
+  platform::set_activation_policy_accessory(app);
+
+  if (auto error = tray::setup_tray(app, states)) return error;
+
+  if (host::Window* pet = app.window("pet")) setup_pet_window(*pet, states.window_ctl);
+  if (host::Window* settings = app.window("settings")) hide_settings_on_close(*settings);
+
+  window_ctl::start_click_through_poller(app, states.window_ctl);
+  input_hook::start_global_hook(app, states.input_hook, states.window_ctl);
+  return std::nullopt;
+}
+
+}  // namespace lib

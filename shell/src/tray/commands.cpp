@@ -1,0 +1,7 @@
+#include "tray/commands.h"
+
+namespace tray {
+
+std::vector<lib::Command> commands() { return {}; }
+
+}  // namespace tray

@@ -1,0 +1,41 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "lib/guarded.h"
+
+namespace window_ctl {
+
+// The pet window's outer rectangle in logical points.
+struct PetWindowGeom {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double scale = 1;
+  bool logical = true;
+};
+
+// One solid area of the pet, as fractions of the window's outer rectangle.
+struct HitRect {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+};
+
+struct WindowCtlState {
+  lib::Guarded<std::optional<PetWindowGeom>> geom;
+  lib::Guarded<std::vector<HitRect>> hit_rects{std::vector<HitRect>{{0.14, 0.12, 0.72, 0.8}}};
+  std::atomic<uint64_t> drag_generation{0};
+  std::atomic<bool> locked{false};
+  std::atomic<bool> game_safe{true};
+  std::atomic<bool> passthrough_active{false};
+  std::atomic<bool> ignoring_cursor{false};
+  std::atomic<bool> pointer_pressed{false};
+  std::atomic<bool> dragging{false};
+};
+
+}  // namespace window_ctl
