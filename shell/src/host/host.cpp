@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "host/bridge_script.h"
@@ -38,6 +39,21 @@ std::string resolve_exe() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : path.string();
+}
+
+// End-to-end tests drive the pages through a script of their own, named by
+// ZAZOZUZI_TEST_SCRIPT; without that variable nothing is added.
+void add_test_probe_script(WebKitUserContentManager* content) {
+  const char* path = std::getenv("ZAZOZUZI_TEST_SCRIPT");
+  if (!path || !*path) return;
+  std::ifstream in(path, std::ios::binary);
+  std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (source.empty()) return;
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 struct MessageHandlerData {
@@ -165,6 +181,7 @@ WebKitWebView* App::create_view(const std::string& label) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  add_test_probe_script(content);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect_data(content, "script-message-with-reply-received::zazozuzi", G_CALLBACK(on_script_message),
                         new MessageHandlerData{this, label},

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what ZazoZuzi needs on Debian 12, and only what is missing.
+#   deps.sh run   what building and running the pet needs
+#   deps.sh test  that, plus what every test layer needs
+set -euo pipefail
+
+mode=${1:-test}
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+build_packages=(
+  cmake g++ make pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev
+  libx11-dev libxi-dev libxrandr-dev libxtst-dev libxext-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-cjk
+)
+test_packages=(
+  googletest libgtest-dev xvfb xauth xdotool openbox minisign chromium
+  imagemagick x11-utils x11-xserver-utils procps
+)
+
+packages=("${build_packages[@]}")
+[ "$mode" = test ] && packages+=("${test_packages[@]}")
+# A fresh Debian 12 has no Node.js; its own (18) runs the web code and its tests.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+cd "$root"
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund
+fi

@@ -1,0 +1,183 @@
+// End-to-end helpers: a private X display, the real program with a private home,
+// window lookups, screenshots, XTest input and the host's trace file.
+import { spawn, execFile } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const execFileP = promisify(execFile);
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+export const PROGRAM = join(ROOT, 'build/shell/kovi-desk');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(probe, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+function freeDisplayNumber() {
+  for (let n = 90 + Math.floor(Math.random() * 300); n < 1000; n++) {
+    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
+  }
+  throw new Error('no free X display number');
+}
+
+// Starts Xvfb (and openbox when wm is set). Returns {display, env, run, stop}.
+export async function startDisplay({ wm = true, width = 1920, height = 1080 } = {}) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const n = freeDisplayNumber();
+    const display = `:${n}`;
+    const xvfb = spawn('Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'], {
+      stdio: 'ignore',
+    });
+    const started = await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`) || xvfb.exitCode !== null, {
+      timeout: 10000,
+      what: 'Xvfb',
+    }).catch(() => false);
+    if (!started || xvfb.exitCode !== null) continue;
+    const env = { ...process.env, DISPLAY: display };
+    const children = [xvfb];
+    if (wm) {
+      const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+      children.unshift(openbox);
+      await waitFor(async () => (await run(env, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'), {
+        what: 'openbox',
+      });
+    }
+    return {
+      display,
+      env,
+      run: (cmd, args) => run(env, cmd, args),
+      async stop() {
+        for (const c of children) {
+          if (c.exitCode === null) c.kill('SIGTERM');
+          await new Promise((r) => (c.exitCode !== null ? r() : c.once('exit', r)));
+        }
+      },
+    };
+  }
+  throw new Error('could not start Xvfb');
+}
+
+export async function run(env, cmd, args) {
+  const { stdout } = await execFileP(cmd, args, { env, maxBuffer: 16 * 1024 * 1024 });
+  return stdout;
+}
+
+// A private HOME with its own XDG folders, so every run starts from nothing.
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'zz-home-'));
+  const dirs = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  chmodSync(dirs.XDG_RUNTIME_DIR, 0o700);
+  return { ...dirs, env: dirs, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Starts the program. probeScript (JS source) is injected into every page; the host
+// writes calls, answers and broadcasts to the returned trace file.
+export function startProgram(display, home, { args = [], env = {}, probeScript } = {}) {
+  const traceFile = join(home.HOME, `trace-${Date.now()}-${Math.random().toString(16).slice(2)}.jsonl`);
+  const extra = { ZAZOZUZI_TRACE_FILE: traceFile };
+  if (probeScript) {
+    const scriptFile = join(home.HOME, `probe-${Date.now()}.js`);
+    writeFileSync(scriptFile, probeScript);
+    extra.ZAZOZUZI_TEST_SCRIPT = scriptFile;
+  }
+  const proc = spawn(PROGRAM, args, {
+    env: { ...display.env, ...home.env, ...extra, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal })));
+  return {
+    proc,
+    pid: proc.pid,
+    traceFile,
+    exited,
+    output: () => output,
+    trace: () => readTrace(traceFile),
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
+      const result = await exited;
+      clearTimeout(timer);
+      return result;
+    },
+  };
+}
+
+export function readTrace(file) {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+export const broadcasts = (trace, event) => trace.filter((r) => r.type === 'broadcast' && r.event === event);
+
+// Top-level client windows with their geometry and map state, from xwininfo.
+export async function listWindows(display) {
+  const text = await display.run('xwininfo', ['-root', '-tree']);
+  const windows = [];
+  const re = /^\s+(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)).*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/;
+  for (const line of text.split('\n')) {
+    const m = re.exec(line);
+    if (m) windows.push({ id: m[1], name: m[2] ?? '', width: +m[3], height: +m[4], x: +m[7], y: +m[8] });
+  }
+  return windows;
+}
+
+export async function findWindow(display, name) {
+  return (await listWindows(display)).find((w) => w.name === name);
+}
+
+export async function windowAttributes(display, id) {
+  const text = await display.run('xwininfo', ['-id', id]);
+  return {
+    mapped: /Map State: IsViewable/.test(text),
+    width: +/Width: (\d+)/.exec(text)[1],
+    height: +/Height: (\d+)/.exec(text)[1],
+    x: +/Absolute upper-left X:\s+(-?\d+)/.exec(text)[1],
+    y: +/Absolute upper-left Y:\s+(-?\d+)/.exec(text)[1],
+  };
+}
+
+export async function xprop(display, id, ...props) {
+  return display.run('xprop', ['-id', id, ...props]);
+}
+
+export async function screenshot(display, file) {
+  await display.run('import', ['-window', 'root', file]);
+  return file;
+}
+
+// Mean colour of a rectangle of a screenshot, as [r, g, b] in 0..255.
+export async function meanColour(display, file, { x, y, width, height }) {
+  const out = await display.run('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-resize', '1x1!', '-depth', '8', 'txt:-']);
+  const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
+  return m ? [+m[1], +m[2], +m[3]] : null;
+}
+
+export const xdotool = (display, ...args) => display.run('xdotool', args.map(String));
