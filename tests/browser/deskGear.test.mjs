@@ -183,3 +183,59 @@ test('the desk theme colours the base, caps and mouse; a pressed mouse shows the
   assert.equal(result.pressed, result.hit);
   assert.equal(result.hit, '#f0cf5b');
 });
+
+test('hit tests find the head by side, the mouse, the sleeping body and any solid part', async () => {
+  const result = await page.evaluate(async () => {
+    await harness.build();
+    const r = harness.renderer;
+    const f = harness.facade;
+    r.scene.updateMatrixWorld(true);
+    const head = r.headGroup.getWorldPosition(new THREE.Vector3());
+    const left = harness.clientPointOfWorld(head.x - 0.3, head.y, head.z + 0.7);
+    const right = harness.clientPointOfWorld(head.x + 0.3, head.y, head.z + 0.7);
+    const mouse = r.mouseGroup.getWorldPosition(new THREE.Vector3());
+    const onMouse = harness.clientPointOfWorld(mouse.x, 0.2, mouse.z);
+    const stage = harness.stage.getBoundingClientRect();
+    const empty = { x: stage.left + 5, y: stage.top + 5 };
+    const out = {
+      headLeft: f.hitTestHead(left.x, left.y),
+      headRight: f.hitTestHead(right.x, right.y),
+      headEmpty: f.hitTestHead(empty.x, empty.y),
+      mouse: f.hitTestMouse(onMouse.x, onMouse.y),
+      mouseOnHead: f.hitTestMouse(left.x, left.y),
+      solidHead: f.hitTestAnySolid(left.x, left.y),
+      solidMouse: f.hitTestAnySolid(onMouse.x, onMouse.y),
+      solidEmpty: f.hitTestAnySolid(empty.x, empty.y),
+      sleepAwake: f.hitTestSleepBody(left.x, left.y),
+      tail: f.hitTestTail(left.x, left.y),
+      keys: f.releaseAllSvgKeys(),
+    };
+    const canvas = r.canvas;
+    const move = (p) => canvas.dispatchEvent(new PointerEvent('pointermove', { clientX: p.x, clientY: p.y, bubbles: true }));
+    move(left);
+    out.cursorOnPet = canvas.style.cursor;
+    move(empty);
+    out.cursorOff = canvas.style.cursor;
+    harness.sm.mode = 'sleepy';
+    out.sleepAsleep = f.hitTestSleepBody(left.x, left.y);
+    out.headAsleep = f.hitTestHead(left.x, left.y);
+    return out;
+  });
+  assert.deepEqual(result, {
+    headLeft: 1,
+    headRight: -1,
+    headEmpty: 0,
+    mouse: true,
+    mouseOnHead: false,
+    solidHead: true,
+    solidMouse: true,
+    solidEmpty: false,
+    sleepAwake: false,
+    tail: false,
+    keys: [],
+    cursorOnPet: 'grab',
+    cursorOff: 'default',
+    sleepAsleep: true,
+    headAsleep: 0,
+  });
+});

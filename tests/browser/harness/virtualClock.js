@@ -1,7 +1,9 @@
 // Installed before any page script: the page's monotonic clock, its timers and
 // its animation frames all run on a virtual time that the tests advance, and
 // Math.random draws from a seeded generator, so every run is the same.
+// With ?clock=real the page keeps its real clock (benchmarks of the live loop).
 (() => {
+  if (new URLSearchParams(location.search).get('clock') === 'real') return;
   const realNow = performance.now.bind(performance);
   let now = 1000;
   let nextId = 1;

@@ -2,7 +2,7 @@
 import { startServer } from './server.mjs';
 import { launchBrowser } from './browser.mjs';
 
-export async function openHarness({ viewport = { width: 640, height: 480 } } = {}) {
+export async function openHarness({ viewport = { width: 640, height: 480 }, query = '' } = {}) {
   const server = await startServer();
   const browser = await launchBrowser();
   const page = await browser.newPage({ viewport });
@@ -10,7 +10,7 @@ export async function openHarness({ viewport = { width: 640, height: 480 } } = {
   const pageErrors = [];
   page.on('console', (m) => consoleMessages.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(`${server.origin}/__harness/index.html`);
+  await page.goto(`${server.origin}/__harness/index.html${query}`);
   await page.waitForFunction(() => window.harnessReady === true);
   return {
     server,
