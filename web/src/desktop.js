@@ -316,7 +316,7 @@ function scheduleNote(ctx, t, note, f0, f1, scale) {
 // Every sound is built at the moment it plays from fresh nodes of one lazily made audio context.
 // Each takes its switch first and its volume last; a switched-off or silent sound builds nothing.
 export class ProceduralSounds {
-  constructor({ createContext = createPageAudioContext, random = Math.random } = {}) {
+  constructor({ createContext = createPageAudioContext, random = () => Math.random() } = {}) {
     this.createContext = createContext;
     this.random = random;
     this.ctx = null;
