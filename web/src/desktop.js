@@ -724,15 +724,8 @@ export class DesktopPage {
   rendererHandlers() {
     return {
       externalKeyPointer: true,
-      onSvgKeyDown: (code, label) => {
-        this.labelMap.set(code, label);
-        this.held.add(code);
-        this.pushInput();
-      },
-      onSvgKeyUp: (code) => {
-        this.held.delete(code);
-        this.pushInput();
-      },
+      onSvgKeyDown: (code, label) => this.pressKey(code, label),
+      onSvgKeyUp: (code) => this.releaseKey(code),
       onYarnSound: (kind) => this.sounds.playYarnBounce(this.eitherSound, kind, this.config.soundVolume),
       onDuckQuack: (kind) => this.sounds.playDuckQuack(this.eitherSound, kind, this.config.soundVolume),
     };
@@ -1108,34 +1101,30 @@ export class DesktopPage {
     this.gesture = g;
   }
 
+  // The hit tests run in a fixed order, the catch-all solid test last.
   probeGesture(pointerId, x, y) {
     const r = this.renderer;
     const mode = this.stateMachine.mode;
     const asleep = mode === 'sleepy';
     const onBreak = mode === 'break_reminder';
-    const hitBelly = Boolean(r.hitTestBelly(x, y));
-    const hitHead = Math.sign(Number(r.hitTestHead(x, y)) || 0);
-    return {
-      pointerId,
-      startX: x,
-      startY: y,
-      hitSleep: asleep && Boolean(r.hitTestSleepBody(x, y)),
-      hitMouse: Boolean(r.hitTestMouse(x, y)),
-      hitDuck: onBreak && Boolean(r.hitTestRubberDuck(x, y)),
-      hitYarn: onBreak && Boolean(r.hitTestYarnBall(x, y)),
-      hitFirefly: onBreak && Boolean(r.hitTestFirefly(x, y)),
-      hitWeb: onBreak && Boolean(r.hitTestCornerWeb(x, y)),
-      hitBelly,
-      hitHead,
-      hitTail: !hitBelly && hitHead === 0 && Boolean(r.hitTestTail(x, y)),
-      hitKey: asleep ? null : r.hitTestKey(x, y) || null,
-      hitSpiderDeskBreak: onBreak && r.species === 'spider' && Boolean(r.hitTestKeyboard(x, y) || r.hitTestMouse(x, y)),
-      hitSolid: Boolean(r.hitTestAnySolid(x, y)),
-      isDragging: false,
-      petActive: false,
-      keyPressedCode: null,
-      holdTimer: null,
-    };
+    const g = { pointerId, startX: x, startY: y };
+    g.hitSleep = asleep && Boolean(r.hitTestSleepBody(x, y));
+    g.hitMouse = Boolean(r.hitTestMouse(x, y));
+    g.hitDuck = onBreak && Boolean(r.hitTestRubberDuck(x, y));
+    g.hitYarn = onBreak && Boolean(r.hitTestYarnBall(x, y));
+    g.hitFirefly = onBreak && Boolean(r.hitTestFirefly(x, y));
+    g.hitWeb = onBreak && Boolean(r.hitTestCornerWeb(x, y));
+    g.hitBelly = Boolean(r.hitTestBelly(x, y));
+    g.hitHead = Math.sign(Number(r.hitTestHead(x, y)) || 0);
+    g.hitTail = !g.hitBelly && g.hitHead === 0 && Boolean(r.hitTestTail(x, y));
+    g.hitKey = asleep ? null : r.hitTestKey(x, y) || null;
+    g.hitSpiderDeskBreak = onBreak && r.species === 'spider' && Boolean(r.hitTestKeyboard(x, y) || r.hitTestMouse(x, y));
+    g.hitSolid = Boolean(r.hitTestAnySolid(x, y));
+    g.isDragging = false;
+    g.petActive = false;
+    g.keyPressedCode = null;
+    g.holdTimer = null;
+    return g;
   }
 
   armHold(g) {
@@ -1162,9 +1151,9 @@ export class DesktopPage {
       };
     }
     if (!hold) return;
+    // Every path that ends the gesture or turns it into a drag cancels this timer.
     g.holdTimer = setTimeout(() => {
       g.holdTimer = null;
-      if (this.gesture !== g || g.isDragging) return;
       hold();
     }, HOLD_INTERACT_MS);
   }
