@@ -28,12 +28,13 @@ class Channel {
 
   std::optional<T> recv() {
     ready_.acquire();
-    const size_t head = head_.load(std::memory_order_relaxed);
-    if (head == tail_.load(std::memory_order_acquire)) return std::nullopt;
-    std::optional<T> value = std::move(slots_[head % slots_.size()]);
-    slots_[head % slots_.size()].reset();
-    head_.store(head + 1, std::memory_order_release);
-    return value;
+    return take();
+  }
+
+  // As recv, but nothing at once when no record is waiting.
+  std::optional<T> try_recv() {
+    if (!ready_.try_acquire()) return std::nullopt;
+    return take();
   }
 
   void add_sender() { senders_.fetch_add(1, std::memory_order_relaxed); }
@@ -43,6 +44,15 @@ class Channel {
   }
 
  private:
+  std::optional<T> take() {
+    const size_t head = head_.load(std::memory_order_relaxed);
+    if (head == tail_.load(std::memory_order_acquire)) return std::nullopt;
+    std::optional<T> value = std::move(slots_[head % slots_.size()]);
+    slots_[head % slots_.size()].reset();
+    head_.store(head + 1, std::memory_order_release);
+    return value;
+  }
+
   std::vector<std::optional<T>> slots_;
   std::atomic<size_t> head_{0};
   std::atomic<size_t> tail_{0};
@@ -75,6 +85,7 @@ class Receiver {
  public:
   explicit Receiver(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
   std::optional<T> recv() { return channel_->recv(); }
+  std::optional<T> try_recv() { return channel_->try_recv(); }
 
  private:
   std::shared_ptr<Channel<T>> channel_;

@@ -93,7 +93,8 @@ std::optional<CGEvent> KeyboardState::key_event(uint8_t x_keycode, bool pressed)
   CGEvent event;
   event.keycode = mac;
   if (CGEventFlags bit = device_bit_of_mac_key(mac)) {
-    if (pressed && was_held) return std::nullopt;
+    // Flags change only when a modifier's held state does.
+    if (pressed == was_held) return std::nullopt;
     device_bits_ = pressed ? device_bits_ | bit : device_bits_ & ~bit;
     event.type = kCGEventFlagsChanged;
   } else {

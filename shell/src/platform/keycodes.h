@@ -32,7 +32,7 @@ class KeyboardState {
   uint16_t mac_code(uint8_t x_keycode) const { return mac_codes_[x_keycode]; }
 
   // The event for a raw press or release, or nothing: Caps Lock is reported when its
-  // lock changes, and a modifier already held sends no second flags change.
+  // lock changes, and a modifier whose held state stays as it was changes no flags.
   std::optional<CGEvent> key_event(uint8_t x_keycode, bool pressed);
   // The flags-changed event of Caps Lock when its locked state really changed.
   std::optional<CGEvent> caps_lock_event(bool locked);
