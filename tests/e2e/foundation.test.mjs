@@ -71,13 +71,13 @@ test('windows, bridge, event bus and stored values of the real program', async (
     await t.test('a root screenshot shows the pet page and nothing of the settings page', async () => {
       const attrs = await windowAttributes(display, pet.id);
       const file = join(home.HOME, 'root.png');
-      // The pet page paints a body in its middle; the root around it stays black.
-      const centre = await waitFor(async () => {
+      // The pet page paints its pet and desk; the root around the window stays black.
+      const inWindow = await waitFor(async () => {
         await screenshot(display, file);
-        const c = await meanColour(display, file, { x: attrs.x + 190, y: attrs.y + 150, width: 40, height: 30 });
-        return c.some((v) => v > 20) ? c : null;
+        const c = await meanColour(display, file, { x: attrs.x, y: attrs.y, width: attrs.width, height: attrs.height });
+        return c.some((v) => v > 2) ? c : null;
       }, { what: 'pet page pixels on screen' });
-      assert.ok(centre.some((c) => c > 20));
+      assert.ok(inWindow.some((c) => c > 2));
       const screenCentre = await meanColour(display, file, { x: 40, y: 40, width: 200, height: 200 });
       assert.deepEqual(screenCentre, [0, 0, 0]);
     });

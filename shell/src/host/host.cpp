@@ -358,9 +358,13 @@ void App::finish(int code, bool restart) {
 
 void App::trace(const Json& record) {
   if (trace_path_.empty()) return;
+  // Wall-clock milliseconds, so tests can compare with their own Date.now().
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  Json stamped = record;
+  stamped["at"] = std::chrono::duration<double, std::milli>(now).count();
   std::lock_guard lock(trace_mutex_);
   std::ofstream out(trace_path_, std::ios::app);
-  out << record.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  out << stamped.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace host

@@ -10,15 +10,6 @@ const Json& missing_value() {
   return null_value;
 }
 
-Outcome run_command(const Command& command, CommandContext& context, const Json& args) {
-  try {
-    Args reader(command.name, args);
-    return command.run(context, reader);
-  } catch (const ArgError& e) {
-    return Outcome::rejection(e.what());
-  }
-}
-
 void answer(host::Reply& reply, Outcome outcome) {
   if (outcome.ok)
     reply.resolve(std::move(outcome.value));
@@ -29,9 +20,11 @@ void answer(host::Reply& reply, Outcome outcome) {
 }  // namespace
 
 std::string type_mismatch(const Json& value, const std::string& expected) {
+  const std::string kind = value.type_name();
+  if (value.is_null()) return "invalid type: " + kind + ", expected " + expected;
   std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-  return "invalid type: " + std::string(value.type_name()) + " " + shown + ", expected " + expected;
+  return "invalid type: " + kind + " " + shown + ", expected " + expected;
 }
 
 Args::Args(std::string command, const Json& record) : command_(std::move(command)), record_(record) {}
@@ -67,24 +60,12 @@ std::string Args::text(const std::string& key) const {
 
 void dispatch(const CommandTable& table, host::App& app, SharedStates& states, host::Invocation call,
               host::Reply reply) {
-  const Command* command = nullptr;
-  for (const auto& c : table)
-    if (c.name == call.command) command = &c;
-  if (!command) {
-    reply.reject("Command " + call.command + " not found");
-    return;
-  }
-  if (command->thread == Thread::Main) {
-    CommandContext context{app, states};
-    answer(reply, run_command(*command, context, call.args));
-    return;
-  }
-  // The worker owns copies: the call outlives this frame.
+  // A worker command answers after this frame is gone.
   auto shared_reply = std::make_shared<host::Reply>(std::move(reply));
-  app.spawn([command, &app, states, args = std::move(call.args), shared_reply]() mutable {
-    CommandContext context{app, states};
-    answer(*shared_reply, run_command(*command, context, args));
-  });
+  route(
+      table, call.command, std::move(call.args), CommandContext{app, states},
+      [&app](std::function<void()> task) { app.spawn(std::move(task)); },
+      [shared_reply](Outcome outcome) { answer(*shared_reply, std::move(outcome)); });
 }
 
 }  // namespace lib

@@ -56,21 +56,61 @@ struct CommandContext {
   SharedStates& states;
 };
 
-using CommandFn = std::function<Outcome(CommandContext&, const Args&)>;
-
-struct Command {
+// One entry of a command table; Context is what the command is handed besides its arguments.
+template <class Context>
+struct BasicCommand {
   std::string name;
   Thread thread;
-  CommandFn run;
+  std::function<Outcome(Context&, const Args&)> run;
 };
 
+using Command = BasicCommand<CommandContext>;
+using CommandFn = std::function<Outcome(CommandContext&, const Args&)>;
 using CommandTable = std::vector<Command>;
 
 // Every command of the application, gathered from the modules that do their work.
 CommandTable command_table();
 
-// Answers the call exactly once: runs the command on the main thread or the worker
-// pool, or rejects it ("Command X not found", argument errors).
+// The command with exactly this name (byte for byte, case-sensitive), or nullptr.
+template <class Context>
+const BasicCommand<Context>* find_command(const std::vector<BasicCommand<Context>>& table, const std::string& name) {
+  for (const auto& command : table)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+// Reads the arguments and runs the command here. An argument error, or any failure the
+// command lets escape, becomes the rejection, so the call is still answered.
+template <class Context>
+Outcome run_command(const BasicCommand<Context>& command, Context& context, const Json& args) {
+  try {
+    Args reader(command.name, args);
+    return command.run(context, reader);
+  } catch (const std::exception& e) {
+    return Outcome::rejection(e.what());
+  }
+}
+
+// Answers the call exactly once: rejects a name the table lacks, runs a main-thread
+// command at once, and hands a worker command with its own copies to spawn.
+template <class Context>
+void route(const std::vector<BasicCommand<Context>>& table, const std::string& name, Json args, Context context,
+           const std::function<void(std::function<void()>)>& spawn, std::function<void(Outcome)> answer) {
+  const BasicCommand<Context>* command = find_command(table, name);
+  if (!command) {
+    answer(Outcome::rejection("Command " + name + " not found"));
+    return;
+  }
+  if (command->thread == Thread::Main) {
+    answer(run_command(*command, context, args));
+    return;
+  }
+  spawn([command, context, args = std::move(args), answer = std::move(answer)]() mutable {
+    answer(run_command(*command, context, args));
+  });
+}
+
+// The host's entry: routes one page call over the application's table.
 void dispatch(const CommandTable& table, host::App& app, SharedStates& states, host::Invocation call,
               host::Reply reply);
 

@@ -54,6 +54,16 @@ config::AppConfig build_config_on_builder_thread() {
   return std::move(*job.config);
 }
 
+std::unique_ptr<host::App> build_host(config::AppConfig config) {
+  try {
+    return std::make_unique<host::App>(std::move(config), process_arguments());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while building the application `ZoroDodo`: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
 }  // namespace
 
 void run() {
@@ -66,24 +76,19 @@ void run() {
   states.input_hook = std::make_shared<input_hook::InputHookState>();
   states.updater = std::make_shared<updater::UpdaterState>();
 
+  // run never returns from here on, so the table and the states outlive every call.
   const CommandTable commands = command_table();
-  config::AppConfig config = build_config_on_builder_thread();
-
-  std::unique_ptr<host::App> app;
-  try {
-    app = std::make_unique<host::App>(std::move(config), process_arguments());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while building the application `ZoroDodo`: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  app->set_invoke_handler([&commands, &states](host::App& a, host::Invocation call, host::Reply reply) {
+  host::InvokeHandler dispatcher = [&commands, &states](host::App& a, host::Invocation call, host::Reply reply) {
     dispatch(commands, a, states, std::move(call), std::move(reply));
-  });
+  };
   auto held_guard = std::make_shared<single_instance::UnixGuard>(std::move(*guard));
-  app->set_setup_handler([&states, held_guard](host::App& a) {
+  host::SetupHandler setup_step = [&states, held_guard](host::App& a) {
     return setup(a, states, std::move(*held_guard));
-  });
+  };
+
+  std::unique_ptr<host::App> app = build_host(build_config_on_builder_thread());
+  app->set_invoke_handler(std::move(dispatcher));
+  app->set_setup_handler(std::move(setup_step));
   app->run();
 }
 

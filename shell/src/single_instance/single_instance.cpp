@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "lib/process_args.h"
 #include "lib/states.h"
+#include "single_instance/unix_impl.h"
 
 namespace single_instance {
 
@@ -29,20 +32,29 @@ UnixGuard& UnixGuard::operator=(UnixGuard&& other) noexcept {
 
 UnixGuard::~UnixGuard() { release(*this); }
 
-bool has_relaunch_elevated_arg() {
-  for (const auto& arg : lib::process_arguments())
+bool has_relaunch_elevated_arg(const std::vector<std::string>& args) {
+  for (const auto& arg : args)
     if (arg == "--relaunch-elevated") return true;
   return false;
 }
 
-std::optional<UnixGuard> acquire_default(bool) { return UnixGuard{}; }
+bool has_relaunch_elevated_arg() { return has_relaunch_elevated_arg(lib::process_arguments()); }
 
-void attach(UnixGuard&, std::function<void()>) {}
-
-void release(UnixGuard& guard) {
-  if (guard.stop->exchange(true)) return;
+std::optional<UnixGuard> acquire_default(bool elevated) {
+  return unix_impl::acquire(unix_impl::user_temp_dir(), ::getuid(), elevated ? unix_impl::kElevatedAttempts : 1);
 }
 
-void release_single_instance(lib::SharedStates&) {}
+void attach(UnixGuard& guard, std::function<void()> on_activate) {
+  const int listener_fd = std::exchange(guard.listener_fd, -1);
+  if (listener_fd < 0) return;
+  unix_impl::start_listener(listener_fd, guard.stop, std::move(on_activate));
+}
+
+void release_single_instance(lib::SharedStates& states) {
+  if (!states.single_instance) return;
+  auto taken = states.single_instance->guard.with(
+      [](std::optional<SingleInstanceGuard>& held) { return std::exchange(held, std::nullopt); });
+  if (taken && *taken) release((*taken)->unix_guard);
+}
 
 }  // namespace single_instance

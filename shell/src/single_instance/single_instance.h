@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/guarded.h"
 
@@ -13,8 +14,10 @@ struct SharedStates;
 
 namespace single_instance {
 
-// The held guard: the locked "i.lock" and the listening "i.sock".
+// The held guard: the locked "i.lock" and the listening "i.sock". A guard with both
+// descriptors at -1 lets the process run alone without a lock and without a listener.
 struct UnixGuard {
+  // Empty when this guard never bound the socket, so its release leaves the file alone.
   std::string sock_path;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   int lock_fd = -1;
@@ -28,6 +31,7 @@ struct UnixGuard {
   ~UnixGuard();
 };
 
+// Dropping it releases the guard it holds.
 struct SingleInstanceGuard {
   UnixGuard unix_guard;
 };
@@ -36,18 +40,23 @@ struct SingleInstanceState {
   lib::Guarded<std::optional<SingleInstanceGuard>> guard;
 };
 
+// True when one of the process's arguments is exactly "--relaunch-elevated".
 bool has_relaunch_elevated_arg();
+bool has_relaunch_elevated_arg(const std::vector<std::string>& args);
 
 // A guard when this process becomes the running instance; none when another holds
 // the lock (it has then been sent "ACTIVATE\n" as far as it could be reached).
+// With elevated, waits up to about 5 s for an ending instance to let the lock go.
 std::optional<UnixGuard> acquire_default(bool elevated);
 
-// Starts the "single-instance-ipc" listener; on_activate runs on that thread.
+// Starts the "single-instance-ipc" listener; on_activate runs on that thread, once per
+// activation message.
 void attach(UnixGuard& guard, std::function<void()> on_activate);
 
 // Stops the listener, removes the socket file and unlocks; only the first call acts.
 void release(UnixGuard& guard);
 
+// Takes the guard out of its shared state and releases it; later calls do nothing.
 void release_single_instance(lib::SharedStates& states);
 
 }  // namespace single_instance

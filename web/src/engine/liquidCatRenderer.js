@@ -98,7 +98,9 @@ const pad2 = (n) => String(n).padStart(2, '0');
 // species subclass sets up its own state inside `_buildModel` (class fields of
 // a subclass would only be assigned after that first frame). Species override:
 //   static SHELL                      per-species constants (camera, desk, overlay anchors)
+//   _buildUnderlay()                  layers under the WebGL canvas
 //   _buildModel()                     materials, model and props; sets petGroup, headGroup, torsoGroup
+//   _afterInitialConfig()             what follows the first applyConfig (skin and headphones)
 //   _applySkinToModel(skin)           coat, colours and shapes of a skin
 //   setHeadphoneConfig(style, colour, mode)
 //   _applyDeskDir()                   mirror species parts by DESK_DIR
@@ -109,6 +111,8 @@ const pad2 = (n) => String(n).padStart(2, '0');
 //   _breakProp()                      the break prop while it is shown, else null
 //   _hitRectObjects()                 objects reported as hit rectangles
 //   _onPetImpact(side), _onPettingMove(clientX, clientY, distancePx)
+//   _headWorld(target)                the point the overlay anchors above
+//   _resolveTarget3D(target, side), _updateDesk(now, dt, flags) where a species' desk differs
 //   _disposeSpeciesResources()        textures the species painted
 // and add their own hit tests (hitTestTail, hitTestBelly, hitTestYarnBall, ...).
 
@@ -216,7 +220,6 @@ export class DeskRenderer {
     this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
     this._pixelRatio = Math.min(2, globalThis.devicePixelRatio || 1);
     this.renderer.setPixelRatio(this._pixelRatio);
-    this.renderer.setClearColor(0x000000, 0);
     this.canvas = this.renderer.domElement;
     this.canvas.classList.add('cat-3d-canvas');
     this.host.appendChild(this.canvas);
@@ -1380,8 +1383,8 @@ export class DeskRenderer {
 }
 
 // ---------------------------------------------------------------------------
-// The cat. For now a plain seated blob stands in for it, built with the
-// toolkit, so that the stage shows a pet and reports where it is.
+// The cat: a plain seated cat shape built with the toolkit (body, head, ears
+// and eyes that follow the pointer and close in sleep and blinks).
 
 export class RariziVevuvCatRenderer extends DeskRenderer {
   _buildModel() {

@@ -1,0 +1,324 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "lib/states.h"
+#include "single_instance/single_instance.h"
+#include "single_instance/unix_impl.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace si = single_instance;
+namespace ux = single_instance::unix_impl;
+using Clock = std::chrono::steady_clock;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A client connection to a socket path; closes on destruction.
+class Client {
+ public:
+  explicit Client(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Waits until the listener has closed its end (it calls back before closing).
+  bool wait_closed(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    pollfd p{fd_, POLLIN, 0};
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (::poll(&p, 1, 50) > 0) {
+        char buffer[64];
+        if (::read(fd_, buffer, sizeof(buffer)) <= 0) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+bool lock_is_free(const fs::path& lock) {
+  int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+bool is_socket_file(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zz-si-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    runtime_ = pattern;
+    paths_ = ux::instance_paths(runtime_, uid_);
+  }
+  void TearDown() override { fs::remove_all(runtime_); }
+
+  // The guard of the test folder, listening with a counting callback.
+  si::UnixGuard attached_guard() {
+    auto guard = ux::acquire(runtime_, uid_, 1);
+    EXPECT_TRUE(guard.has_value());
+    si::attach(*guard, [this] { ++activations_; });
+    return std::move(*guard);
+  }
+
+  const uid_t uid_ = ::getuid();
+  fs::path runtime_;
+  ux::Paths paths_;
+  std::atomic<int> activations_{0};
+};
+
+TEST_F(SingleInstance, SocketPathOf96BytesStaysInTheRuntimeFolderAnd97MovesToTmp) {
+  const std::string name = "nilo-" + std::to_string(uid_);
+  auto runtime_with_socket_length = [&](std::size_t length) {
+    std::size_t padding = length - runtime_.native().size() - 1 - name.size() - std::strlen("/i.sock") - 1;
+    return runtime_ / std::string(padding, 'd');
+  };
+
+  const fs::path fits = runtime_with_socket_length(96);
+  const ux::Paths kept = ux::instance_paths(fits, uid_);
+  EXPECT_EQ(kept.socket.native().size(), 96u);
+  EXPECT_EQ(kept.folder, fits / name);
+  EXPECT_EQ(kept.lock, fits / name / "i.lock");
+
+  const ux::Paths moved = ux::instance_paths(runtime_with_socket_length(97), uid_);
+  EXPECT_EQ(moved.folder, fs::path("/tmp") / name);
+  EXPECT_EQ(moved.socket, fs::path("/tmp") / name / "i.sock");
+  EXPECT_EQ(moved.lock, fs::path("/tmp") / name / "i.lock");
+
+  // A real socket binds at the longest path that stays.
+  auto guard = ux::acquire(fits, uid_, 1);
+  ASSERT_TRUE(guard);
+  EXPECT_GE(guard->listener_fd, 0);
+  EXPECT_TRUE(is_socket_file(kept.socket));
+}
+
+TEST_F(SingleInstance, TempFolderPrefersTheRuntimeFolderAndTrustsNoRelativePath) {
+  struct Case {
+    const char* runtime;
+    const char* tmpdir;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/run/user/7", "/var/tmp", "/run/user/7"}, Case{nullptr, "/var/tmp", "/var/tmp"},
+                        Case{"", "/var/tmp", "/var/tmp"}, Case{"run", "tmp", "/tmp"}, Case{nullptr, nullptr, "/tmp"}}) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    EXPECT_EQ(ux::user_temp_dir(), fs::path(c.expected)) << (c.runtime ? c.runtime : "(unset)");
+  }
+}
+
+TEST_F(SingleInstance, FirstGuardHoldsTheLockAndListensWithCloseOnExecDescriptors) {
+  auto guard = ux::acquire(runtime_, uid_, 1);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->sock_path, paths_.socket.native());
+  ASSERT_GE(guard->lock_fd, 0);
+  ASSERT_GE(guard->listener_fd, 0);
+  EXPECT_TRUE(::fcntl(guard->lock_fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(guard->listener_fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_FALSE(lock_is_free(paths_.lock));
+  EXPECT_TRUE(is_socket_file(paths_.socket));
+}
+
+TEST_F(SingleInstance, SecondAcquireSendsActivateAndGivesNoGuard) {
+  si::UnixGuard first = attached_guard();
+  EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
+  // The wake-up comes over the socket; give the listener its time.
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (activations_ == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(activations_, 1);
+}
+
+TEST_F(SingleInstance, OnlyTheFirstEightBytesDecideAWakeUp) {
+  si::UnixGuard guard = attached_guard();
+  struct Case {
+    std::string message;
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"ACTIVATE\n", true},
+      {"ACTIVATE", true},
+      {"ACTIVATE and then a good deal more than the thirty-two bytes read", true},
+      {"ACTIVATEX", true},
+      {"ACTIVAT", false},
+      {"activate\n", false},
+      {"XACTIVATE\n", false},
+  };
+  for (const Case& c : cases) {
+    const int before = activations_;
+    Client client(paths_.socket);
+    ASSERT_TRUE(client.connected());
+    client.send(c.message);
+    ASSERT_TRUE(client.wait_closed()) << c.message;
+    EXPECT_EQ(activations_ - before, c.wakes ? 1 : 0) << c.message;
+  }
+}
+
+TEST_F(SingleInstance, SilentSenderIsDroppedAfter250MsAndCannotWakeLater) {
+  si::UnixGuard guard = attached_guard();
+  Client silent(paths_.socket);
+  ASSERT_TRUE(silent.connected());
+  auto started = Clock::now();
+  ASSERT_TRUE(silent.wait_closed());
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(240));
+  silent.send("ACTIVATE\n");
+
+  Client next(paths_.socket);
+  next.send("ACTIVAT");
+  ASSERT_TRUE(next.wait_closed());
+  EXPECT_EQ(activations_, 0);
+}
+
+TEST_F(SingleInstance, ReleaseTwiceActsOnce) {
+  si::UnixGuard old_guard = attached_guard();
+  si::release(old_guard);
+  EXPECT_FALSE(fs::exists(paths_.socket));
+  EXPECT_TRUE(lock_is_free(paths_.lock));
+  EXPECT_TRUE(fs::exists(paths_.lock));
+  EXPECT_EQ(old_guard.lock_fd, -1);
+
+  si::UnixGuard next = attached_guard();
+  si::release(old_guard);
+  EXPECT_TRUE(is_socket_file(paths_.socket));
+  EXPECT_FALSE(lock_is_free(paths_.lock));
+  EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
+}
+
+TEST_F(SingleInstance, StaleSocketFileIsReplaced) {
+  fs::create_directories(paths_.folder);
+  {
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, paths_.socket.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+  }
+  Client refused(paths_.socket);
+  EXPECT_FALSE(refused.connected());
+
+  si::UnixGuard guard = attached_guard();
+  Client client(paths_.socket);
+  ASSERT_TRUE(client.connected());
+  client.send("ACTIVATE\n");
+  ASSERT_TRUE(client.wait_closed());
+  EXPECT_EQ(activations_, 1);
+}
+
+TEST_F(SingleInstance, FolderOfAnotherUserOrALinkIsNotUsed) {
+  // The folder for another user id exists here but belongs to this one.
+  const uid_t other = uid_ + 1;
+  auto foreign = ux::acquire(runtime_, other, 1);
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->lock_fd, -1);
+  EXPECT_EQ(foreign->listener_fd, -1);
+  EXPECT_FALSE(fs::exists(ux::instance_paths(runtime_, other).lock));
+
+  const fs::path target = runtime_ / "elsewhere";
+  fs::create_directories(target);
+  fs::create_directory_symlink(target, paths_.folder);
+  auto linked = ux::acquire(runtime_, uid_, 1);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->lock_fd, -1);
+  EXPECT_EQ(linked->listener_fd, -1);
+  EXPECT_TRUE(fs::is_empty(target));
+
+  // Such a guard never bound the socket, so releasing it touches nothing.
+  si::release(*linked);
+  EXPECT_TRUE(fs::is_symlink(paths_.folder));
+}
+
+TEST_F(SingleInstance, ElevatedLaunchWaitsForAnEndingInstance) {
+  fs::create_directories(paths_.folder);
+  int holder = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
+
+  std::thread ending([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(holder);
+  });
+  auto guard = ux::acquire(runtime_, uid_, ux::kElevatedAttempts);
+  ending.join();
+  ASSERT_TRUE(guard);
+  EXPECT_GE(guard->lock_fd, 0);
+  EXPECT_GE(guard->listener_fd, 0);
+}
+
+TEST_F(SingleInstance, ReleaseFromTheSharedStateActsOnceAndSkipsAnUnusableLock) {
+  lib::SharedStates states;
+  si::release_single_instance(states);
+
+  states.single_instance = std::make_shared<si::SingleInstanceState>();
+  states.single_instance->guard.set(si::SingleInstanceGuard{attached_guard()});
+  si::release_single_instance(states);
+  EXPECT_TRUE(lock_is_free(paths_.lock));
+  EXPECT_FALSE(fs::exists(paths_.socket));
+
+  si::UnixGuard next = attached_guard();
+  si::release_single_instance(states);
+  EXPECT_TRUE(is_socket_file(paths_.socket));
+  EXPECT_FALSE(lock_is_free(paths_.lock));
+
+  // A thread that failed while holding the state's lock leaves the guard where it is.
+  si::release(next);
+  auto broken = std::make_shared<si::SingleInstanceState>();
+  broken->guard.set(si::SingleInstanceGuard{attached_guard()});
+  EXPECT_THROW(broken->guard.with([](std::optional<si::SingleInstanceGuard>&) -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  states.single_instance = broken;
+  si::release_single_instance(states);
+  EXPECT_FALSE(lock_is_free(paths_.lock));
+}
+
+TEST(RelaunchElevatedArgument, OnlyTheExactNineteenBytesCount) {
+  EXPECT_TRUE(si::has_relaunch_elevated_arg({"kovi-desk", "--autostart", "--relaunch-elevated"}));
+  for (const char* near : {"--relaunch-elevated=1", "--Relaunch-Elevated", "--relaunch-elevate", "-relaunch-elevated",
+                           "--relaunch-elevated ", ""})
+    EXPECT_FALSE(si::has_relaunch_elevated_arg({"kovi-desk", near})) << near;
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Builds the renderer facade on the stage host with a chosen state machine,
+// and offers the tests a few probes. Time is virtual (virtualClock.js): the
+// facade draws its first frame at construction and further frames only when a
+// test calls clock.frame().
+import { PetRenderer, SPECIES_RENDERERS } from '/src/engine/petRenderer.js';
+import { DEFAULT_CONFIG } from '/src/engine/liquidCatConfig.js';
+import { FakeMachine } from './fakeMachine.js';
+
+const clock = window.__virtualClock;
+const stage = document.getElementById('stage');
+
+async function makeMachine(kind, config) {
+  if (kind === 'fake') return new FakeMachine(config);
+  if (kind === 'frog') {
+    const { FrogStateMachine } = await import('/src/engine/frogStateMachine.js');
+    return new FrogStateMachine(config, {});
+  }
+  const { PetStateMachine } = await import('/src/engine/stateMachine.js');
+  return new PetStateMachine(config, {});
+}
+
+const harness = {
+  clock,
+  stage,
+  facade: null,
+  sm: null,
+  draws: 0,
+
+  // machine: 'fake' (FakeMachine), 'pet' (PetStateMachine) or 'frog' (FrogStateMachine).
+  async build({ config = {}, machine = 'fake', handlers = {}, renderers = SPECIES_RENDERERS } = {}) {
+    this.dispose();
+    localStorage.clear();
+    const full = { ...DEFAULT_CONFIG, ...config };
+    this.sm = await makeMachine(machine, full);
+    this.facade = new PetRenderer(stage, this.sm, full, { externalKeyPointer: true, ...handlers }, renderers);
+    this.countDraws();
+    return true;
+  },
+
+  dispose() {
+    if (this.facade) this.facade.dispose();
+    if (this.sm && typeof this.sm.dispose === 'function') this.sm.dispose();
+    this.facade = null;
+    this.sm = null;
+  },
+
+  get renderer() {
+    return this.facade && this.facade.active;
+  },
+
+  // Counts the scene draws of the active renderer from now on.
+  countDraws() {
+    const r = this.renderer;
+    this.draws = 0;
+    if (!r || !r.renderer) return;
+    const gl = r.renderer;
+    const draw = gl.render.bind(gl);
+    gl.render = (scene, camera) => {
+      this.draws += 1;
+      draw(scene, camera);
+    };
+  },
+
+  // Client coordinates of a world point, through the active renderer's camera.
+  clientPointOfWorld(x, y, z) {
+    const r = this.renderer;
+    const v = new THREE.Vector3(x, y, z).project(r.camera);
+    const rect = r.canvas.getBoundingClientRect();
+    return { x: rect.left + ((v.x + 1) / 2) * rect.width, y: rect.top + ((1 - v.y) / 2) * rect.height };
+  },
+
+  // Client coordinates of the centre of a keycap's top.
+  keyClientPoint(code) {
+    const r = this.renderer;
+    const k = r.keyMap.get(code);
+    r.scene.updateMatrixWorld(true);
+    const top = k.mesh.localToWorld(new THREE.Vector3(0, 0.05, 0));
+    return this.clientPointOfWorld(top.x, top.y, top.z);
+  },
+
+  overlayCounts() {
+    const layer = this.renderer.chipLayer;
+    return {
+      chips: layer.querySelectorAll('.floating-key-chip').length,
+      particles: layer.querySelectorAll('.cat-heart-float, .cat-anger-float').length,
+    };
+  },
+};
+
+window.harness = harness;
+window.harnessReady = true;

@@ -1,0 +1,126 @@
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openHarness } from './lib/session.mjs';
+
+let session;
+let page;
+
+before(async () => {
+  session = await openHarness();
+  page = session.page;
+  await page.evaluate(() => harness.build());
+});
+
+after(async () => {
+  await session.close();
+});
+
+const near = (a, b, eps = 1e-5) => Math.abs(a - b) <= eps;
+
+test('a rounded slab stands on y = 0 with its footprint centred', async () => {
+  const box = await page.evaluate(() => {
+    const g = harness.renderer._roundedSlab(1, 0.5, 0.1, 0.2);
+    g.computeBoundingBox();
+    const { min, max } = g.boundingBox;
+    return [min.x, min.y, min.z, max.x, max.y, max.z];
+  });
+  [-0.5, 0, -0.25, 0.5, 0.2, 0.25].forEach((v, i) => assert.ok(near(box[i], v), `${i}: ${box[i]}`));
+});
+
+test('a spline profile holds its end values outside its range and interpolates inside', async () => {
+  const values = await page.evaluate(() => {
+    const f = harness.renderer._spline([[0, 0.86], [0.3, 1.0], [1.3, 0.75], [2.5, 0.37]]);
+    return [f(-1), f(0), f(0.3), f(2.5), f(9), f(1.3)];
+  });
+  assert.ok(near(values[0], 0.86) && near(values[1], 0.86));
+  assert.ok(near(values[2], 1.0, 1e-2));
+  assert.ok(near(values[3], 0.37) && near(values[4], 0.37));
+  assert.ok(near(values[5], 0.75, 1e-2));
+});
+
+test('a sausage of constant radius ends in a hemisphere of that radius', async () => {
+  const result = await page.evaluate(() => {
+    const r = harness.renderer;
+    const mesh = r._makeSausage(new THREE.MeshBasicMaterial(), 2);
+    const path = new THREE.LineCurve3(new THREE.Vector3(0, 0, 0), new THREE.Vector3(1, 0, 0));
+    r._shapeSausage(mesh, path, () => 0.1, new THREE.Vector3(0, 0, 1));
+    const pos = mesh.geometry.attributes.position;
+    let maxX = -Infinity;
+    let maxDist = 0;
+    for (let i = 0; i < pos.count; i += 1) {
+      const x = pos.getX(i);
+      maxX = Math.max(maxX, x);
+      if (x > 1) maxDist = Math.max(maxDist, Math.hypot(x - 1, pos.getY(i), pos.getZ(i)));
+    }
+    const firstRing = Math.hypot(pos.getY(0), pos.getZ(0));
+    return { count: pos.count, maxX, maxDist, firstRing, order: mesh.renderOrder, culled: mesh.frustumCulled };
+  });
+  assert.equal(result.count, (48 + 1 + 5) * 14);
+  assert.ok(near(result.maxX, 1.1));
+  assert.ok(result.maxDist <= 0.1 + 1e-6);
+  assert.ok(near(result.firstRing, 0.1));
+  assert.equal(result.order, 2);
+  assert.equal(result.culled, false);
+});
+
+test('a face patch lies on the head ellipsoid and its centre is held within the limits', async () => {
+  const result = await page.evaluate(() => {
+    const r = harness.renderer;
+    const mesh = r._makePatch(new THREE.MeshBasicMaterial(), 3);
+    r._fillPatch(mesh, 0, 0, 0.2, 0.1, 0, 0);
+    const pos = mesh.geometry.attributes.position;
+    const centre = [pos.getX(0), pos.getY(0), pos.getZ(0)];
+    let worst = 0;
+    for (let i = 0; i < pos.count; i += 1) {
+      const e = (pos.getX(i) / 0.88) ** 2 + (pos.getY(i) / 0.68) ** 2 + (pos.getZ(i) / 0.72) ** 2;
+      worst = Math.max(worst, Math.abs(Math.sqrt(e) - 1));
+    }
+    r._fillPatch(mesh, 2, -3, 0.05, 0.05, 0.4, 0.01);
+    const clamped = [pos.getX(0), pos.getY(0)];
+    return { count: pos.count, centre, worst, clamped };
+  });
+  assert.equal(result.count, 1 + 6 * 32);
+  assert.deepEqual(result.centre.map((v) => Math.round(v * 1e6) / 1e6), [0, 0, 0.72]);
+  assert.ok(result.worst < 1e-5);
+  // The clamped centre (0.78, −0.58) is pulled onto the ellipsoid and lifted, so it stays near the limit.
+  assert.ok(result.clamped[0] > 0.6 && result.clamped[0] < 0.8);
+  assert.ok(result.clamped[1] < -0.4 && result.clamped[1] > -0.6);
+});
+
+test('after an in-place rewrite rays and boxes find the new shape', async () => {
+  const result = await page.evaluate(() => {
+    const r = harness.renderer;
+    const mesh = r._makeSausage(new THREE.MeshBasicMaterial({ side: THREE.DoubleSide }), 1);
+    r.scene.add(mesh);
+    const ref = new THREE.Vector3(0, 0, 1);
+    const cast = (x, y) => {
+      const ray = new THREE.Raycaster(new THREE.Vector3(x, y, 5), new THREE.Vector3(0, 0, -1));
+      return ray.intersectObject(mesh).length > 0;
+    };
+    r._shapeSausage(mesh, new THREE.LineCurve3(new THREE.Vector3(-3, 0, 0), new THREE.Vector3(-2, 0, 0)), () => 0.1, ref);
+    const firstHit = cast(-2.5, 0);
+    r._shapeSausage(mesh, new THREE.LineCurve3(new THREE.Vector3(2, 3, 0), new THREE.Vector3(3, 3, 0)), () => 0.1, ref);
+    const box = new THREE.Box3().setFromObject(mesh);
+    const result = { firstHit, movedHit: cast(2.5, 3), oldHit: cast(-2.5, 0), boxMinX: box.min.x, boxMaxY: box.max.y };
+    r.scene.remove(mesh);
+    return result;
+  });
+  assert.equal(result.firstHit, true);
+  assert.equal(result.movedHit, true);
+  assert.equal(result.oldHit, false);
+  assert.ok(near(result.boxMinX, 2, 1e-3));
+  assert.ok(result.boxMaxY > 3.09 && result.boxMaxY <= 3.1);
+});
+
+test('the contour halo is four one-pixel drop shadows in the skin\'s halo colour', async () => {
+  const filters = await page.evaluate(() => {
+    const out = [harness.renderer.canvas.style.filter];
+    harness.facade.applyConfig({ skin: 'silver_fold' });
+    out.push(harness.renderer.canvas.style.filter);
+    return out;
+  });
+  assert.equal((filters[0].match(/drop-shadow/g) || []).length, 4);
+  assert.match(filters[0], /rgb\(239, 233, 220\)/);
+  assert.match(filters[1], /rgb\(220, 215, 204\)/);
+  for (const offset of ['1px 0px 0px', '-1px 0px 0px', '0px 1px 0px', '0px -1px 0px']) assert.ok(filters[0].includes(offset), offset);
+});
