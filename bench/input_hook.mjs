@@ -1,6 +1,8 @@
 // Measures the global input hook in the real program under Xvfb:
 //  1. latency from an XTest key press to the pet page's "global-input" handler
-//     (median and 99th percentile; target: median at most 2 ms);
+//     (median and 99th percentile; target: median at most 2 ms), beside what the X
+//     server alone takes, the hook's own broadcast (trace time stamps) and the page's
+//     echo back to the native side (an upper bound with sub-millisecond resolution);
 //  2. CPU time of the tap thread ("macos-event-tap") and the emitter thread while keys
 //     are struck 1,000 times a second.
 // Usage: node bench/input_hook.mjs [presses] [seconds at 1,000 keys/s]
@@ -38,6 +40,7 @@ const probe = (count) => `(() => {
     downs += 1;
     if (times.length < ${count}) {
       times.push(performance.timeOrigin + performance.now());
+      bridge.event.emit('bench-echo', {});
       if (times.length === ${count}) bridge.event.emit('bench-times', { times });
     }
   }).then(() => bridge.event.emit('bench-listening', {}));
@@ -84,8 +87,16 @@ try {
   const pressed = stdout.trim().split('\n').map((us) => Number(us) / 1000);
   const { payload } = await waitFor(() => broadcasts(app.trace(), 'bench-times')[0], { timeout: 30000, what: 'page times' });
   const latencies = payload.times.map((t, i) => t + 0.5 - pressed[i]).sort((a, b) => a - b);
-  console.log(`key press -> the pet page's "global-input" handler, ${latencies.length} presses 25 ms apart:`);
+  const stamps = (event, filter = () => true) => broadcasts(app.trace(), event).filter(filter).map((r) => r.at);
+  const since = (times) => times.slice(0, presses).map((t, i) => t - pressed[i]).sort((a, b) => a - b);
+  const hook = since(stamps('global-input', (r) => r.payload.kind === 'key_down'));
+  const echo = since(stamps('bench-echo'));
+  console.log(`key press -> the hook's "global-input" broadcast (native side), ${hook.length} presses 25 ms apart:`);
+  console.log(`  ${summary(hook)}`);
+  console.log(`key press -> the pet page's "global-input" handler, ${latencies.length} presses:`);
   console.log(`  ${summary(latencies)} (the page clock counts whole ms: +/- 0.5 ms each)`);
+  console.log(`key press -> the page's echo back at the native side (upper bound), ${echo.length} presses:`);
+  console.log(`  ${summary(echo)}`);
 
   const threads = threadIds(app.pid);
   const tap = threads['macos-event-tap'];
