@@ -15,7 +15,7 @@ build_packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-cjk
 )
 test_packages=(
-  googletest libgtest-dev xvfb xauth xdotool openbox minisign chromium
+  googletest libgtest-dev xvfb xauth xdotool openbox minisign chromium x11-xkb-utils
   imagemagick x11-utils x11-xserver-utils procps
 )
 

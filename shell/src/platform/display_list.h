@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/cg_event.h"
+
+struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
+
+namespace platform {
+
+using CGDirectDisplayID = uint32_t;
+using CGError = int32_t;
+inline constexpr CGError kCGErrorSuccess = 0;
+inline constexpr CGError kCGErrorIllegalArgument = 1001;
+
+struct DisplayInfo {
+  CGDirectDisplayID id = 0;
+  CGRect bounds;  // points, global, origin at the top-left of the screen
+};
+
+// A snapshot of the displays; the main display is the primary monitor, else the one
+// holding (0,0), else the first.
+struct DisplayList {
+  std::vector<DisplayInfo> displays;
+  CGDirectDisplayID main = 0;
+};
+
+CGError CGGetDisplaysWithPoint(const DisplayList& list, CGPoint point, uint32_t max_displays,
+                               CGDirectDisplayID* displays, uint32_t* matching);
+// The bounds of a display; an empty rectangle for an id the list does not hold.
+CGRect CGDisplayBounds(const DisplayList& list, CGDirectDisplayID display);
+CGDirectDisplayID CGMainDisplayID(const DisplayList& list);
+
+// The XRandR monitors of the default screen in points (physical pixels / scale).
+DisplayList read_display_list(_XDisplay* display, double scale);
+
+// The ratio of physical pixels to points that GTK uses: GDK_SCALE when it is a whole
+// number of at least 1, else the XSETTINGS "Gdk/WindowScalingFactor", else 1.
+double read_scale_factor(_XDisplay* display);
+
+// An integer setting from the XSETTINGS wire format; nothing when absent or malformed.
+std::optional<int32_t> xsettings_integer(std::span<const uint8_t> data, std::string_view name);
+
+}  // namespace platform

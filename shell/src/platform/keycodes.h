@@ -1,0 +1,56 @@
+#pragma once
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/cg_event.h"
+
+namespace platform {
+
+// A key the macOS keyboard has no counterpart for; above every code the hook maps.
+inline constexpr uint16_t kUnknownMacKeyCode = 0xFFFF;
+inline constexpr uint16_t kMacKeyCapsLock = 57;
+
+// The macOS virtual key code of the key at a physical position, from the position's
+// XKB key name ("AC01" is the key right of Caps Lock, whatever the layout prints on it).
+uint16_t mac_key_code_for_xkb_name(std::string_view name);
+
+// The device-dependent flag bit of a modifier key (0 for any other key, Caps Lock included).
+CGEventFlags device_bit_of_mac_key(uint16_t mac_code);
+
+// The generic masks of the families whose device bits are set.
+CGEventFlags generic_masks_of(CGEventFlags device_bits);
+
+// X key codes to macOS key codes for one keyboard description, plus the keys and
+// modifiers this layer has seen held. Turns raw key presses into CG-shaped events.
+class KeyboardState {
+ public:
+  void set_mac_code(uint8_t x_keycode, uint16_t mac_code) { mac_codes_[x_keycode] = mac_code; }
+  void clear_mac_codes() { mac_codes_.fill(kUnknownMacKeyCode); }
+  uint16_t mac_code(uint8_t x_keycode) const { return mac_codes_[x_keycode]; }
+
+  // The event for a raw press or release, or nothing: Caps Lock is reported when its
+  // lock changes, and a modifier whose held state stays as it was changes no flags.
+  std::optional<CGEvent> key_event(uint8_t x_keycode, bool pressed);
+  // The flags-changed event of Caps Lock when its locked state really changed.
+  std::optional<CGEvent> caps_lock_event(bool locked);
+  void set_caps_locked(bool locked) { caps_locked_ = locked; }
+
+  CGEventFlags flags() const;
+
+ private:
+  std::array<uint16_t, 256> mac_codes_ = filled_unknown();
+  std::bitset<256> held_;
+  CGEventFlags device_bits_ = 0;
+  bool caps_locked_ = false;
+
+  static std::array<uint16_t, 256> filled_unknown() {
+    std::array<uint16_t, 256> codes{};
+    codes.fill(kUnknownMacKeyCode);
+    return codes;
+  }
+};
+
+}  // namespace platform

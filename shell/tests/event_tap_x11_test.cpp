@@ -1,0 +1,349 @@
+// The X11 event tap against a real X server: a private Xvfb per test, input injected
+// with XTest on a second connection.
+// GoogleTest before Xlib: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input_hook/input_hook.h"
+#include "input_hook/tap_callback.h"
+#include "platform/event_tap.h"
+#include "platform/x11.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using input_hook::GlobalInputEvent;
+
+// Xvfb on a display number it picks itself; DISPLAY points at it while the test runs.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-noreset", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&pfd, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) {
+      display_ = ":" + number;
+      setenv("DISPLAY", display_.c_str(), 1);
+    }
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A tap running on its own thread until the test ends.
+class RunningTap {
+ public:
+  RunningTap(platform::CGEventTapCallBack callback, void* user_info)
+      : tap_(platform::CGEventTapCreate(platform::kCGSessionEventTap, platform::kCGHeadInsertEventTap,
+                                        platform::kCGEventTapOptionListenOnly, input_hook::tap_event_mask(),
+                                        callback, user_info)) {
+    if (!tap_) return;
+    platform::CGEventTapEnable(tap_.get(), true);
+    thread_ = std::thread([tap = tap_.get()] { platform::run_event_tap(tap); });
+  }
+  ~RunningTap() {
+    if (!tap_) return;
+    platform::stop_event_tap(tap_.get());
+    thread_.join();
+  }
+  platform::EventTap* get() const { return tap_.get(); }
+
+ private:
+  platform::EventTapPtr tap_;
+  std::thread thread_;
+};
+
+struct Recorded {
+  platform::CGEventType type;
+  int64_t keycode;
+  int64_t autorepeat;
+  platform::CGEventFlags flags;
+};
+
+// Records every event the tap delivers.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Recorded> events;
+
+  static platform::CGEventRef callback(platform::CGEventTapProxy, platform::CGEventType type,
+                                       platform::CGEventRef event, void* self) {
+    auto* r = static_cast<Recorder*>(self);
+    std::lock_guard lock(r->mutex);
+    r->events.push_back({type, event->keycode, event->autorepeat, event->flags});
+    return event;
+  }
+  size_t size() {
+    std::lock_guard lock(mutex);
+    return events.size();
+  }
+};
+
+// The hook's own callback, counting the events it was given.
+struct CountingHook {
+  input_hook::TapCtx* ctx;
+  std::atomic<int> calls{0};
+
+  static platform::CGEventRef callback(platform::CGEventTapProxy proxy, platform::CGEventType type,
+                                       platform::CGEventRef event, void* self) {
+    auto* hook = static_cast<CountingHook*>(self);
+    input_hook::tap_callback(proxy, type, event, hook->ctx);
+    hook->calls.fetch_add(1);
+    return event;
+  }
+};
+
+class EventTapX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.running()) GTEST_SKIP() << "Xvfb is not available";
+    injector_ = platform::open_display();
+    ASSERT_TRUE(injector_);
+  }
+
+  void key(unsigned keycode, bool press) { XTestFakeKeyEvent(injector_.get(), keycode, press, 0); }
+  void tap_key(unsigned keycode) {
+    key(keycode, true);
+    key(keycode, false);
+  }
+  void sync() { XSync(injector_.get(), False); }
+
+  Xvfb xvfb_;
+  platform::XDisplayPtr injector_;
+};
+
+TEST_F(EventTapX11, KeysInjectedByKeycodeArriveAsMacKeyCodesOfAUsKeyboard) {
+  Recorder recorder;
+  RunningTap tap(&Recorder::callback, &recorder);
+  ASSERT_TRUE(tap.get());
+
+  struct Case {
+    unsigned x_keycode;
+    platform::CGEventType down_type;
+    int64_t mac_code;
+  };
+  constexpr auto kDown = platform::kCGEventKeyDown;
+  constexpr auto kFlags = platform::kCGEventFlagsChanged;
+  const std::vector<Case> cases = {
+      {38, kDown, 0},    {39, kDown, 1},    {24, kDown, 12},   {52, kDown, 6},    {10, kDown, 18},  {19, kDown, 29},
+      {20, kDown, 27},   {21, kDown, 24},   {34, kDown, 33},   {35, kDown, 30},   {47, kDown, 41},  {48, kDown, 39},
+      {49, kDown, 50},   {51, kDown, 42},   {59, kDown, 43},   {60, kDown, 47},   {61, kDown, 44},  {65, kDown, 49},
+      {36, kDown, 36},   {9, kDown, 53},    {23, kDown, 48},   {22, kDown, 51},   {90, kDown, 82},  {87, kDown, 83},
+      {79, kDown, 89},   {81, kDown, 92},   {104, kDown, 76},  {82, kDown, 78},   {86, kDown, 69},  {63, kDown, 67},
+      {106, kDown, 75},  {91, kDown, 65},   {77, kDown, 71},   {111, kDown, 126}, {67, kDown, 122}, {50, kFlags, 56},
+      {62, kFlags, 60},  {37, kFlags, 59},  {105, kFlags, 62}, {64, kFlags, 58},  {108, kFlags, 61},
+      {133, kFlags, 55}, {134, kFlags, 54},
+  };
+  for (const auto& c : cases) tap_key(c.x_keycode);
+  sync();
+  ASSERT_TRUE(wait_until([&] { return recorder.size() >= 2 * cases.size(); }));
+
+  std::lock_guard lock(recorder.mutex);
+  ASSERT_EQ(recorder.events.size(), 2 * cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& down = recorder.events[2 * i];
+    const auto& up = recorder.events[2 * i + 1];
+    EXPECT_EQ(down.type, cases[i].down_type) << "X key " << cases[i].x_keycode;
+    EXPECT_EQ(down.keycode, cases[i].mac_code) << "X key " << cases[i].x_keycode;
+    EXPECT_EQ(up.type, cases[i].down_type == kDown ? platform::kCGEventKeyUp : kFlags);
+    EXPECT_EQ(up.keycode, cases[i].mac_code);
+    EXPECT_EQ(up.flags, 0u);
+  }
+}
+
+TEST_F(EventTapX11, HeldKeysRepeatAndCapsLockReportsItsLockOncePerChange) {
+  Recorder recorder;
+  RunningTap tap(&Recorder::callback, &recorder);
+  ASSERT_TRUE(tap.get());
+
+  key(50, true);  // Left Shift held
+  key(38, true);
+  key(38, true);  // a second press of a held key
+  key(38, false);
+  key(50, false);
+  tap_key(66);  // Caps Lock on
+  tap_key(38);
+  tap_key(66);  // Caps Lock off
+  sync();
+  ASSERT_TRUE(wait_until([&] { return recorder.size() >= 9; }));
+  std::this_thread::sleep_for(50ms);
+
+  std::lock_guard lock(recorder.mutex);
+  const std::vector<Recorded> expected = {
+      {platform::kCGEventFlagsChanged, 56, 0, 0x20002}, {platform::kCGEventKeyDown, 0, 0, 0x20002},
+      {platform::kCGEventKeyDown, 0, 1, 0x20002},       {platform::kCGEventKeyUp, 0, 0, 0x20002},
+      {platform::kCGEventFlagsChanged, 56, 0, 0},       {platform::kCGEventFlagsChanged, 57, 0, 0x10000},
+      {platform::kCGEventKeyDown, 0, 0, 0x10000},       {platform::kCGEventKeyUp, 0, 0, 0x10000},
+      {platform::kCGEventFlagsChanged, 57, 0, 0},
+  };
+  ASSERT_EQ(recorder.events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(recorder.events[i].type, expected[i].type) << i;
+    EXPECT_EQ(recorder.events[i].keycode, expected[i].keycode) << i;
+    EXPECT_EQ(recorder.events[i].autorepeat, expected[i].autorepeat) << i;
+    EXPECT_EQ(recorder.events[i].flags, expected[i].flags) << i;
+  }
+}
+
+TEST_F(EventTapX11, ALayoutChangedWhileTheTapRunsGivesTheSameCodes) {
+  auto [sender, receiver] = input_hook::make_channel<GlobalInputEvent>(input_hook::kChannelCapacity);
+  input_hook::TapCtx ctx(sender, std::make_shared<input_hook::InputHookState>(),
+                         std::make_shared<window_ctl::WindowCtlState>());
+  CountingHook hook{&ctx};
+  RunningTap tap(&CountingHook::callback, &hook);
+  ASSERT_TRUE(tap.get());
+  const std::string command = "setxkbmap -display " + xvfb_.display() + " fr 2>/dev/null";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "setxkbmap is not available";
+
+  // On a French keyboard these keys print a, q, z, w and ; but sit where Q, A, W, Z and M are.
+  for (unsigned keycode : {24, 38, 25, 52, 47}) {
+    key(keycode, true);
+    sync();
+  }
+  ASSERT_TRUE(wait_until([&] { return hook.calls >= 5; }));
+  std::vector<std::string> codes;
+  while (auto event = receiver.try_recv()) codes.push_back(event->code.value_or("?"));
+  EXPECT_EQ(codes, (std::vector<std::string>{"KeyQ", "KeyA", "KeyW", "KeyZ", "Semicolon"}));
+}
+
+TEST_F(EventTapX11, RelativeMotionMovesTheVirtualPointerWhileAnotherClientHoldsThePointer) {
+  // Another client confines the pointer to one pixel at (200, 150), as a game does.
+  platform::XDisplayPtr game = platform::open_display();
+  ASSERT_TRUE(game);
+  Window root = DefaultRootWindow(game.get());
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  Window cage = XCreateWindow(game.get(), root, 200, 150, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                              CWOverrideRedirect, &attrs);
+  XMapWindow(game.get(), cage);
+  XSync(game.get(), False);
+  ASSERT_TRUE(wait_until([&] {
+    return XGrabPointer(game.get(), cage, False, 0, GrabModeAsync, GrabModeAsync, cage, 0, CurrentTime) ==
+           GrabSuccess;
+  }));
+  XSync(game.get(), False);
+
+  auto [sender, receiver] = input_hook::make_channel<GlobalInputEvent>(input_hook::kChannelCapacity);
+  input_hook::TapCtx ctx(sender, std::make_shared<input_hook::InputHookState>(),
+                         std::make_shared<window_ctl::WindowCtlState>());
+  input_hook::MonotonicTime now{};
+  ctx.now = [&now] { return now += 20ms; };
+  CountingHook hook{&ctx};
+  RunningTap tap(&CountingHook::callback, &hook);
+  ASSERT_TRUE(tap.get());
+
+  for (int i = 0; i < 4; ++i) {
+    XTestFakeRelativeMotionEvent(injector_.get(), 10, -5, 0);
+    sync();
+  }
+  ASSERT_TRUE(wait_until([&] { return hook.calls >= 4; }));
+
+  std::vector<std::pair<double, double>> points;
+  while (auto event = receiver.try_recv()) points.emplace_back(*event->x, *event->y);
+  EXPECT_EQ(points, (std::vector<std::pair<double, double>>{{200, 150}, {214, 143}, {228, 136}, {242, 129}}));
+
+  Window r = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(injector_.get(), DefaultRootWindow(injector_.get()), &r, &child, &x, &y, &wx, &wy, &mask);
+  EXPECT_EQ(std::pair(x, y), std::pair(200, 150));
+}
+
+TEST_F(EventTapX11, AStalledEmitterKeepsTheFirst256EventsAndDropsTheRest) {
+  auto [sender, receiver] = input_hook::make_channel<GlobalInputEvent>(input_hook::kChannelCapacity);
+  auto ctx = std::make_unique<input_hook::TapCtx>(sender, std::make_shared<input_hook::InputHookState>(),
+                                                  std::make_shared<window_ctl::WindowCtlState>());
+  CountingHook hook{ctx.get()};
+  {
+    RunningTap tap(&CountingHook::callback, &hook);
+    ASSERT_TRUE(tap.get());
+    const unsigned keys[] = {38, 39, 40};  // A, S, D in turn: 150 taps, 300 events
+    for (int i = 0; i < 150; ++i) tap_key(keys[i % 3]);
+    sync();
+    ASSERT_TRUE(wait_until([&] { return hook.calls >= 300; }));
+  }
+  ctx.reset();
+  { [[maybe_unused]] auto gone = std::move(sender); }
+
+  std::vector<std::string> broadcast;
+  input_hook::run_emitter(std::move(receiver),
+                          [&](const lib::Json& payload) { broadcast.push_back(payload.dump()); });
+  ASSERT_EQ(broadcast.size(), 256u);
+  const char* names[] = {"KeyA", "KeyS", "KeyD"};
+  for (size_t i = 0; i < broadcast.size(); ++i) {
+    const std::string expected = std::string(R"({"kind":")") + (i % 2 ? "key_up" : "key_down") +
+                                 R"(","code":")" + names[(i / 2) % 3] + R"("})";
+    ASSERT_EQ(broadcast[i], expected) << i;
+  }
+}
+
+TEST_F(EventTapX11, ADisabledTapDeliversNothingUntilTheCallbackSwitchesItBackOn) {
+  Recorder recorder;
+  RunningTap tap(&Recorder::callback, &recorder);
+  ASSERT_TRUE(tap.get());
+  platform::CGEventTapEnable(tap.get(), false);
+  tap_key(38);
+  sync();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.size(), 0u);
+
+  auto [sender, receiver] = input_hook::make_channel<GlobalInputEvent>(4);
+  input_hook::TapCtx ctx(sender, std::make_shared<input_hook::InputHookState>(),
+                         std::make_shared<window_ctl::WindowCtlState>());
+  ctx.tap = tap.get();
+  input_hook::tap_callback(nullptr, platform::kCGEventTapDisabledByTimeout, nullptr, &ctx);
+  EXPECT_TRUE(platform::CGEventTapIsEnabled(tap.get()));
+  EXPECT_FALSE(receiver.try_recv());
+  tap_key(38);
+  sync();
+  EXPECT_TRUE(wait_until([&] { return recorder.size() == 2; }));
+}
+
+}  // namespace
