@@ -19,8 +19,9 @@ constexpr std::array<std::string_view, 6> kSkinItems{
     "skin_ink_spider",   "skin_moss_mochi",  "skin_zen_capybara",
 };
 
+// Items the pet page acts on itself: their id is the action.
 constexpr std::array<std::string_view, 10> kPetActionItems{
-    "pomo_toggle", "pomo_reset",       "trigger_water",   "toggle_privacy",     "toggle_lock",
+    "pomo_toggle",      "pomo_reset",      "trigger_water",    "toggle_privacy",     "toggle_lock",
     "toggle_game_safe", "toggle_lefthand", "toggle_key_sound", "toggle_mouse_sound", "toggle_sleep",
 };
 
