@@ -1,7 +1,34 @@
 #include "autostart/commands.h"
 
+#include "autostart/autostart.h"
+#include "tray/tray.h"
+
 namespace autostart {
 
-std::vector<lib::Command> commands() { return {}; }
+std::vector<lib::Command> commands() {
+  using lib::Outcome;
+  return {
+      {"get_autostart_status", lib::Thread::Main,
+       [](lib::CommandContext& ctx, const lib::Args&) {
+         return Outcome::success(to_json(get_status(current_context(ctx.app.config()))));
+       }},
+      {"set_autostart_enabled", lib::Thread::Main,
+       [](lib::CommandContext& ctx, const lib::Args& args) {
+         const bool enabled = args.boolean("enabled");
+         auto status = switch_and_announce(
+             enabled, current_context(ctx.app.config()),
+             [&ctx] { tray::refresh_tray_from_state(ctx.app, ctx.states.updater); },
+             [&ctx](const Json& payload) { ctx.app.emit("autostart-changed", payload); });
+         if (!status) return Outcome::rejection(status.error());
+         return Outcome::success(to_json(*status));
+       }},
+      {"open_autostart_settings", lib::Thread::Main,
+       [](lib::CommandContext& ctx, const lib::Args&) {
+         if (auto error = open_system_settings(current_context(ctx.app.config())))
+           return Outcome::rejection(*error);
+         return Outcome::success();
+       }},
+  };
+}
 
 }  // namespace autostart

@@ -147,6 +147,7 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
 
 App::~App() {
   windows_.clear();
+  for (auto& [id, tray] : trays_) g_object_unref(tray);
   if (context_) g_object_unref(context_);
 }
 
@@ -224,6 +225,15 @@ std::vector<Window*> App::windows() {
   std::vector<Window*> all;
   for (auto& w : windows_) all.push_back(w.get());
   return all;
+}
+
+void App::add_tray(const std::string& id, GObject* tray) {
+  if (GObject* previous = std::exchange(trays_[id], tray)) g_object_unref(previous);
+}
+
+GObject* App::tray(const std::string& id) {
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
 }
 
 unsigned long App::window_xid(const std::string& label) const {

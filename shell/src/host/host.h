@@ -87,6 +87,9 @@ class App {
   // --- main thread ---
   Window* window(const std::string& label);
   std::vector<Window*> windows();
+  // Tray icons live as long as the host, which takes the reference; later lookups go by id.
+  void add_tray(const std::string& id, GObject* tray);
+  GObject* tray(const std::string& id);
 
  private:
   friend class Reply;
@@ -107,6 +110,7 @@ class App {
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::map<std::string, GObject*> trays_;
   mutable std::mutex xid_mutex_;
   std::map<std::string, unsigned long> xids_;
   InvokeHandler invoke_handler_;

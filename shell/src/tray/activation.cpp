@@ -8,12 +8,8 @@ void activate_existing_instance(host::App& app) {
       pet->unminimize();
       pet->show();
     }
-    if (host::Window* settings = app.window("settings")) {
-      settings->show();
-      settings->set_focus();
-    }
+    show_settings_window(app);
   });
-  app.emit("pet-action", host::Json{{"action", "request_state"}});
 }
 
 }  // namespace tray

@@ -1,7 +1,192 @@
 #include "tray/tray.h"
 
-namespace tray {
+#include <libayatana-appindicator/app-indicator.h>
 
-std::optional<std::string> setup_tray(host::App&, lib::SharedStates&) { return std::nullopt; }
+#include <filesystem>
+#include <system_error>
+
+#include "autostart/autostart.h"
+#include "tray/icon.h"
+#include "tray/menu_actions.h"
+#include "tray/menu_model.h"
+#include "window_ctl/window_ctl.h"
+
+namespace tray {
+namespace {
+
+constexpr const char* kTrayId = "zazozuzi-tray";
+constexpr const char* kTooltip = "禾伙 ZazoZuzi";
+constexpr const char* kIconName = "zazozuzi-tray";
+
+using UpdaterPtr = std::shared_ptr<updater::UpdaterState>;
+
+struct ItemClick {
+  host::App* app;
+  UpdaterPtr updater;
+  std::string id;
+};
+
+AppIndicator* find_indicator(host::App& app) {
+  GObject* tray = app.tray(kTrayId);
+  return tray ? APP_INDICATOR(tray) : nullptr;
+}
+
+// Indicator hosts load icons by name from a folder, so the built-in PNG goes to one.
+host::Expected<std::string> write_icon_file() {
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "zazozuzi";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string path = (folder / (std::string(kIconName) + ".png")).string();
+  GError* error = nullptr;
+  if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(kTrayIconPng),
+                           static_cast<gssize>(kTrayIconPng_size), &error)) {
+    std::string text = "cannot write the tray icon: " + std::string(error->message);
+    g_error_free(error);
+    return host::Expected<std::string>::fail(text);
+  }
+  return host::Expected<std::string>::ok(folder.string());
+}
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  // Handled from the loop rather than inside the menu's own signal, because the
+  // handling may replace the very menu that is emitting it.
+  auto* click = new ItemClick(*static_cast<ItemClick*>(data));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer pending) -> gboolean {
+        auto* c = static_cast<ItemClick*>(pending);
+        handle_tray_menu_event(*c->app, c->updater, c->id);
+        return G_SOURCE_REMOVE;
+      },
+      click, [](gpointer pending) { delete static_cast<ItemClick*>(pending); });
+}
+
+GtkWidget* build_gtk_menu(const std::vector<MenuNode>& nodes, host::App& app, const UpdaterPtr& updater) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuNode& node : nodes) {
+    GtkWidget* widget = nullptr;
+    switch (node.kind) {
+      case MenuNode::Kind::Separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case MenuNode::Kind::Submenu:
+        widget = gtk_menu_item_new_with_label(node.label.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_gtk_menu(node.children, app, updater));
+        break;
+      case MenuNode::Kind::Item:
+        widget = gtk_menu_item_new_with_label(node.label.c_str());
+        gtk_widget_set_sensitive(widget, node.enabled);
+        g_signal_connect_data(
+            widget, "activate", G_CALLBACK(on_item_activate), new ItemClick{&app, updater, node.id},
+            [](gpointer data, GClosure*) { delete static_cast<ItemClick*>(data); }, GConnectFlags(0));
+        break;
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+GtkWidget* build_tray_menu(host::App& app, const UpdaterPtr& updater) {
+  MenuInputs inputs{offered_update_version(*updater),
+                    autostart::get_status(autostart::current_context(app.config()))};
+  return build_gtk_menu(build_menu_model(inputs), app, updater);
+}
+
+void replace_menu(host::App& app, const UpdaterPtr& updater) {
+  AppIndicator* indicator = find_indicator(app);
+  if (!indicator) return;
+  GtkWidget* menu = build_tray_menu(app, updater);
+  GtkMenu* old = app_indicator_get_menu(indicator);
+  if (old) g_object_ref(old);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  if (old) {
+    // The indicator keeps watching the old menu for changes; it must not hear its teardown.
+    g_signal_handlers_disconnect_by_data(old, indicator);
+    gtk_widget_destroy(GTK_WIDGET(old));
+    g_object_unref(old);
+  }
+}
+
+MenuEffects effects_for(host::App& app, const UpdaterPtr& updater) {
+  MenuEffects effects;
+  effects.quit = [&app] { app.exit(0); };
+  effects.show_settings_window = [&app] { show_settings_window(app); };
+  effects.broadcast = [&app](const std::string& event, const Json& payload) { app.emit(event, payload); };
+  effects.reset_pet_position = [&app] {
+    if (host::Window* pet = app.window("pet")) window_ctl::position_bottom_right(*pet);
+  };
+  effects.refresh_tray = [&app, updater] { refresh_tray_from_state(app, updater); };
+  effects.autostart_status = [&app] { return autostart::get_status(autostart::current_context(app.config())); };
+  effects.set_autostart = [&app](bool enabled) {
+    return autostart::set_enabled(enabled, autostart::current_context(app.config()));
+  };
+  effects.open_autostart_settings = [&app] {
+    autostart::open_system_settings(autostart::current_context(app.config()));
+  };
+  return effects;
+}
+
+void set_title_on_main(host::App& app, const std::string& title) {
+  AppIndicator* indicator = find_indicator(app);
+  if (!indicator) return;
+  app_indicator_set_label(indicator, title.empty() ? nullptr : title.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string> setup_tray(host::App& app, lib::SharedStates& states) {
+  GtkWidget* menu = build_tray_menu(app, states.updater);
+  auto icon_folder = write_icon_file();
+  if (!icon_folder) {
+    gtk_widget_destroy(menu);
+    return icon_folder.error();
+  }
+  AppIndicator* indicator = app_indicator_new_with_path(kTrayId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        icon_folder->c_str());
+  if (!indicator) {
+    gtk_widget_destroy(menu);
+    return std::string("cannot create the tray icon");
+  }
+  app_indicator_set_title(indicator, kTooltip);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app.add_tray(kTrayId, G_OBJECT(indicator));
+  return std::nullopt;
+}
+
+void refresh_tray_menu(host::App& app, std::shared_ptr<updater::UpdaterState> updater) {
+  if (!app.on_main_thread()) {
+    app.run_on_main([&app, updater] { replace_menu(app, updater); });
+    return;
+  }
+  replace_menu(app, updater);
+}
+
+void refresh_tray_from_state(host::App& app, std::shared_ptr<updater::UpdaterState> updater) {
+  refresh_tray_menu(app, std::move(updater));
+}
+
+void update_title(host::App& app, const std::string& title) {
+  if (!app.on_main_thread()) {
+    app.run_on_main([&app, title] { set_title_on_main(app, title); });
+    return;
+  }
+  set_title_on_main(app, title);
+}
+
+void show_settings_window(host::App& app) {
+  host::Window* settings = app.window("settings");
+  if (!settings) return;
+  settings->show();
+  settings->unminimize();
+  settings->set_focus();
+  app.emit("pet-action", Json{{"action", "request_state"}});
+}
+
+void handle_tray_menu_event(host::App& app, const std::shared_ptr<updater::UpdaterState>& updater,
+                            const std::string& id) {
+  handle_menu_item(id, effects_for(app, updater));
+}
 
 }  // namespace tray

@@ -1,0 +1,67 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/expected.h"
+#include "lib/config.h"
+
+namespace autostart {
+
+using Json = nlohmann::ordered_json;
+
+// Whether the application starts at login. The entry file is the whole state.
+struct AutostartStatus {
+  bool enabled = false;
+  bool supported = true;
+  std::string mode = "xdg_autostart";
+  std::optional<std::string> detail;
+};
+
+Json to_json(const AutostartStatus& status);
+
+// What the login item depends on: the user's folders as the environment gives them
+// (nullopt when unset) and the application's identity.
+struct LoginItemContext {
+  std::optional<std::string> home;
+  std::optional<std::string> config_home;
+  std::string identifier;
+  std::string app_name;
+};
+
+LoginItemContext current_context(const config::AppConfig& config);
+
+// $XDG_CONFIG_HOME/autostart/<identifier>.desktop, with ~/.config when XDG_CONFIG_HOME
+// is unset or not absolute; the failure text when neither folder can be found.
+host::Expected<std::filesystem::path> entry_path(const LoginItemContext& context);
+
+AutostartStatus get_status(const LoginItemContext& context);
+// The status after the change, or the failure text.
+host::Expected<AutostartStatus> set_enabled(bool enabled, const LoginItemContext& context);
+// Opens the autostart folder in the file manager; the failure text when that cannot be started.
+host::ErrorText open_system_settings(const LoginItemContext& context);
+
+// The work of `set_autostart_enabled`: on success the tray is refreshed, then the pages
+// hear of the change, then the status is answered; a failure touches neither.
+host::Expected<AutostartStatus> switch_and_announce(bool enabled, const LoginItemContext& context,
+                                                    const std::function<void()>& refresh_tray,
+                                                    const std::function<void(const Json&)>& broadcast);
+
+// --- the file formats, pure ---
+
+// The desktop entry that starts the program with "--autostart" at login.
+std::string desktop_entry(std::string_view app_name, std::string_view program_path);
+// The program path as one quoted argument of an Exec key, escaped for the key's value.
+std::string exec_quote(std::string_view program_path);
+
+// The launchd property list of the same login item, for systems that use one.
+std::string launch_agent_plist(std::string_view identifier, std::string_view program_path);
+std::string xml_escape(std::string_view text);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace autostart
