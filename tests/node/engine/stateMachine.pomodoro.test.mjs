@@ -281,6 +281,7 @@ test('focus lengths are clamped, with defaults for empty values', () => {
     [[0, 0], [1500, 300]],
     [['x', ''], [1500, 300]],
     [[0.5, -3], [60, 60]],
+    [[Infinity, -Infinity], [7200, 60]],
     [[undefined, undefined], [45 * 60, 10 * 60]],
   ];
   for (const [[focus, brk], [focusSec, breakSec]] of cases) {
