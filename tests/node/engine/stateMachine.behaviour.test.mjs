@@ -253,6 +253,26 @@ test('anger rises on a Space burst and the angry state ends only after its hold'
   }
 });
 
+test('petting calms an angry or annoyed cat with an extra heart; a slight anger is left alone', () => {
+  const cases = [
+    { name: 'angry', anger: 0.9, angry: true, hearts: 2, angerAfter: 0 },
+    { name: 'annoyed', anger: 0.2, angry: false, hearts: 2, angerAfter: 0 },
+    { name: 'slight', anger: 0.05, angry: false, hearts: 1, angerAfter: 0.05 },
+  ];
+  for (const { name, anger, angry, hearts, angerAfter } of cases) {
+    const { sm } = makeMachine();
+    sm.anger = anger;
+    sm.isAngry = angry;
+    sm.angryUntil = angry ? 5000 : 0;
+    sm.setPetting(true, 1, 1000);
+    const kinds = sm.consumeParticles().map((p) => p.kind);
+    assert.deepEqual(kinds, Array(hearts).fill('heart'), name);
+    assert.deepEqual([sm.anger, sm.isAngry], [angerAfter, false], name);
+    if (angry) assert.equal(sm.angryUntil, 0, `${name}: the hold is cleared`);
+    sm.dispose();
+  }
+});
+
 test('fast typing hands other keys to the tail at most once per cooldown', () => {
   const { sm, named } = makeMachine({ sleepTimeoutSec: 7200 });
   const codes = ['KeyJ', 'KeyF'];

@@ -281,6 +281,7 @@ test('focus lengths are clamped, with defaults for empty values', () => {
     [[0, 0], [1500, 300]],
     [['x', ''], [1500, 300]],
     [[0.5, -3], [60, 60]],
+    [[Infinity, -Infinity], [7200, 60]],
     [[undefined, undefined], [45 * 60, 10 * 60]],
   ];
   for (const [[focus, brk], [focusSec, breakSec]] of cases) {
@@ -352,6 +353,58 @@ test('a completion writes today\'s count under the primary key only', () => {
       sm.dispose();
     });
   }
+});
+
+// Sets the wall clock's calendar day seen by `new Date()` until restored.
+function fakeToday(isoDay) {
+  const RealDate = globalThis.Date;
+  globalThis.Date = class extends RealDate {
+    constructor(...args) {
+      super(...(args.length ? args : [`${isoDay}T12:00:00`]));
+    }
+  };
+  return () => {
+    globalThis.Date = RealDate;
+  };
+}
+
+test('the first completion of a new day restarts the count at 1, with the old day shown until then', () => {
+  const storage = memoryStorage();
+  withStorage(storage, () => {
+    let restoreDate = fakeToday('2026-03-09');
+    let sm;
+    try {
+      ({ sm } = makeMachine());
+      completeFocus(sm, 0);
+      completeFocus(sm, 200000);
+    } finally {
+      restoreDate();
+    }
+    assert.equal(storage.data.get(PRIMARY), record('2026-03-09', 2));
+    restoreDate = fakeToday('2026-03-10');
+    try {
+      sm.startPomodoro(1, 1, 400000);
+      assert.equal(sm.todayPomodoros, 2, 'the ended day still shows before a completion');
+      sm.tick(60, 460000);
+      assert.deepEqual([sm.todayPomodoros, sm._pomoDate], [1, '2026-03-10']);
+      assert.equal(storage.data.get(PRIMARY), record('2026-03-10', 1));
+    } finally {
+      restoreDate();
+      sm.dispose();
+    }
+  });
+});
+
+test('starting a pomodoro wakes a sleeping pet straight into focus', () => {
+  const { sm, named } = makeMachine();
+  sm.toggleSleep(100);
+  const before = named('onStateChange').length;
+  sm.startPomodoro(25, 5, 1000);
+  assert.deepEqual([sm.mode, sm.wokeAt, sm.bounceAt, sm.lastInput], ['focus', 1000, 1150, 1000]);
+  const emitted = named('onStateChange').slice(before).map((c) => c.args[0].mode);
+  assert.deepEqual(emitted, ['focus'], 'the wake emits the one state record');
+  assert.equal(named('onTimerTick').at(-1).args[0], 1500);
+  sm.dispose();
 });
 
 test('a valid record is never overwritten after a failed read', () => {

@@ -101,7 +101,7 @@ function pickFrom(pool) {
 // Minutes as a number clamped to its range; a value that is not a number, or 0, takes the default.
 function clampMinutes(value, min, max, fallback) {
   const n = Number(value);
-  if (!Number.isFinite(n) || n === 0) return fallback;
+  if (Number.isNaN(n) || n === 0) return fallback;
   return clamp(n, min, max);
 }
 
