@@ -247,6 +247,36 @@ test('Option+Shift+P toggles privacy once per press, whether the page, the hook 
   });
 });
 
+test('Option+Shift+P seen by the page and the hook toggles once, however the two streams interleave', async () => {
+  const page = (action, key) => ['page', action, key];
+  const hook = (payload) => ['hook', payload];
+  const hookDown = (code) => hook({ kind: 'key_down', code });
+  const chord = [page('down', 'Alt'), page('down', 'Shift'), page('down', 'KeyP')];
+  const orders = {
+    'the hook reports the modifiers only after the page toggled': [
+      ...chord, hookDown('AltLeft'), hookDown('ShiftLeft'), hook({ kind: 'privacy_toggle' }),
+    ],
+    'each hook event right after its page twin': [
+      page('down', 'Alt'), hookDown('AltLeft'), page('down', 'Shift'), hookDown('ShiftLeft'),
+      page('down', 'KeyP'), hook({ kind: 'privacy_toggle' }),
+    ],
+    'the hook toggles before the page sees the press': [
+      hookDown('AltLeft'), hookDown('ShiftLeft'), hook({ kind: 'privacy_toggle' }), ...chord,
+    ],
+  };
+  for (const [name, steps] of Object.entries(orders)) {
+    await withDesktop({}, async (desktop) => {
+      for (const [source, a, b] of steps) {
+        if (source === 'hook') await input(desktop, a);
+        else await desktop.page.keyboard[a](b);
+      }
+      assert.equal(await machine(desktop, () => window.__zoroDodotop.config.privacyMode), true, name);
+      const sent = (await desktop.calls('set_privacy_mode')).slice(1).map((c) => c.args.enabled);
+      assert.deepEqual(sent, [true], name);
+    });
+  }
+});
+
 test('the page keyboard skips shortcuts and strikes a held key again only on a fresh press', async () => {
   await withDesktop({}, async (desktop) => {
     const { keyboard } = desktop.page;

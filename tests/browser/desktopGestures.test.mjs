@@ -239,3 +239,63 @@ test('a right click asks for the settings window and shows no context menu', asy
     assert.deepEqual(await petting(desktop), []);
   });
 });
+
+test('during the rest reminder a tap goes to the first break prop under it, in their fixed order', async () => {
+  const key = { code: 'KeyA', label: 'A' };
+  // hits, what the pokes answer, whether the machine can snatch the firefly, the species; then
+  // the page's calls, whether the break was refreshed, and the notes played or what else follows.
+  const cases = [
+    ['yarn before duck and head', { hitTestYarnBall: true, hitTestRubberDuck: true, hitTestHead: 1 }, {}, false, 'cat',
+      [['pokeYarnBall', 200, 150]], true, []],
+    ['duck before head', { hitTestRubberDuck: true, hitTestHead: 1 }, {}, false, 'cat',
+      [['pokeRubberDuck', 200, 150]], true, []],
+    ['firefly before head on a machine that snatches', { hitTestFirefly: true, hitTestHead: 1 }, {}, true, 'frog',
+      [['snatchFireflyNow']], false, []],
+    ['head before web', { hitTestFirefly: true, hitTestHead: -1, hitTestCornerWeb: true }, {}, false, 'cat',
+      [['triggerPetImpact', 200, 150, -1]], true, PET_BOOP],
+    ['a web that plucks', { hitTestCornerWeb: true, hitTestKeyboard: true }, { pokeCornerWeb: true }, false, 'spider',
+      [['pokeCornerWeb', 200, 150]], true, [620]],
+    ['a web that does not pluck stops the tap', { hitTestCornerWeb: true, hitTestKeyboard: true, hitTestKey: key }, {}, false, 'spider',
+      [['pokeCornerWeb', 200, 150]], false, []],
+    ['the spider\'s keyboard ends the break', { hitTestKeyboard: true, hitTestKey: key }, {}, false, 'spider',
+      [], false, 'break ends'],
+    ['no prop: on to the keycap', { hitTestKeyboard: true, hitTestKey: key }, {}, false, 'cat',
+      [], false, 'keycap'],
+  ];
+  for (const [name, hits, answers, snatches, species, calls, refreshed, outcome] of cases) {
+    await withPet({ ...hits, hitTestAnySolid: true }, async (desktop) => {
+      await desktop.fire('pet-action', { action: 'trigger_water' });
+      await desktop.page.evaluate(([a, s, sp]) => {
+        const { renderer: r, stateMachine: sm } = window.__zoroDodotop;
+        window.__calls = [];
+        const record = (n, answer) => (...args) => { window.__calls.push([n, ...args]); return answer; };
+        for (const n of ['pokeYarnBall', 'pokeRubberDuck', 'pokeCornerWeb']) r[n] = record(n, Boolean(a[n]));
+        r.species = sp;
+        const impact = r.triggerPetImpact;
+        r.triggerPetImpact = (...args) => { window.__calls.push(['triggerPetImpact', ...args]); return impact(...args); };
+        if (s) sm.snatchFireflyNow = record('snatchFireflyNow', true);
+        sm.breakEnteredAt = 1;
+      }, [answers, snatches, species]);
+      await desktop.sounds();
+      const { mouse } = desktop.page;
+      await mouse.move(200, 150);
+      await mouse.down();
+      await mouse.up();
+      const after = await machine(desktop, () => {
+        const sm = window.__zoroDodotop.stateMachine;
+        return { calls: window.__calls, refreshed: sm.breakEnteredAt !== 1, mode: sm.mode, down: [...sm.down.keys()] };
+      });
+      assert.deepEqual(after.calls, calls, name);
+      if (outcome === 'keycap') {
+        assert.deepEqual(after.down, ['KeyA'], name);
+        return;
+      }
+      assert.deepEqual(after.down, [], name);
+      assert.equal(after.mode, outcome === 'break ends' ? 'awake' : 'break_reminder', name);
+      if (outcome !== 'break ends') {
+        assert.equal(after.refreshed, refreshed, name);
+        assert.deepEqual(await notes(desktop), outcome, name);
+      }
+    }, { random: 0.5 });
+  }
+});

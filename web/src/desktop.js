@@ -39,7 +39,7 @@ const HIT_RECTS_AFTER_DRAG_MS = 120;
 
 // While the pet window has focus a keystroke reaches the page twice: through its own key events
 // and through the input hook. A hook toggle this soon after the page's own hotkey toggle is the
-// same press.
+// same press, even when the hook's reports of the modifiers arrived in between.
 export const HOOK_TWIN_MS = 500;
 
 const FALLBACK_SCREEN_W = 1440;
@@ -953,7 +953,7 @@ export class DesktopPage {
   }
 
   onHookPrivacyToggle(now = performance.now()) {
-    const twin = !this.hasGlobalKeys && this.ownPrivacyToggleAt !== null && now - this.ownPrivacyToggleAt <= HOOK_TWIN_MS;
+    const twin = this.ownPrivacyToggleAt !== null && now - this.ownPrivacyToggleAt <= HOOK_TWIN_MS;
     this.hasGlobalKeys = true;
     this.ownPrivacyToggleAt = null;
     if (!twin) this.applyConfigPatch({ privacyMode: !this.config.privacyMode });
