@@ -103,7 +103,6 @@ Reply::Reply(Reply&& other) noexcept
 
 Reply::~Reply() {
   if (reply_) reject("Command " + command_ + " was not answered");
-  if (js_) g_object_unref(js_);
 }
 
 void Reply::resolve(Json value) { answer(Json{{"ok", true}, {"value", std::move(value)}}); }
@@ -113,7 +112,9 @@ void Reply::reject(std::string error) { answer(Json{{"ok", false}, {"error", std
 void Reply::answer(Json envelope) {
   WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
   if (!reply) return;
-  JSCContext* js = JSC_CONTEXT(g_object_ref(js_));
+  // Both references travel to the main thread and are given back there: a reply is
+  // often dropped on a worker, and the last reference to a script context must not go there.
+  JSCContext* js = std::exchange(js_, nullptr);
   app_->trace(Json{{"type", "answer"}, {"command", command_}, {"envelope", envelope}});
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
   app_->run_on_main([reply, js, text] {
