@@ -11,13 +11,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "host/bridge_message.h"
 #include "host/bridge_script.h"
 #include "lib/assets.h"
 
 namespace host {
 namespace {
 
-constexpr const char* kScheme = "zazozuzi";
 constexpr const char* kHandlerName = "zazozuzi";
 // Long enough for the network process to commit pending local-storage writes.
 constexpr auto kStorageFlushTime = std::chrono::milliseconds(600);
@@ -73,6 +73,18 @@ gboolean invoke_once(gpointer data) {
 
 void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// A link, a script or a dropped file or address would otherwise take a window away
+// from its page and hand whatever it loads the native bridge.
+gboolean keep_to_own_pages(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_own_page(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 }  // namespace
 
 // --- Reply ---
@@ -91,7 +103,6 @@ Reply::Reply(Reply&& other) noexcept
 
 Reply::~Reply() {
   if (reply_) reject("Command " + command_ + " was not answered");
-  if (js_) g_object_unref(js_);
 }
 
 void Reply::resolve(Json value) { answer(Json{{"ok", true}, {"value", std::move(value)}}); }
@@ -101,7 +112,9 @@ void Reply::reject(std::string error) { answer(Json{{"ok", false}, {"error", std
 void Reply::answer(Json envelope) {
   WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
   if (!reply) return;
-  JSCContext* js = JSC_CONTEXT(g_object_ref(js_));
+  // Both references travel to the main thread and are given back there: a reply is
+  // often dropped on a worker, and the last reference to a script context must not go there.
+  JSCContext* js = std::exchange(js_, nullptr);
   app_->trace(Json{{"type", "answer"}, {"command", command_}, {"envelope", envelope}});
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
   app_->run_on_main([reply, js, text] {
@@ -132,10 +145,10 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kScheme, on_uri_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, kPageScheme, on_uri_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
   auto quit = +[](gpointer self) -> gboolean {
     static_cast<App*>(self)->exit(0);
@@ -199,13 +212,14 @@ WebKitWebView* App::create_view(const std::string& label) {
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_own_pages), nullptr);
   return view;
 }
 
 void App::create_windows() {
   for (const auto& def : config_.windows) {
     auto window = std::make_unique<Window>(def, create_view(def.label));
-    window->load_page(std::string(kScheme) + "://localhost/" + def.page);
+    window->load_page(std::string(kPageScheme) + "://localhost/" + def.page);
     if (def.visible) window->show();
     {
       std::lock_guard lock(xid_mutex_);
@@ -274,14 +288,14 @@ void App::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKit
 
 void App::handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* raw_reply) {
   char* text = jsc_value_to_json(message, 0);
-  Json record = Json::parse(text ? text : "null", nullptr, false);
+  BridgeMessage posted = read_bridge_message(Json::parse(text ? text : "null", nullptr, false));
   g_free(text);
-  const std::string kind = record.is_object() ? record.value("kind", "") : "";
+  const std::string& kind = posted.kind;
 
   if (kind == "invoke") {
     Invocation call;
-    call.command = record.value("cmd", "");
-    call.args = record.contains("args") ? record["args"] : Json::object();
+    call.command = std::move(posted.command);
+    call.args = std::move(posted.args);
     call.window_label = window_label;
     trace(Json{{"type", "call"}, {"window", window_label}, {"command", call.command}, {"args", call.args}});
     Reply reply(*this, raw_reply, jsc_value_get_context(message), call.command);
@@ -293,7 +307,7 @@ void App::handle_message(const std::string& window_label, JSCValue* message, Web
   }
   Reply reply(*this, raw_reply, jsc_value_get_context(message), kind);
   if (kind == "emit") {
-    emit(record.value("event", ""), record.contains("payload") ? record["payload"] : Json());
+    emit(posted.event, posted.payload);
     reply.resolve(nullptr);
   } else if (kind == "startDragging") {
     Window* w = window(window_label);
