@@ -24,14 +24,38 @@ run_layer() {
   fi
 }
 
+# Each end-to-end file starts its own X server, program and web processes; run side by side
+# on a small machine their timings stretch past what the tests allow.
+run_one_at_a_time() {
+  local status=0
+  for file in "$@"; do
+    node --test "$file" || status=1
+  done
+  return $status
+}
+
 run_layer native ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)"
 run_layer engine node --test tests/node/
 run_layer browser node --test tests/browser/
-run_layer e2e node --test tests/e2e/
+run_layer e2e run_one_at_a_time tests/e2e/*.test.mjs
 
+# One closing count over every layer: ctest's summary line and node's "# pass"/"# fail" lines.
+passed=0
+failed_count=0
+for log in "$log_dir"/*.log; do
+  read -r p f < <(awk '
+    /tests passed, [0-9]+ tests failed out of/ { total = $NF; bad = $4; p += total - bad; f += bad }
+    /^# pass [0-9]+$/ { p += $3 }
+    /^# fail [0-9]+$/ { f += $3 }
+    END { print p + 0, f + 0 }' "$log")
+  passed=$((passed + p))
+  failed_count=$((failed_count + f))
+done
 rm -rf "$log_dir"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED layers: ${failed[*]}"
+  echo "Tests: $passed passed, $failed_count failed"
   exit 1
 fi
 echo "All test layers passed."
+echo "Tests: $passed passed, $failed_count failed"
