@@ -78,6 +78,36 @@ const harness = {
     return this.clientPointOfWorld(top.x, top.y, top.z);
   },
 
+  // Brings the cat into one of its main poses (names in lib/catPoses.mjs) on
+  // the virtual clock: awake at rest, typing with both paws on held keys,
+  // asleep, lying belly-up on the mat, and lifted by the scruff mid-drag.
+  async poseCat(pose) {
+    const { clock, sm, facade } = this;
+    const frameMs = 1000 / 60;
+    sm.nextAct = Infinity;
+    sm.nextTailAct = Infinity;
+    clock.frames(30, frameMs);
+    if (pose === 'typing') {
+      sm.setInput(new Set(['KeyF', 'KeyJ']), new Set());
+      clock.frames(14, frameMs);
+    } else if (pose === 'asleep') {
+      sm.toggleSleep();
+      clock.frames(90, frameMs);
+    } else if (pose === 'bellyUp') {
+      sm.triggerIdleAct('belly_up');
+      clock.frames(75, frameMs);
+    } else if (pose === 'dragged') {
+      sm.setDragging(true);
+      facade.setDragState(true);
+      for (let i = 0; i < 30; i += 1) {
+        facade.updateDragMotion(2.4, -0.6, 0.1, -0.3);
+        clock.frame(frameMs);
+      }
+    } else if (pose !== 'awake') {
+      throw new Error(`unknown cat pose ${pose}`);
+    }
+  },
+
   overlayCounts() {
     const layer = this.renderer.chipLayer;
     return {
