@@ -78,6 +78,35 @@ const harness = {
     return this.clientPointOfWorld(top.x, top.y, top.z);
   },
 
+  // Brings a pet machine ('pet') into one of the cat's poses and runs frames
+  // until the pose has settled: 'awake', 'typing', 'asleep', 'belly_up', 'dragged'.
+  reachPose(pose) {
+    const { clock, sm, facade } = this;
+    if (pose === 'typing') {
+      for (const code of ['KeyF', 'KeyJ', 'KeyD', 'KeyK']) {
+        sm.keyDown(code, code.slice(3));
+        clock.frames(3, 20);
+        sm.keyUp(code);
+        clock.frames(3, 20);
+      }
+      sm.keyDown('KeyG', 'G');
+      clock.frames(4, 20);
+      return;
+    }
+    if (pose === 'asleep') sm.toggleSleep();
+    else if (pose === 'belly_up') sm.triggerIdleAct('belly_up');
+    else if (pose === 'dragged') this.liftPet(2.5, 0.6, 0.2, -0.1);
+    clock.frames(pose === 'awake' ? 4 : 75, 20);
+  },
+
+  // Lifts the pet by the scruff as the pet window does, with a drag velocity and grab offset.
+  liftPet(vx, vy, offsetX, offsetY) {
+    if (typeof this.sm.setDragging === 'function') this.sm.setDragging(true);
+    else this.sm.dragging = true;
+    this.facade.setDragState(true);
+    this.facade.updateDragMotion(vx, vy, offsetX, offsetY);
+  },
+
   overlayCounts() {
     const layer = this.renderer.chipLayer;
     return {
