@@ -104,18 +104,21 @@ test('a tail tap lands on its keycap on either mouse hand, and aims at a fixed p
 
 test('under reduced motion a tail act leaves the tail\'s shape as it was', async () => {
   const result = await page.evaluate(async () => {
-    await harness.build();
-    const { clock, sm } = harness;
-    const r = harness.renderer;
-    harness.facade.setReduceMotion(true);
-    clock.frames(3, 20);
-    const before = r.tailPts.map((p) => p.toArray());
-    const now = clock.now();
-    Object.assign(sm, { tailAct: 'sweep', tailActStartAt: now, tailActUntil: now + 1200 });
-    clock.frames(30, 20);
-    return { before, during: r.tailPts.map((p) => p.toArray()) };
+    const out = {};
+    for (const act of ['sweep', 'poke_fluff']) {
+      await harness.build();
+      const { clock, sm } = harness;
+      const r = harness.renderer;
+      harness.facade.setReduceMotion(true);
+      clock.frames(3, 20);
+      const before = Array.from(r.tailMesh.geometry.attributes.position.array);
+      const now = clock.now();
+      Object.assign(sm, { tailAct: act, tailActStartAt: now, tailActUntil: now + 1200 });
+      clock.frames(30, 20);
+      const during = r.tailMesh.geometry.attributes.position.array;
+      out[act] = before.reduce((m, v, i) => Math.max(m, Math.abs(v - during[i])), 0);
+    }
+    return out;
   });
-  for (let i = 0; i < 7; i += 1) {
-    for (let a = 0; a < 3; a += 1) assert.ok(Math.abs(result.before[i][a] - result.during[i][a]) < 1e-6, `point ${i}`);
-  }
+  assert.deepEqual(result, { sweep: 0, poke_fluff: 0 });
 });

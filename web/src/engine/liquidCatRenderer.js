@@ -2031,7 +2031,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
     this.angryBlend = easeTwoWay(this.angryBlend, flags.angry ? 1 : 0, dt, 12, 5.5);
     this.mouseFocusBlend = easeTwoWay(this.mouseFocusBlend, flags.mouseFocus ? 1 : 0, dt, 10, 5);
-    const fluffUp = flags.angry || sm.tailAct === 'slam_key' || sm.tailAct === 'poke_fluff';
+    // Under reduced motion a tail act leaves the tail's shape alone, its puff included.
+    const actFluffs = !this.reduceMotion && (sm.tailAct === 'slam_key' || sm.tailAct === 'poke_fluff');
+    const fluffUp = flags.angry || actFluffs;
     this.tailFluffBlend += ((fluffUp ? 1 : 0) - this.tailFluffBlend) * easeFactor(dt, fluffUp ? 16 : 5.5);
 
     const dragging = this.isDragging;
