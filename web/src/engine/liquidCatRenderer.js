@@ -1399,13 +1399,13 @@ const EAR_H = 0.675;
 const EAR_T = 0.48;
 
 // Per `earStyle`: base turn about z, base tilt about x, group position (x mirrored per side), scale, inner ear.
-export const EAR_STYLES = Object.freeze({
+const EAR_STYLES = Object.freeze({
   folded: Object.freeze({ rotZ: 1.15, rotX: 0.66, pos: [0.48, 0.42, 0.08], scale: [0.76, 0.58, 0.84], inner: false }),
   british: Object.freeze({ rotZ: 0.24, rotX: 0, pos: [0.44, 0.28, -0.04], scale: [1.02, 1.0, 1.02], inner: true }),
   sleek: Object.freeze({ rotZ: 0.23, rotX: 0, pos: [0.44, 0.28, -0.04], scale: [1.06, 1.06, 1.06], inner: false }),
 });
 
-export function earStyleOf(skin) {
+function earStyleOf(skin) {
   const style = skin && skin.earStyle;
   return Object.hasOwn(EAR_STYLES, style) ? EAR_STYLES[style] : EAR_STYLES.sleek;
 }
@@ -1419,11 +1419,11 @@ const FOREHEAD_STRIPES = [
 ];
 
 // The tail's key poses, seven points each in the tail group's frame.
-export const TAIL_UP = Object.freeze([[0.32, 0.34, -0.68], [0.88, 0.24, -0.58], [1.36, 0.42, -0.45],
+const TAIL_UP = Object.freeze([[0.32, 0.34, -0.68], [0.88, 0.24, -0.58], [1.36, 0.42, -0.45],
   [1.62, 0.92, -0.34], [1.48, 1.48, -0.28], [1.06, 1.56, -0.26], [0.92, 1.3, -0.25]]);
-export const TAIL_DOWN = Object.freeze([[0.32, 0.34, -0.68], [0.84, 0.15, -0.6], [1.22, 0.12, -0.42],
+const TAIL_DOWN = Object.freeze([[0.32, 0.34, -0.68], [0.84, 0.15, -0.6], [1.22, 0.12, -0.42],
   [1.44, 0.12, -0.1], [1.46, 0.12, 0.22], [1.36, 0.12, 0.44], [1.22, 0.12, 0.56]]);
-export const TAIL_DRAG = Object.freeze([[0.28, 0.3, -0.66], [0.56, 0.08, -0.72], [0.68, -0.22, -0.68],
+const TAIL_DRAG = Object.freeze([[0.28, 0.3, -0.66], [0.56, 0.08, -0.72], [0.68, -0.22, -0.68],
   [0.6, -0.52, -0.6], [0.42, -0.76, -0.5], [0.2, -0.9, -0.4], [0.06, -0.94, -0.32]]);
 
 const COAT_PX = 256;
@@ -1513,7 +1513,7 @@ const springVelocity = (pos, vel, goal, stiffness, damping, dt) => vel + ((goal 
 // Eases toward a goal at one rate while rising and another while falling.
 const easeTwoWay = (value, goal, dt, up, down) => value + (goal - value) * easeFactor(dt, goal > value ? up : down);
 
-// A time field of the machine; a missing one counts as now.
+// A time field of the machine, or the fallback when it is missing (now for act times, never for events).
 const timeOr = (t, now) => (Number.isFinite(t) ? t : now);
 
 // ---------------------------------------------------------------------------
