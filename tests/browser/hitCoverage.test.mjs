@@ -10,6 +10,10 @@ const HALO_TOLERANCE_PX = 2;
 // 15 px beyond its box and is not part of it; clicks on that faint glow may
 // pass through.
 const CLOCK_GLOW_PX = 16;
+// The sleep marks beside a sleeping cat's head are letters of the overlay
+// layer, which takes no pointer events; they are not a solid part of the pet.
+// Each letter bobs up to 7 px out of the marks' box.
+const MARKS_BOB_PX = 8;
 
 let session;
 let page;
@@ -26,8 +30,8 @@ after(async () => {
 });
 
 // Pixels with alpha above zero that lie outside every rectangle (grown by the tolerance).
-async function strayPixels(png, rects, width, height, clockRect) {
-  return decoder.evaluate(async ({ b64, rects, width, height, tol, clockRect, glow }) => {
+async function strayPixels(png, rects, width, height, clockRect, marks) {
+  return decoder.evaluate(async ({ b64, rects, width, height, tol, clockRect, glow, marks, bob }) => {
     const img = new Image();
     img.src = `data:image/png;base64,${b64}`;
     await img.decode();
@@ -40,6 +44,7 @@ async function strayPixels(png, rects, width, height, clockRect) {
     const grow = (r, px) => [r.x * width - px, r.y * height - px, (r.x + r.w) * width + px, (r.y + r.h) * height + px];
     const boxes = rects.map((r) => grow(r, tol));
     if (clockRect) boxes.push(grow(clockRect, glow));
+    if (marks) boxes.push(grow(marks, bob));
     let drawn = 0;
     const stray = [];
     for (let y = 0; y < height; y += 1) {
@@ -52,28 +57,38 @@ async function strayPixels(png, rects, width, height, clockRect) {
       }
     }
     return { drawn, strayCount: stray.length, sample: stray.slice(0, 8) };
-  }, { b64: png.toString('base64'), rects, width, height, tol: HALO_TOLERANCE_PX, clockRect, glow: CLOCK_GLOW_PX });
+  }, { b64: png.toString('base64'), rects, width, height, tol: HALO_TOLERANCE_PX, clockRect, glow: CLOCK_GLOW_PX, marks, bob: MARKS_BOB_PX });
 }
 
+// rects: head, body, tail, keyboard base and mouse; the mat while the cat lies on it; the clock while shown.
 const STATES = [
-  { name: 'seated at the default desk', config: {}, pomodoro: false },
-  { name: 'with the keypad and a left-hand mouse', config: { showNumpad: true, leftHandedMouse: true }, pomodoro: false },
-  { name: 'with the pomodoro clock running', config: { skin: 'silver_fold', showNumpad: true }, pomodoro: true },
+  { name: 'seated at the default desk', config: {}, pomodoro: false, rects: 5 },
+  { name: 'with the keypad and a left-hand mouse', config: { showNumpad: true, leftHandedMouse: true }, pomodoro: false, rects: 5 },
+  { name: 'with the pomodoro clock running', config: { skin: 'silver_fold', showNumpad: true }, pomodoro: true, rects: 6 },
 ];
+for (const skin of ['liquid_black', 'silver_fold', 'british_blue']) {
+  for (const pose of ['awake', 'typing', 'asleep', 'belly_up', 'dragged']) {
+    STATES.push({ name: `${skin} ${pose}`, config: { skin }, pomodoro: false, pose, rects: pose === 'belly_up' ? 6 : 5 });
+  }
+}
 
 for (const state of STATES) {
   test(`every drawn pixel lies inside the hit rectangles: ${state.name}`, async () => {
-    const { rects, box } = await page.evaluate(async ({ config, pomodoro }) => {
+    const { rects, box, marks } = await page.evaluate(async ({ config, pomodoro, pose }) => {
       await harness.build({ machine: 'pet', config });
       const { clock, sm } = harness;
       if (pomodoro) sm.startPomodoro();
-      clock.frames(4, 20);
+      if (pose) harness.reachPose(pose);
+      else clock.frames(4, 20);
       const r = harness.stage.getBoundingClientRect();
-      return { rects: harness.facade.getNormalizedHitRects(), box: { x: r.left, y: r.top, width: r.width, height: r.height } };
+      const zzz = harness.renderer.zzzEl;
+      const z = zzz.style.display === 'none' ? null : zzz.getBoundingClientRect();
+      const marks = z && { x: (z.left - r.left) / r.width, y: (z.top - r.top) / r.height, w: z.width / r.width, h: z.height / r.height };
+      return { rects: harness.facade.getNormalizedHitRects(), box: { x: r.left, y: r.top, width: r.width, height: r.height }, marks };
     }, state);
-    assert.equal(rects.length, state.pomodoro ? 5 : 4);
+    assert.equal(rects.length, state.rects);
     const png = await page.screenshot({ clip: box, omitBackground: true });
-    const result = await strayPixels(png, rects, box.width, box.height, state.pomodoro ? rects.at(-1) : null);
+    const result = await strayPixels(png, rects, box.width, box.height, state.pomodoro ? rects.at(-1) : null, marks);
     assert.ok(result.drawn > 5000, `the pet and desk are drawn (${result.drawn} pixels)`);
     assert.equal(result.strayCount, 0, `pixels outside the rectangles, e.g. ${JSON.stringify(result.sample)}`);
   });

@@ -157,11 +157,11 @@ test('hit rectangles lie in 0..1 with at most four decimals, the clock\'s last w
       assert.ok(r.w > 0 && r.h > 0 && r.x + r.w <= 1.0001 && r.y + r.h <= 1.0001);
     }
   }
-  assert.equal(result.idle.length, 4, 'head, body, keyboard and mouse');
-  assert.equal(result.running.length, 5);
+  assert.equal(result.idle.length, 5, 'head, body, tail, keyboard and mouse');
+  assert.equal(result.running.length, 6);
   const last = result.running.at(-1);
   for (const k of ['x', 'y', 'w', 'h']) assert.ok(Math.abs(last[k] - result.clockBox[k]) < 1e-4, k);
-  assert.equal(result.numpad.length, 5);
+  assert.equal(result.numpad.length, 6);
 });
 
 test('the clock shows the countdown, its mode and a blinking colon, and a click pauses the pomodoro', async () => {

@@ -78,34 +78,33 @@ const harness = {
     return this.clientPointOfWorld(top.x, top.y, top.z);
   },
 
-  // Brings the cat into one of its main poses (names in lib/catPoses.mjs) on
-  // the virtual clock: awake at rest, typing with both paws on held keys,
-  // asleep, lying belly-up on the mat, and lifted by the scruff mid-drag.
-  async poseCat(pose) {
+  // Brings a pet machine ('pet') into one of the cat's poses and runs frames
+  // until the pose has settled: 'awake', 'typing', 'asleep', 'belly_up', 'dragged'.
+  reachPose(pose) {
     const { clock, sm, facade } = this;
-    const frameMs = 1000 / 60;
-    sm.nextAct = Infinity;
-    sm.nextTailAct = Infinity;
-    clock.frames(30, frameMs);
     if (pose === 'typing') {
-      sm.setInput(new Set(['KeyF', 'KeyJ']), new Set());
-      clock.frames(14, frameMs);
-    } else if (pose === 'asleep') {
-      sm.toggleSleep();
-      clock.frames(90, frameMs);
-    } else if (pose === 'bellyUp') {
-      sm.triggerIdleAct('belly_up');
-      clock.frames(75, frameMs);
-    } else if (pose === 'dragged') {
-      sm.setDragging(true);
-      facade.setDragState(true);
-      for (let i = 0; i < 30; i += 1) {
-        facade.updateDragMotion(2.4, -0.6, 0.1, -0.3);
-        clock.frame(frameMs);
+      for (const code of ['KeyF', 'KeyJ', 'KeyD', 'KeyK']) {
+        sm.keyDown(code, code.slice(3));
+        clock.frames(3, 20);
+        sm.keyUp(code);
+        clock.frames(3, 20);
       }
-    } else if (pose !== 'awake') {
-      throw new Error(`unknown cat pose ${pose}`);
+      sm.keyDown('KeyG', 'G');
+      clock.frames(4, 20);
+      return;
     }
+    if (pose === 'asleep') sm.toggleSleep();
+    else if (pose === 'belly_up') sm.triggerIdleAct('belly_up');
+    else if (pose === 'dragged') this.liftPet(2.5, 0.6, 0.2, -0.1);
+    clock.frames(pose === 'awake' ? 4 : 75, 20);
+  },
+
+  // Lifts the pet by the scruff as the pet window does, with a drag velocity and grab offset.
+  liftPet(vx, vy, offsetX, offsetY) {
+    if (typeof this.sm.setDragging === 'function') this.sm.setDragging(true);
+    else this.sm.dragging = true;
+    this.facade.setDragState(true);
+    this.facade.updateDragMotion(vx, vy, offsetX, offsetY);
   },
 
   overlayCounts() {
