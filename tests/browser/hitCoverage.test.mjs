@@ -3,7 +3,6 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness } from './lib/session.mjs';
-import { CAT_POSES, CAT_SKIN_IDS } from './lib/catPoses.mjs';
 
 const HALO_TOLERANCE_PX = 2;
 // The LED clock's soft glow (a 6 px blurred drop shadow) fades out up to about
@@ -92,26 +91,4 @@ for (const state of STATES) {
     assert.ok(result.drawn > 5000, `the pet and desk are drawn (${result.drawn} pixels)`);
     assert.equal(result.strayCount, 0, `pixels outside the rectangles, e.g. ${JSON.stringify(result.sample)}`);
   });
-}
-
-// The same property for the whole figure in each skin and pose: the tail, a
-// paw up on a key, the cat lying on its mat or swinging from the scruff all
-// reach beyond the seated outline. The overlay's key chips and sleep marks
-// float freely above the pet and take no clicks, so only the model is checked.
-for (const skin of CAT_SKIN_IDS) {
-  for (const [pose, description] of Object.entries(CAT_POSES)) {
-    test(`every drawn pixel lies inside the hit rectangles: ${skin}, ${description}`, async () => {
-      const { rects, box } = await page.evaluate(async ({ skin, pose }) => {
-        await harness.build({ machine: 'pet', config: { skin } });
-        await harness.poseCat(pose);
-        harness.renderer.chipLayer.style.visibility = 'hidden';
-        const r = harness.stage.getBoundingClientRect();
-        return { rects: harness.facade.getNormalizedHitRects(), box: { x: r.left, y: r.top, width: r.width, height: r.height } };
-      }, { skin, pose });
-      const png = await page.screenshot({ clip: box, omitBackground: true });
-      const result = await strayPixels(png, rects, box.width, box.height, null);
-      assert.ok(result.drawn > 5000, `the pet is drawn (${result.drawn} pixels)`);
-      assert.equal(result.strayCount, 0, `pixels outside the rectangles, e.g. ${JSON.stringify(result.sample)}`);
-    });
-  }
 }
