@@ -1386,11 +1386,18 @@ export class DeskRenderer {
 // The cat: a plain seated cat shape built with the toolkit (body, head, ears
 // and eyes that follow the pointer and close in sleep and blinks).
 
+// Forelimb anchors in the cat's frame at rest, and the poised point above the keys.
+const LEG_SHOULDER = Object.freeze({ x: 0.26, y: 1.5, z: 0.2 });
+const LEG_UP = Object.freeze({ x: 0.46, y: 1.08, z: 0.9 });
+// Leg radius along its path: thick where it merges into the shoulder, tapering to the wrist.
+const legRadius = (t) => 0.155 * mix(1.6, 0.8, smoothstep(0, 0.8, t));
+
 export class RariziVevuvCatRenderer extends DeskRenderer {
   _buildModel() {
     const [Rx, Ry, Rz] = this.shell.headR;
     this.M = {
       fur: this._flatMat('#111111', true),
+      paw: this._flatMat('#111111'),
       line: this._hullMat('#6d6b65'),
       eyeRing: this._decalMat('#ffffff', 1),
       eyeHole: this._decalMat('#111111', 2),
@@ -1440,6 +1447,8 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this._eyesShut = false;
     this._stageRect = { left: 0, top: 0, width: 0, height: 0 };
     this._layEyes();
+    this.pose = { db: 0, stage: 0, pushUp: 0, stretch: 0, roll: 0, lean: 0, sx: 0, breath: 0, bounce: 0 };
+    this._buildLegs();
   }
 
   _applySkinToModel(skin) {
@@ -1488,5 +1497,198 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.gazeY += (goalY - this.gazeY) * e;
     this._eyesShut = !!flags.asleep || now < (sm.blinkUntil || 0);
     this._layEyes();
+    this.cat.updateMatrixWorld(true);
+    this._poseLegs(now, dt, flags);
+  }
+
+  // Forelimbs, yarn ball and accessories.
+
+  _buildLegs() {
+    const rootSphere = new THREE.SphereGeometry(1, 32, 22);
+    const footSphere = new THREE.SphereGeometry(1, 40, 28);
+    this._legGoalPt = new THREE.Vector3();
+    this._legShoulder = new THREE.Vector3();
+    this._legBend = new THREE.Vector3();
+    this._legRef = new THREE.Vector3(1, 0, 0);
+    this._catQuat = new THREE.Quaternion();
+    this.vPaws = ['L', 'R'].map((side) => {
+      const s = side === 'R' ? 1 : -1;
+      const rim = this._makeSausage(this.M.line, 1);
+      const core = this._makeSausage(this.M.fur, 2);
+      const root = new THREE.Mesh(rootSphere, this.M.fur);
+      const foot = new THREE.Group();
+      foot.scale.setScalar(0.92);
+      const footRim = new THREE.Mesh(footSphere, this.M.line);
+      footRim.scale.set(0.216, 0.118, 0.325);
+      footRim.position.set(0, -0.012, 0.022);
+      footRim.renderOrder = 2;
+      const pad = new THREE.Mesh(footSphere, this.M.paw);
+      pad.scale.set(0.2, 0.11, 0.31);
+      pad.renderOrder = 3;
+      foot.add(footRim, pad);
+      this.scene.add(rim, core, root, foot);
+      const rest = this.REST[side];
+      const leg = {
+        side,
+        s,
+        rim,
+        core,
+        root,
+        foot,
+        footRim,
+        pos: rest.clone(),
+        from: rest.clone(),
+        lastStrikeSeq: 0,
+        up: new THREE.Vector3(s * LEG_UP.x, LEG_UP.y, LEG_UP.z),
+        path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
+        outline: 0.028,
+      };
+      leg.rimRadius = (t) => legRadius(t) + leg.outline * smoothstep(0.3, 0.6, t);
+      return leg;
+    });
+  }
+
+  // Each drawn frame, after the body has posed the cat and refreshed its world matrix.
+  _poseLegs(now, dt, flags) {
+    const pose = this.pose;
+    const paws = this.sm.paws || {};
+    const toWorld = this.cat.matrixWorld;
+    this.cat.getWorldQuaternion(this._catQuat);
+    for (const leg of this.vPaws) {
+      const p = paws[leg.side] || null;
+      if (p && p.strikeSeq !== leg.lastStrikeSeq) {
+        const poised = p.startedFromUp && leg.pos.distanceTo(leg.up) < 0.65;
+        leg.from.copy(poised ? leg.up : leg.pos);
+        leg.lastStrikeSeq = p.strikeSeq;
+      }
+      const rate = this._legGoal(leg, p, now, flags);
+      if (rate > 0) leg.pos.lerp(this._legGoalPt, easeFactor(dt, rate));
+
+      const sh = this._legShoulder.set(leg.s * LEG_SHOULDER.x, LEG_SHOULDER.y, LEG_SHOULDER.z);
+      sh.x += pose.sx * sh.y;
+      sh.z += pose.lean * sh.y;
+      sh.y = sh.y * (1 - 0.35 * pose.lean * pose.lean) + 0.02 * pose.breath + 0.06 * pose.bounce;
+      sh.applyMatrix4(toWorld);
+      this._drawLimb(leg, sh, Math.max(pose.db, pose.stage));
+    }
+  }
+
+  // Writes the paw's goal into _legGoalPt and returns its easing rate; a strike
+  // in flight places the paw itself and returns 0.
+  _legGoal(leg, p, now, flags) {
+    const T = ZAMBRI_TIMING;
+    const pose = this.pose;
+    const goal = this._legGoalPt;
+    const toWorld = this.cat.matrixWorld;
+    const { s } = leg;
+    const left = leg.side === 'L';
+    const still = this.reduceMotion;
+    if (pose.db > 0.16) {
+      const kick = still ? 0 : 0.11 * Math.sin(now * 0.017 + (left ? 0 : Math.PI));
+      const paddle = 0.06 * Math.cos(now * 0.015 + (left ? 0 : 1.7));
+      goal.set(s * 0.34 + Math.sin(pose.roll) * 0.14, 0.64 + kick, 0.62 + paddle).applyMatrix4(toWorld);
+      return 22;
+    }
+    if (pose.stage > 0.15 || pose.pushUp > 0.15) {
+      if (pose.pushUp > 0.22) {
+        goal.set(s * 0.42, 0.32, 0.86).applyMatrix4(toWorld);
+        goal.y = Math.max(goal.y, 0.08);
+      } else {
+        const rub = !!flags.bellyRub;
+        const amp = rub ? 0.11 : 0.08;
+        const knead = still ? 0 : amp * Math.sin(now / (rub ? 145 : 290) + (left ? 0 : Math.PI));
+        goal.set(s * 0.38, 1.36 + knead, 0.78 + 0.46 * Math.abs(knead)).applyMatrix4(toWorld);
+      }
+      return 18;
+    }
+    if (pose.stretch > 0.18) {
+      goal.set(s * 0.56, 0.52 + 0.18 * pose.stretch, 1.12).applyMatrix4(toWorld);
+      return 14;
+    }
+
+    const since = p ? Math.max(0, now - p.tapAt) : Infinity;
+    const target = this._resolveTarget3D(p ? p.target : null, leg.side);
+    const keyY = this.KEY_TOP + 0.09;
+    if (since < T.STRIKE_MS) {
+      const from = leg.from;
+      const k = 1 - (1 - Math.min(1, since / 60)) ** 3;
+      const apex = Math.max(from.y, keyY + 0.7);
+      const y = since < T.RISE_MS
+        ? mix(from.y, apex, since / T.RISE_MS)
+        : mix(apex, keyY - 0.03, ((since - T.RISE_MS) / T.FALL_MS) ** 2);
+      leg.pos.set(mix(from.x, target.x, k), y, mix(from.z, target.z, k));
+      return 0;
+    }
+    if (p && p.held) {
+      goal.set(target.x, keyY - 0.04, target.z);
+      return 30;
+    }
+    if (since <= T.STRIKE_MS + T.DWELL_MS) {
+      goal.set(target.x, keyY - 0.03, target.z);
+      return 26;
+    }
+    const sm = this.sm;
+    if (sm.mousePaw === leg.side && flags.mouseOn) {
+      const at = this.mouseGroup.position;
+      goal.set(at.x, sm.mouseDown ? 0.25 : 0.3, at.z + 0.02);
+      return 16;
+    }
+    if (sm.act === 'lick' && !left) {
+      this.head.getWorldPosition(goal);
+      goal.x += 0.06;
+      goal.y += -0.44 - 0.06 * Math.sin(now / 140);
+      goal.z += 0.58;
+      return 12;
+    }
+    if (flags.hover) {
+      goal.copy(leg.up);
+      goal.z += 0.6 * pose.lean;
+      if (!still) goal.y += 0.004 * Math.sin(now / 240 + (left ? 0 : 1.8));
+      return 20;
+    }
+    goal.copy(this.REST[leg.side]);
+    return 9;
+  }
+
+  // Re-lays one leg from a world shoulder point to its paw; pose 0..1 is how far
+  // the cat is lifted or lying.
+  _drawLimb(leg, shoulder, pose) {
+    const { s, pos, path } = leg;
+    leg.foot.position.copy(pos);
+    if (pose > 0.01) leg.foot.quaternion.identity().slerp(this._catQuat, pose);
+    else leg.foot.quaternion.identity();
+
+    const tip = path.v2.set(pos.x, pos.y + 0.046 * (1 - 0.6 * pose), pos.z - 0.092 * (1 - 0.5 * pose));
+    path.v0.copy(shoulder);
+    const dx = tip.x - shoulder.x;
+    const dz = tip.z - shoulder.z;
+    const drop = shoulder.y - tip.y;
+    const slack = clamp(1 - drop / 1.25, 0, 1);
+    const far = Math.hypot(dx, dz);
+    const elbow = path.v1.set(
+      shoulder.x + dx / 2 + s * (0.1 * slack + 0.04 * far),
+      tip.y + drop * (0.5 - 0.35 * slack) + 0.16 * far,
+      shoulder.z + dz / 2 + 0.08 + 0.45 * slack + 0.1 * far,
+    );
+    if (pose > 0.05) {
+      // Turned with the cat, so the elbows never fold backward while it lies or dangles.
+      const bend = this._legBend.set(s * 0.16, 0.04, 0.24).applyQuaternion(this._catQuat);
+      bend.x += (shoulder.x + tip.x) / 2;
+      bend.y += (shoulder.y + tip.y) / 2;
+      bend.z += (shoulder.z + tip.z) / 2;
+      elbow.lerp(bend, pose);
+    }
+
+    const out = smoothstep(0.6, 1.0, far);
+    const lifted = Math.max(smoothstep(0.25, 0.7, pos.y), pose);
+    leg.footRim.position.set(0, -0.012 - 0.024 * lifted, 0.022 * (1 - lifted));
+    leg.footRim.scale.set(0.216 - 0.01 * lifted, 0.118, 0.325 - 0.01 * lifted);
+    if (pose < 0.5) elbow.z = mix(Math.max(elbow.z, tip.z + 0.32), elbow.z, Math.max(out, lifted));
+
+    leg.outline = mix(0.028, 0.013, Math.max(out, lifted));
+    this._shapeSausage(leg.core, path, legRadius, this._legRef);
+    this._shapeSausage(leg.rim, path, leg.rimRadius, this._legRef);
+    leg.root.position.copy(shoulder);
+    leg.root.scale.setScalar(1.02 * legRadius(0));
   }
 }
