@@ -12,6 +12,7 @@ import {
   NUMPAD_KEYS_3D,
   NUMPAD_FALLBACK_MAP,
   ZAMBRI_TIMING,
+  HEADPHONE_MODES,
 } from './liquidCatConfig.js';
 import { renderElectronicClockSVG, computeElectronicClockLayout } from './electronicClock.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
@@ -91,6 +92,17 @@ function prefersReducedMotion() {
 
 const pad2 = (n) => String(n).padStart(2, '0');
 
+const HEX_COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// A colour text as three.js reads it, or null for text it cannot read (which
+// three.js would only warn about, leaving a colour unchanged).
+function readColour(text) {
+  const t = text.trim();
+  if (HEX_COLOUR.test(t)) return new THREE.Color(t);
+  const name = t.toLowerCase();
+  return Object.prototype.hasOwnProperty.call(THREE.Color.NAMES, name) ? new THREE.Color(name) : null;
+}
+
 // ---------------------------------------------------------------------------
 // DeskRenderer: the shell shared by every species.
 //
@@ -102,7 +114,7 @@ const pad2 = (n) => String(n).padStart(2, '0');
 //   _buildModel()                     materials, model and props; sets petGroup, headGroup, torsoGroup
 //   _afterInitialConfig()             what follows the first applyConfig (skin and headphones)
 //   _applySkinToModel(skin)           coat, colours and shapes of a skin
-//   setHeadphoneConfig(style, colour, mode)
+//   _updateAccessories(flags)         where a species hides its accessory by rules of its own
 //   _applyDeskDir()                   mirror species parts by DESK_DIR
 //   _updatePoseBlends(now, dt, flags) blends run before the queues are drained
 //   _updatePet(now, dt, flags)        the model's motion after the desk moved
@@ -114,7 +126,9 @@ const pad2 = (n) => String(n).padStart(2, '0');
 //   _headWorld(target)                the point the overlay anchors above
 //   _resolveTarget3D(target, side), _updateDesk(now, dt, flags) where a species' desk differs
 //   _disposeSpeciesResources()        textures the species painted
-// and add their own hit tests (hitTestTail, hitTestBelly, hitTestYarnBall, ...).
+// A species with an accessory builds its three models with _buildAccessories(fit)
+// into its `headphonesGroup` and calls _updateAccessories(flags) every drawn frame;
+// species add their own hit tests (hitTestTail, hitTestBelly, hitTestYarnBall, ...).
 
 export class DeskRenderer {
   static SHELL = Object.freeze({
@@ -297,8 +311,6 @@ export class DeskRenderer {
   }
 
   _applySkinToModel() {}
-
-  setHeadphoneConfig() {}
 
   _applyDeskDir() {}
 
@@ -720,6 +732,177 @@ export class DeskRenderer {
       this.config.headphoneColor || '#6fa382',
       this.config.headphoneMode || 'focus',
     );
+  }
+
+  // ---- accessories: headphones and glasses ---------------------------------------
+
+  // Builds the classic and retro headphones and the glasses from a species' fit
+  // table into `headphonesGroup`, hidden until a frame shows them.
+  _buildAccessories(fit) {
+    const c = fit.colours;
+    const see = (color, opacity) => new THREE.MeshBasicMaterial({
+      color, transparent: true, opacity, side: THREE.DoubleSide, depthWrite: false,
+    });
+    this.accessoryFit = fit;
+    this.hpMain = this._flatMat(c.main);
+    this.hpRim = this._hullMat(c.rim);
+    this.hpCushion = this._flatMat(c.cushion);
+    this.hpAccent = this._flatMat(c.accent);
+    this.hpMetal = this._flatMat(c.metal);
+    this.hpLens = see('#fffdf8', c.lensOpacity);
+    this.hpGleam = see('#ffffff', c.gleamOpacity);
+    this._hpSphere = new THREE.SphereGeometry(1, 24, 16);
+    this._hpWhite = new THREE.Color('#ffffff');
+    this.headphoneModels = {
+      classic: this._buildClassicPhones(fit.classic),
+      retro: this._buildRetroPhones(fit.retro),
+      glasses: this._buildGlasses(fit.glasses),
+    };
+    this.headphonesGroup.add(...Object.values(this.headphoneModels));
+    this.headphonesGroup.visible = false;
+  }
+
+  _hpEllipsoid(mat, size, at, order = 0) {
+    const mesh = new THREE.Mesh(this._hpSphere, mat);
+    mesh.scale.set(...size);
+    mesh.position.set(...at);
+    mesh.renderOrder = order;
+    return mesh;
+  }
+
+  _hpTube(curve, segments, radius, radial, mat, order = 0) {
+    const mesh = new THREE.Mesh(new THREE.TubeGeometry(curve, segments, radius, radial, false), mat);
+    mesh.renderOrder = order;
+    return mesh;
+  }
+
+  // Sideways disc: a cylinder turned a quarter about z so its flat faces point along x.
+  _hpDisc(radius, thickness, sides, mat, at) {
+    const mesh = new THREE.Mesh(new THREE.CylinderGeometry(radius, radius, thickness, sides), mat);
+    mesh.rotation.z = Math.PI / 2;
+    mesh.position.set(...at);
+    return mesh;
+  }
+
+  // An arch over the head from the left end through the crown to the right end,
+  // from the right half's points (right end first, crown last) shifted by dz.
+  _hpArch(half, dz) {
+    const point = (p, sx) => new THREE.Vector3(sx * p[0], p[1], (p[2] || 0) + dz);
+    const left = half.map((p) => point(p, -1));
+    const right = half.slice(0, -1).reverse().map((p) => point(p, 1));
+    return new THREE.CatmullRomCurve3([...left, ...right]);
+  }
+
+  _buildClassicPhones(f) {
+    const g = new THREE.Group();
+    const band = this._hpArch(f.band, 0);
+    const [seg, radial] = f.bandSegments;
+    g.add(this._hpTube(band, seg, f.bandRimR, radial, this.hpRim), this._hpTube(band, seg, f.bandR, radial, this.hpMain));
+    for (const s of [-1, 1]) {
+      const at = (p) => [s * p[0], p[1], p[2]];
+      g.add(
+        this._hpEllipsoid(this.hpRim, f.cupRim, at(f.cup)),
+        this._hpEllipsoid(this.hpMain, f.cupSize, at(f.cup)),
+        this._hpEllipsoid(this.hpCushion, f.cushion.size, at(f.cushion.at)),
+        this._hpEllipsoid(this.hpAccent, f.badge.size, at(f.badge.at)),
+      );
+    }
+    return g;
+  }
+
+  _buildRetroPhones(f) {
+    const g = new THREE.Group();
+    const [seg, radial] = f.wireSegments;
+    for (const dz of f.wireZ) g.add(this._hpTube(this._hpArch(f.wire, dz), seg, f.wireR, radial, this.hpMetal));
+    for (const s of [-1, 1]) {
+      const at = (p) => [s * p[0], p[1], p[2]];
+      g.add(
+        this._hpDisc(f.padRim[0], f.padRim[1], f.padSides, this.hpRim, at(f.pad)),
+        this._hpDisc(f.padSize[0], f.padSize[1], f.padSides, this.hpMain, at(f.pad)),
+        this._hpDisc(f.back.size[0], f.back.size[1], f.back.sides, this.hpMetal, at(f.back.at)),
+      );
+    }
+    return g;
+  }
+
+  _buildGlasses(f) {
+    const g = new THREE.Group();
+    const { r, order } = f;
+    const ring = (tube, mat, ord) => {
+      const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
+      mesh.renderOrder = ord;
+      return mesh;
+    };
+    const lensDisc = new THREE.CircleGeometry(0.95 * r, 40);
+    const [templeSeg, templeRadial] = f.templeSegments;
+    for (const s of [-1, 1]) {
+      const lens = new THREE.Group();
+      lens.position.set(s * f.at[0], f.at[1], f.at[2]);
+      lens.rotation.set(f.turn[0], -s * f.turn[1], 0);
+      const glass = new THREE.Mesh(lensDisc, this.hpLens);
+      glass.renderOrder = order.lens;
+      lens.add(ring(f.rimTube, this.hpRim, order.lensRim), glass, ring(f.frameTube, this.hpMain, order.frame));
+      for (const [w, h, x, y] of f.gleams) {
+        const gleam = new THREE.Mesh(new THREE.PlaneGeometry(w, h), this.hpGleam);
+        gleam.position.set(x, y, 0.008);
+        gleam.rotation.z = -0.6;
+        gleam.renderOrder = order.gleam;
+        lens.add(gleam);
+      }
+      const [gap, ry, rz] = f.rivet.at;
+      lens.add(this._hpEllipsoid(this.hpAccent, f.rivet.size, [s * (r + gap), ry, rz], order.rivet));
+      const temple = new THREE.CatmullRomCurve3(f.temple.map((p) => new THREE.Vector3(s * p[0], p[1], p[2])));
+      g.add(
+        lens,
+        this._hpTube(temple, templeSeg, f.templeR[0], templeRadial, this.hpRim, order.templeRim),
+        this._hpTube(temple, templeSeg, f.templeR[1], templeRadial, this.hpMain, order.temple),
+      );
+    }
+    const bridge = new THREE.QuadraticBezierCurve3(...f.bridge.map((p) => new THREE.Vector3(...p)));
+    g.add(
+      this._hpTube(bridge, 12, f.bridgeR[0], 8, this.hpRim, order.bridgeRim),
+      this._hpTube(bridge, 12, f.bridgeR[1], 8, this.hpMain, order.bridge),
+    );
+    return g;
+  }
+
+  // Style, colour and mode of the accessory. An unknown style shows the classic
+  // headphones; a colour or mode that cannot be used leaves the one in force,
+  // also in the config copy (which applyConfig has already overwritten).
+  setHeadphoneConfig(style, colour, mode) {
+    const models = this.headphoneModels || {};
+    const chosen = Object.prototype.hasOwnProperty.call(models, style) ? style : 'classic';
+    this.config.headphoneStyle = chosen;
+    for (const [id, model] of Object.entries(models)) model.visible = id === chosen;
+
+    const main = typeof colour === 'string' && colour ? readColour(colour) : null;
+    if (main) {
+      this.headphoneColor = colour;
+      if (this.hpMain) this._tintAccessory(main);
+    }
+    this.config.headphoneColor = this.headphoneColor || '#6fa382';
+
+    if (HEADPHONE_MODES.some((m) => m.id === mode)) this.headphoneMode = mode;
+    this.config.headphoneMode = this.headphoneMode || 'focus';
+  }
+
+  _tintAccessory(main) {
+    const c = this.accessoryFit.colours;
+    this.hpMain.color.copy(main);
+    this.hpAccent.color.copy(main).lerp(this._hpWhite, 0.45);
+    const luminance = 0.299 * main.r + 0.587 * main.g + 0.114 * main.b;
+    this.hpCushion.color.set(luminance < 0.24 ? c.cushionOnDark : c.cushionOnLight);
+  }
+
+  _accessoryWorn(flags) {
+    const mode = this.headphoneMode;
+    if (mode === 'always') return !flags.asleep;
+    if (mode === 'focus') return !!flags.isFocus;
+    return false;
+  }
+
+  _updateAccessories(flags) {
+    if (this.headphonesGroup) this.headphonesGroup.visible = this._accessoryWorn(flags);
   }
 
   applyConfig(patch) {
@@ -1412,6 +1595,59 @@ const YARN_BUNDLES = Object.freeze([[-30, -44, 21, 6], [26, 32, 21, 6], [-10, 82
 const YARN_BAT_REACH_MS = 78;
 const YARN_BAT_MS = 280;
 
+// Headphones and glasses fitted to the cat's head (head group space; x of the
+// right side, mirrored for the left; arches listed from the right end to the crown).
+const CAT_ACCESSORY_FIT = Object.freeze({
+  colours: {
+    main: '#6fa382',
+    rim: '#1b1a18',
+    cushion: '#2a2927',
+    accent: '#b6dfc5',
+    metal: '#c9cdd3',
+    lensOpacity: 0.14,
+    gleamOpacity: 0.44,
+    cushionOnDark: '#43413e',
+    cushionOnLight: '#262523',
+  },
+  classic: {
+    band: [[0.91, -0.02, 0], [0.87, 0.55, 0], [0.45, 0.89, 0], [0, 0.96, 0]],
+    bandR: 0.068,
+    bandRimR: 0.084,
+    bandSegments: [28, 10],
+    cup: [0.91, -0.05, 0],
+    cupRim: [0.155, 0.265, 0.225],
+    cupSize: [0.14, 0.245, 0.205],
+    cushion: { size: [0.078, 0.205, 0.175], at: [0.84, -0.05, 0] },
+    badge: { size: [0.038, 0.105, 0.105], at: [1.02, -0.05, 0] },
+  },
+  retro: {
+    wire: [[0.89, -0.04], [0.84, 0.53], [0.43, 0.87], [0, 0.94]],
+    wireZ: [0.042, -0.042],
+    wireR: 0.017,
+    wireSegments: [28, 8],
+    pad: [0.89, -0.06, 0],
+    padSize: [0.195, 0.082],
+    padRim: [0.21, 0.092],
+    padSides: 24,
+    back: { size: [0.14, 0.034], sides: 20, at: [0.945, -0.06, 0] },
+  },
+  glasses: {
+    r: 0.268,
+    at: [0.365, 0.125, 0.728],
+    turn: [0.04, 0.22],
+    frameTube: 0.0165,
+    rimTube: 0.0215,
+    gleams: [[0.038, 0.17, -0.09, 0.076], [0.017, 0.135, -0.046, 0.052]],
+    rivet: { size: [0.023, 0.023, 0.018], at: [0.008, 0.026, 0.012] },
+    temple: [[0.62, 0.145, 0.665], [0.835, 0.145, 0.36], [0.855, 0.14, 0.04], [0.79, 0.115, -0.22]],
+    templeR: [0.0175, 0.0125],
+    templeSegments: [16, 8],
+    bridge: [[-0.105, 0.142, 0.788], [0, 0.172, 0.808], [0.105, 0.142, 0.788]],
+    bridgeR: [0.019, 0.014],
+    order: { lensRim: 7, lens: 7, frame: 8, gleam: 8, rivet: 9, templeRim: 6, temple: 7, bridgeRim: 7, bridge: 8 },
+  },
+});
+
 export class RariziVevuvCatRenderer extends DeskRenderer {
   _buildModel() {
     const [Rx, Ry, Rz] = this.shell.headR;
@@ -1456,6 +1692,8 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       this.head.add(ring, hole);
       return { s, ring, hole };
     });
+    this.headphonesGroup = new THREE.Group();
+    this.head.add(this.headphonesGroup);
     this.cat.add(this.head);
 
     this.petGroup = this.cat;
@@ -1470,6 +1708,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.pose = { db: 0, stage: 0, pushUp: 0, stretch: 0, roll: 0, lean: 0, sx: 0, breath: 0, bounce: 0 };
     this._buildLegs();
     this._buildYarn();
+    this._buildHeadphones();
   }
 
   _updateDesk(now, dt, flags) {
@@ -1523,11 +1762,16 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.gazeY += (goalY - this.gazeY) * e;
     this._eyesShut = !!flags.asleep || now < (sm.blinkUntil || 0);
     this._layEyes();
+    this._updateAccessories(flags);
     this.cat.updateMatrixWorld(true);
     this._poseLegs(now, dt, flags);
   }
 
   // Forelimbs, yarn ball and accessories.
+
+  _buildHeadphones() {
+    this._buildAccessories(CAT_ACCESSORY_FIT);
+  }
 
   _buildLegs() {
     const rootSphere = new THREE.SphereGeometry(1, 32, 22);
