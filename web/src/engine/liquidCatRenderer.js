@@ -12,6 +12,7 @@ import {
   NUMPAD_KEYS_3D,
   NUMPAD_FALLBACK_MAP,
   ZAMBRI_TIMING,
+  HEADPHONE_MODES,
 } from './liquidCatConfig.js';
 import { renderElectronicClockSVG, computeElectronicClockLayout } from './electronicClock.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
@@ -91,6 +92,17 @@ function prefersReducedMotion() {
 
 const pad2 = (n) => String(n).padStart(2, '0');
 
+const HEX_COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// A colour text as three.js reads it, or null for text it cannot read (which
+// three.js would only warn about, leaving a colour unchanged).
+function readColour(text) {
+  const t = text.trim();
+  if (HEX_COLOUR.test(t)) return new THREE.Color(t);
+  const name = t.toLowerCase();
+  return Object.prototype.hasOwnProperty.call(THREE.Color.NAMES, name) ? new THREE.Color(name) : null;
+}
+
 // ---------------------------------------------------------------------------
 // DeskRenderer: the shell shared by every species.
 //
@@ -102,7 +114,7 @@ const pad2 = (n) => String(n).padStart(2, '0');
 //   _buildModel()                     materials, model and props; sets petGroup, headGroup, torsoGroup
 //   _afterInitialConfig()             what follows the first applyConfig (skin and headphones)
 //   _applySkinToModel(skin)           coat, colours and shapes of a skin
-//   setHeadphoneConfig(style, colour, mode)
+//   _updateAccessories(flags)         where a species hides its accessory by rules of its own
 //   _applyDeskDir()                   mirror species parts by DESK_DIR
 //   _updatePoseBlends(now, dt, flags) blends run before the queues are drained
 //   _updatePet(now, dt, flags)        the model's motion after the desk moved
@@ -114,7 +126,9 @@ const pad2 = (n) => String(n).padStart(2, '0');
 //   _headWorld(target)                the point the overlay anchors above
 //   _resolveTarget3D(target, side), _updateDesk(now, dt, flags) where a species' desk differs
 //   _disposeSpeciesResources()        textures the species painted
-// and add their own hit tests (hitTestTail, hitTestBelly, hitTestYarnBall, ...).
+// A species with an accessory builds its three models with _buildAccessories(fit)
+// into its `headphonesGroup` and calls _updateAccessories(flags) every drawn frame;
+// species add their own hit tests (hitTestTail, hitTestBelly, hitTestYarnBall, ...).
 
 export class DeskRenderer {
   static SHELL = Object.freeze({
@@ -297,8 +311,6 @@ export class DeskRenderer {
   }
 
   _applySkinToModel() {}
-
-  setHeadphoneConfig() {}
 
   _applyDeskDir() {}
 
@@ -720,6 +732,177 @@ export class DeskRenderer {
       this.config.headphoneColor || '#6fa382',
       this.config.headphoneMode || 'focus',
     );
+  }
+
+  // ---- accessories: headphones and glasses ---------------------------------------
+
+  // Builds the classic and retro headphones and the glasses from a species' fit
+  // table into `headphonesGroup`, hidden until a frame shows them.
+  _buildAccessories(fit) {
+    const c = fit.colours;
+    const see = (color, opacity) => new THREE.MeshBasicMaterial({
+      color, transparent: true, opacity, side: THREE.DoubleSide, depthWrite: false,
+    });
+    this.accessoryFit = fit;
+    this.hpMain = this._flatMat(c.main);
+    this.hpRim = this._hullMat(c.rim);
+    this.hpCushion = this._flatMat(c.cushion);
+    this.hpAccent = this._flatMat(c.accent);
+    this.hpMetal = this._flatMat(c.metal);
+    this.hpLens = see('#fffdf8', c.lensOpacity);
+    this.hpGleam = see('#ffffff', c.gleamOpacity);
+    this._hpSphere = new THREE.SphereGeometry(1, 24, 16);
+    this._hpWhite = new THREE.Color('#ffffff');
+    this.headphoneModels = {
+      classic: this._buildClassicPhones(fit.classic),
+      retro: this._buildRetroPhones(fit.retro),
+      glasses: this._buildGlasses(fit.glasses),
+    };
+    this.headphonesGroup.add(...Object.values(this.headphoneModels));
+    this.headphonesGroup.visible = false;
+  }
+
+  _hpEllipsoid(mat, size, at, order = 0) {
+    const mesh = new THREE.Mesh(this._hpSphere, mat);
+    mesh.scale.set(...size);
+    mesh.position.set(...at);
+    mesh.renderOrder = order;
+    return mesh;
+  }
+
+  _hpTube(curve, segments, radius, radial, mat, order = 0) {
+    const mesh = new THREE.Mesh(new THREE.TubeGeometry(curve, segments, radius, radial, false), mat);
+    mesh.renderOrder = order;
+    return mesh;
+  }
+
+  // Sideways disc: a cylinder turned a quarter about z so its flat faces point along x.
+  _hpDisc(radius, thickness, sides, mat, at) {
+    const mesh = new THREE.Mesh(new THREE.CylinderGeometry(radius, radius, thickness, sides), mat);
+    mesh.rotation.z = Math.PI / 2;
+    mesh.position.set(...at);
+    return mesh;
+  }
+
+  // An arch over the head from the left end through the crown to the right end,
+  // from the right half's points (right end first, crown last) shifted by dz.
+  _hpArch(half, dz) {
+    const point = (p, sx) => new THREE.Vector3(sx * p[0], p[1], (p[2] || 0) + dz);
+    const left = half.map((p) => point(p, -1));
+    const right = half.slice(0, -1).reverse().map((p) => point(p, 1));
+    return new THREE.CatmullRomCurve3([...left, ...right]);
+  }
+
+  _buildClassicPhones(f) {
+    const g = new THREE.Group();
+    const band = this._hpArch(f.band, 0);
+    const [seg, radial] = f.bandSegments;
+    g.add(this._hpTube(band, seg, f.bandRimR, radial, this.hpRim), this._hpTube(band, seg, f.bandR, radial, this.hpMain));
+    for (const s of [-1, 1]) {
+      const at = (p) => [s * p[0], p[1], p[2]];
+      g.add(
+        this._hpEllipsoid(this.hpRim, f.cupRim, at(f.cup)),
+        this._hpEllipsoid(this.hpMain, f.cupSize, at(f.cup)),
+        this._hpEllipsoid(this.hpCushion, f.cushion.size, at(f.cushion.at)),
+        this._hpEllipsoid(this.hpAccent, f.badge.size, at(f.badge.at)),
+      );
+    }
+    return g;
+  }
+
+  _buildRetroPhones(f) {
+    const g = new THREE.Group();
+    const [seg, radial] = f.wireSegments;
+    for (const dz of f.wireZ) g.add(this._hpTube(this._hpArch(f.wire, dz), seg, f.wireR, radial, this.hpMetal));
+    for (const s of [-1, 1]) {
+      const at = (p) => [s * p[0], p[1], p[2]];
+      g.add(
+        this._hpDisc(f.padRim[0], f.padRim[1], f.padSides, this.hpRim, at(f.pad)),
+        this._hpDisc(f.padSize[0], f.padSize[1], f.padSides, this.hpMain, at(f.pad)),
+        this._hpDisc(f.back.size[0], f.back.size[1], f.back.sides, this.hpMetal, at(f.back.at)),
+      );
+    }
+    return g;
+  }
+
+  _buildGlasses(f) {
+    const g = new THREE.Group();
+    const { r, order } = f;
+    const ring = (tube, mat, ord) => {
+      const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
+      mesh.renderOrder = ord;
+      return mesh;
+    };
+    const lensDisc = new THREE.CircleGeometry(0.95 * r, 40);
+    const [templeSeg, templeRadial] = f.templeSegments;
+    for (const s of [-1, 1]) {
+      const lens = new THREE.Group();
+      lens.position.set(s * f.at[0], f.at[1], f.at[2]);
+      lens.rotation.set(f.turn[0], -s * f.turn[1], 0);
+      const glass = new THREE.Mesh(lensDisc, this.hpLens);
+      glass.renderOrder = order.lens;
+      lens.add(ring(f.rimTube, this.hpRim, order.lensRim), glass, ring(f.frameTube, this.hpMain, order.frame));
+      for (const [w, h, x, y] of f.gleams) {
+        const gleam = new THREE.Mesh(new THREE.PlaneGeometry(w, h), this.hpGleam);
+        gleam.position.set(x, y, 0.008);
+        gleam.rotation.z = -0.6;
+        gleam.renderOrder = order.gleam;
+        lens.add(gleam);
+      }
+      const [gap, ry, rz] = f.rivet.at;
+      lens.add(this._hpEllipsoid(this.hpAccent, f.rivet.size, [s * (r + gap), ry, rz], order.rivet));
+      const temple = new THREE.CatmullRomCurve3(f.temple.map((p) => new THREE.Vector3(s * p[0], p[1], p[2])));
+      g.add(
+        lens,
+        this._hpTube(temple, templeSeg, f.templeR[0], templeRadial, this.hpRim, order.templeRim),
+        this._hpTube(temple, templeSeg, f.templeR[1], templeRadial, this.hpMain, order.temple),
+      );
+    }
+    const bridge = new THREE.QuadraticBezierCurve3(...f.bridge.map((p) => new THREE.Vector3(...p)));
+    g.add(
+      this._hpTube(bridge, 12, f.bridgeR[0], 8, this.hpRim, order.bridgeRim),
+      this._hpTube(bridge, 12, f.bridgeR[1], 8, this.hpMain, order.bridge),
+    );
+    return g;
+  }
+
+  // Style, colour and mode of the accessory. An unknown style shows the classic
+  // headphones; a colour or mode that cannot be used leaves the one in force,
+  // also in the config copy (which applyConfig has already overwritten).
+  setHeadphoneConfig(style, colour, mode) {
+    const models = this.headphoneModels || {};
+    const chosen = Object.prototype.hasOwnProperty.call(models, style) ? style : 'classic';
+    this.config.headphoneStyle = chosen;
+    for (const [id, model] of Object.entries(models)) model.visible = id === chosen;
+
+    const main = typeof colour === 'string' && colour ? readColour(colour) : null;
+    if (main) {
+      this.headphoneColor = colour;
+      if (this.hpMain) this._tintAccessory(main);
+    }
+    this.config.headphoneColor = this.headphoneColor || '#6fa382';
+
+    if (HEADPHONE_MODES.some((m) => m.id === mode)) this.headphoneMode = mode;
+    this.config.headphoneMode = this.headphoneMode || 'focus';
+  }
+
+  _tintAccessory(main) {
+    const c = this.accessoryFit.colours;
+    this.hpMain.color.copy(main);
+    this.hpAccent.color.copy(main).lerp(this._hpWhite, 0.45);
+    const luminance = 0.299 * main.r + 0.587 * main.g + 0.114 * main.b;
+    this.hpCushion.color.set(luminance < 0.24 ? c.cushionOnDark : c.cushionOnLight);
+  }
+
+  _accessoryWorn(flags) {
+    const mode = this.headphoneMode;
+    if (mode === 'always') return !flags.asleep;
+    if (mode === 'focus') return !!flags.isFocus;
+    return false;
+  }
+
+  _updateAccessories(flags) {
+    if (this.headphonesGroup) this.headphonesGroup.visible = this._accessoryWorn(flags);
   }
 
   applyConfig(patch) {
@@ -1515,6 +1698,85 @@ const easeTwoWay = (value, goal, dt, up, down) => value + (goal - value) * easeF
 
 // A time field of the machine, or the fallback when it is missing (now for act times, never for events).
 const timeOr = (t, now) => (Number.isFinite(t) ? t : now);
+
+// Forelimb anchors in the cat's frame at rest, and the poised point above the keys.
+const LEG_SHOULDER = Object.freeze({ x: 0.26, y: 1.5, z: 0.2 });
+const LEG_UP = Object.freeze({ x: 0.46, y: 1.08, z: 0.9 });
+// Leg radius along its path: thick where it merges into the shoulder, tapering to the wrist.
+const legRadius = (t) => 0.155 * mix(1.6, 0.8, smoothstep(0, 0.8, t));
+
+// The yarn ball: radius, the depth of the lane it rolls along, and how far paws keep from its surface.
+export const YARN_R = 0.23;
+export const YARN_Z = 1.0;
+export const YARN_PAW_CLEAR = 0.155;
+// The loose strand: a rope of nodes a fixed length apart, drawn as a tube of rings.
+const STRAND_NODES = 12;
+const STRAND_SEG = 0.07;
+const STRAND_SAMPLES = 23;
+const STRAND_RING = 8;
+const STRAND_FLOOR = 0.032;
+const YARN_RIBBONS = Object.freeze([
+  { color: '#f2816c', turn: [0.48, 0.08, 0.32] },
+  { color: '#e46753', turn: [-0.62, 0.92, -0.38] },
+  { color: '#f6937e', turn: [1.12, -0.66, 0.22] },
+]);
+// Wound bundles of the yarn texture: angle (degrees), vertical offset, spacing, count.
+const YARN_BUNDLES = Object.freeze([[-30, -44, 21, 6], [26, 32, 21, 6], [-10, 82, 19, 4], [56, -24, 22, 5]]);
+const YARN_BAT_REACH_MS = 78;
+const YARN_BAT_MS = 280;
+
+// Headphones and glasses fitted to the cat's head (head group space; x of the
+// right side, mirrored for the left; arches listed from the right end to the crown).
+const CAT_ACCESSORY_FIT = Object.freeze({
+  colours: {
+    main: '#6fa382',
+    rim: '#1b1a18',
+    cushion: '#2a2927',
+    accent: '#b6dfc5',
+    metal: '#c9cdd3',
+    lensOpacity: 0.14,
+    gleamOpacity: 0.44,
+    cushionOnDark: '#43413e',
+    cushionOnLight: '#262523',
+  },
+  classic: {
+    band: [[0.91, -0.02, 0], [0.87, 0.55, 0], [0.45, 0.89, 0], [0, 0.96, 0]],
+    bandR: 0.068,
+    bandRimR: 0.084,
+    bandSegments: [28, 10],
+    cup: [0.91, -0.05, 0],
+    cupRim: [0.155, 0.265, 0.225],
+    cupSize: [0.14, 0.245, 0.205],
+    cushion: { size: [0.078, 0.205, 0.175], at: [0.84, -0.05, 0] },
+    badge: { size: [0.038, 0.105, 0.105], at: [1.02, -0.05, 0] },
+  },
+  retro: {
+    wire: [[0.89, -0.04], [0.84, 0.53], [0.43, 0.87], [0, 0.94]],
+    wireZ: [0.042, -0.042],
+    wireR: 0.017,
+    wireSegments: [28, 8],
+    pad: [0.89, -0.06, 0],
+    padSize: [0.195, 0.082],
+    padRim: [0.21, 0.092],
+    padSides: 24,
+    back: { size: [0.14, 0.034], sides: 20, at: [0.945, -0.06, 0] },
+  },
+  glasses: {
+    r: 0.268,
+    at: [0.365, 0.125, 0.728],
+    turn: [0.04, 0.22],
+    frameTube: 0.0165,
+    rimTube: 0.0215,
+    gleams: [[0.038, 0.17, -0.09, 0.076], [0.017, 0.135, -0.046, 0.052]],
+    rivet: { size: [0.023, 0.023, 0.018], at: [0.008, 0.026, 0.012] },
+    temple: [[0.62, 0.145, 0.665], [0.835, 0.145, 0.36], [0.855, 0.14, 0.04], [0.79, 0.115, -0.22]],
+    templeR: [0.0175, 0.0125],
+    templeSegments: [16, 8],
+    bridge: [[-0.105, 0.142, 0.788], [0, 0.172, 0.808], [0.105, 0.142, 0.788]],
+    bridgeR: [0.019, 0.014],
+    order: { lensRim: 7, lens: 7, frame: 8, gleam: 8, rivet: 9, templeRim: 6, temple: 7, bridgeRim: 7, bridge: 8 },
+  },
+});
 
 // ---------------------------------------------------------------------------
 // The cat: a seated cat behind its keyboard in one of three skins, posed each
@@ -2738,17 +3000,704 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
   // Forelimbs, yarn ball and accessories.
 
-  _buildLegs() {
-    this.vPaws = ['L', 'R'].map((side) => ({ side, pos: this.REST[side].clone() }));
+  _buildHeadphones() {
+    this._buildAccessories(CAT_ACCESSORY_FIT);
   }
 
-  _buildYarn() {}
+  _buildLegs() {
+    const rootSphere = new THREE.SphereGeometry(1, 32, 22);
+    const footSphere = new THREE.SphereGeometry(1, 40, 28);
+    this._legGoalPt = new THREE.Vector3();
+    this._legShoulder = new THREE.Vector3();
+    this._legBend = new THREE.Vector3();
+    this._legRef = new THREE.Vector3(1, 0, 0);
+    this._catQuat = new THREE.Quaternion();
+    this.vPaws = ['L', 'R'].map((side) => {
+      const s = side === 'R' ? 1 : -1;
+      const rim = this._makeSausage(this.M.line, 1);
+      const core = this._makeSausage(this.M.fur, 2);
+      const root = new THREE.Mesh(rootSphere, this.M.fur);
+      const foot = new THREE.Group();
+      foot.scale.setScalar(0.92);
+      const footRim = new THREE.Mesh(footSphere, this.M.line);
+      footRim.scale.set(0.216, 0.118, 0.325);
+      footRim.position.set(0, -0.012, 0.022);
+      footRim.renderOrder = 2;
+      const pad = new THREE.Mesh(footSphere, this.M.paw);
+      pad.scale.set(0.2, 0.11, 0.31);
+      pad.renderOrder = 3;
+      foot.add(footRim, pad);
+      this.scene.add(rim, core, root, foot);
+      const rest = this.REST[side];
+      const leg = {
+        side,
+        s,
+        rim,
+        core,
+        root,
+        foot,
+        footRim,
+        pos: rest.clone(),
+        from: rest.clone(),
+        lastStrikeSeq: 0,
+        up: new THREE.Vector3(s * LEG_UP.x, LEG_UP.y, LEG_UP.z),
+        path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
+        outline: 0.028,
+      };
+      leg.rimRadius = (t) => legRadius(t) + leg.outline * smoothstep(0.3, 0.6, t);
+      return leg;
+    });
+  }
 
-  _buildHeadphones() {}
+  // Each drawn frame, after the body has posed the cat and refreshed its world matrix.
+  _poseLegs(now, dt, flags) {
+    const pose = this.pose;
+    const paws = this.sm.paws || {};
+    const toWorld = this.cat.matrixWorld;
+    this.cat.getWorldQuaternion(this._catQuat);
+    for (const leg of this.vPaws) {
+      const p = paws[leg.side] || null;
+      if (p && p.strikeSeq !== leg.lastStrikeSeq) {
+        const poised = p.startedFromUp && leg.pos.distanceTo(leg.up) < 0.65;
+        leg.from.copy(poised ? leg.up : leg.pos);
+        leg.lastStrikeSeq = p.strikeSeq;
+      }
+      const rate = this._legGoal(leg, p, now, flags);
+      if (rate > 0) leg.pos.lerp(this._legGoalPt, easeFactor(dt, rate));
+      this._pushPawOutsideYarn(leg.pos, leg.s);
 
-  _stepYarnPlay() {}
+      const sh = this._legShoulder.set(leg.s * LEG_SHOULDER.x, LEG_SHOULDER.y, LEG_SHOULDER.z);
+      sh.x += pose.sx * sh.y;
+      sh.z += pose.lean * sh.y;
+      sh.y = sh.y * (1 - 0.35 * pose.lean * pose.lean) + 0.02 * pose.breath + 0.06 * pose.bounce;
+      sh.applyMatrix4(toWorld);
+      this._drawLimb(leg, sh, Math.max(pose.db, pose.stage));
+    }
+  }
 
-  _updateAccessories() {}
+  // Writes the paw's goal into _legGoalPt and returns its easing rate; a strike
+  // in flight places the paw itself and returns 0.
+  _legGoal(leg, p, now, flags) {
+    const T = ZAMBRI_TIMING;
+    const pose = this.pose;
+    const goal = this._legGoalPt;
+    const toWorld = this.cat.matrixWorld;
+    const { s } = leg;
+    const left = leg.side === 'L';
+    const still = this.reduceMotion;
+    if (pose.db > 0.16) {
+      const kick = still ? 0 : 0.11 * Math.sin(now * 0.017 + (left ? 0 : Math.PI));
+      const paddle = 0.06 * Math.cos(now * 0.015 + (left ? 0 : 1.7));
+      goal.set(s * 0.34 + Math.sin(pose.roll) * 0.14, 0.64 + kick, 0.62 + paddle).applyMatrix4(toWorld);
+      return 22;
+    }
+    if (pose.stage > 0.15 || pose.pushUp > 0.15) {
+      if (pose.pushUp > 0.22) {
+        goal.set(s * 0.42, 0.32, 0.86).applyMatrix4(toWorld);
+        goal.y = Math.max(goal.y, 0.08);
+      } else {
+        const rub = !!flags.bellyRub;
+        const amp = rub ? 0.11 : 0.08;
+        const knead = still ? 0 : amp * Math.sin(now / (rub ? 145 : 290) + (left ? 0 : Math.PI));
+        goal.set(s * 0.38, 1.36 + knead, 0.78 + 0.46 * Math.abs(knead)).applyMatrix4(toWorld);
+      }
+      return 18;
+    }
+    if (pose.stretch > 0.18) {
+      goal.set(s * 0.56, 0.52 + 0.18 * pose.stretch, 1.12).applyMatrix4(toWorld);
+      return 14;
+    }
 
-  _poseLegs() {}
+    const since = p ? Math.max(0, now - p.tapAt) : Infinity;
+    const target = this._resolveTarget3D(p ? p.target : null, leg.side);
+    const keyY = this.KEY_TOP + 0.09;
+    if (since < T.STRIKE_MS) {
+      const from = leg.from;
+      const k = 1 - (1 - Math.min(1, since / 60)) ** 3;
+      const apex = Math.max(from.y, keyY + 0.7);
+      const y = since < T.RISE_MS
+        ? mix(from.y, apex, since / T.RISE_MS)
+        : mix(apex, keyY - 0.03, ((since - T.RISE_MS) / T.FALL_MS) ** 2);
+      leg.pos.set(mix(from.x, target.x, k), y, mix(from.z, target.z, k));
+      return 0;
+    }
+    if (p && p.held) {
+      goal.set(target.x, keyY - 0.04, target.z);
+      return 30;
+    }
+    if (since <= T.STRIKE_MS + T.DWELL_MS) {
+      goal.set(target.x, keyY - 0.03, target.z);
+      return 26;
+    }
+    if (flags.isBreak) return this._yarnPlayGoal(leg, now, goal);
+    const sm = this.sm;
+    if (sm.mousePaw === leg.side && flags.mouseOn) {
+      const at = this.mouseGroup.position;
+      goal.set(at.x, sm.mouseDown ? 0.25 : 0.3, at.z + 0.02);
+      return 16;
+    }
+    if (sm.act === 'lick' && !left) {
+      this.head.getWorldPosition(goal);
+      goal.x += 0.06;
+      goal.y += -0.44 - 0.06 * Math.sin(now / 140);
+      goal.z += 0.58;
+      return 12;
+    }
+    if (flags.hover) {
+      goal.copy(leg.up);
+      goal.z += 0.6 * pose.lean;
+      if (!still) goal.y += 0.004 * Math.sin(now / 240 + (left ? 0 : 1.8));
+      return 20;
+    }
+    goal.copy(this.REST[leg.side]);
+    return 9;
+  }
+
+  // Re-lays one leg from a world shoulder point to its paw; pose 0..1 is how far
+  // the cat is lifted or lying.
+  _drawLimb(leg, shoulder, pose) {
+    const { s, pos, path } = leg;
+    leg.foot.position.copy(pos);
+    if (pose > 0.01) leg.foot.quaternion.identity().slerp(this._catQuat, pose);
+    else leg.foot.quaternion.identity();
+
+    const tip = path.v2.set(pos.x, pos.y + 0.046 * (1 - 0.6 * pose), pos.z - 0.092 * (1 - 0.5 * pose));
+    path.v0.copy(shoulder);
+    const dx = tip.x - shoulder.x;
+    const dz = tip.z - shoulder.z;
+    const drop = shoulder.y - tip.y;
+    const slack = clamp(1 - drop / 1.25, 0, 1);
+    const far = Math.hypot(dx, dz);
+    const elbow = path.v1.set(
+      shoulder.x + dx / 2 + s * (0.1 * slack + 0.04 * far),
+      tip.y + drop * (0.5 - 0.35 * slack) + 0.16 * far,
+      shoulder.z + dz / 2 + 0.08 + 0.45 * slack + 0.1 * far,
+    );
+    if (pose > 0.05) {
+      // Turned with the cat, so the elbows never fold backward while it lies or dangles.
+      const bend = this._legBend.set(s * 0.16, 0.04, 0.24).applyQuaternion(this._catQuat);
+      bend.x += (shoulder.x + tip.x) / 2;
+      bend.y += (shoulder.y + tip.y) / 2;
+      bend.z += (shoulder.z + tip.z) / 2;
+      elbow.lerp(bend, pose);
+    }
+
+    const out = smoothstep(0.6, 1.0, far);
+    const lifted = Math.max(smoothstep(0.25, 0.7, pos.y), pose);
+    leg.footRim.position.set(0, -0.012 - 0.024 * lifted, 0.022 * (1 - lifted));
+    leg.footRim.scale.set(0.216 - 0.01 * lifted, 0.118, 0.325 - 0.01 * lifted);
+    if (pose < 0.5) elbow.z = mix(Math.max(elbow.z, tip.z + 0.32), elbow.z, Math.max(out, lifted));
+
+    leg.outline = mix(0.028, 0.013, Math.max(out, lifted));
+    this._shapeSausage(leg.core, path, legRadius, this._legRef);
+    this._shapeSausage(leg.rim, path, leg.rimRadius, this._legRef);
+    leg.root.position.copy(shoulder);
+    leg.root.scale.setScalar(1.02 * legRadius(0));
+  }
+
+  _buildYarn() {
+    const R = YARN_R;
+    this.breakBlend = 0;
+    this._yarnWasBreak = false;
+    this.yarn = {
+      x: 2.2,
+      y: R,
+      z: YARN_Z,
+      vx: 0,
+      vy: 0,
+      spinZ: 0,
+      spinX: 0,
+      nextBatAt: 0,
+      batSide: null,
+      batAt: NEVER,
+      batApplied: true,
+      batCount: 0,
+      pokeAt: NEVER,
+      lastSide: 'R',
+      leaving: false,
+      onDesk: false,
+    };
+    this.yarnState = { shown: false, x: 2.2, y: R, z: YARN_Z, r: R };
+    this.yarnTailNodes = Array.from({ length: STRAND_NODES }, () => ({
+      x: 2.2, y: STRAND_FLOOR, z: YARN_Z, px: 2.2, py: STRAND_FLOOR, pz: YARN_Z,
+    }));
+
+    this.yarnGroup = new THREE.Group();
+    this.yarnGroup.visible = false;
+    this.scene.add(this.yarnGroup);
+
+    const { canvas, ctx, texture } = this._makeCanvasTexture(512);
+    this._paintYarn(ctx, canvas.width);
+    texture.wrapS = THREE.RepeatWrapping;
+    texture.wrapT = THREE.RepeatWrapping;
+    texture.encoding = THREE.sRGBEncoding;
+    texture.needsUpdate = true;
+    this.yarnTexture = texture;
+    this.yarnRim = this._hullMat('#1e1d1b');
+
+    const pivot = new THREE.Group();
+    pivot.position.set(0, R, YARN_Z);
+    const rimTorus = new THREE.TorusGeometry(0.945 * R, 0.041, 10, 36);
+    const ribbonTorus = new THREE.TorusGeometry(0.945 * R, 0.029, 10, 36);
+    for (const { color, turn } of YARN_RIBBONS) {
+      const rim = new THREE.Mesh(rimTorus, this.yarnRim);
+      const ribbon = new THREE.Mesh(ribbonTorus, this._flatMat(color));
+      rim.rotation.set(...turn);
+      ribbon.rotation.set(...turn);
+      pivot.add(rim, ribbon);
+    }
+    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(1.11 * R, 28, 22), this.yarnRim));
+    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(R, 28, 22), this._texturedMat(texture)));
+    // Far larger than the ball, so a ball on the move is easy to click.
+    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(1.62 * R, 14, 12), this._invisibleMat()));
+    this.yarnPivot = pivot;
+
+    const shadow = new THREE.Mesh(new THREE.CircleGeometry(1.06 * R, 24), this._softMat({ color: '#1e1d1b', opacity: 0.18 }));
+    shadow.rotation.x = -Math.PI / 2;
+    shadow.position.set(0, 0.015, YARN_Z);
+    this.yarnShadow = shadow;
+
+    this.yarnStrandRim = this._makeStrandTube(this._hullMat('#1e1d1b'));
+    this.yarnStrand = this._makeStrandTube(this._flatMat('#ef7560'));
+    this.yarnBead = new THREE.Group();
+    const bead = new THREE.SphereGeometry(1, 12, 10);
+    const beadRim = new THREE.Mesh(bead, this.yarnRim);
+    beadRim.scale.setScalar(0.034);
+    const beadCore = new THREE.Mesh(bead, this.yarnStrand.material);
+    beadCore.scale.setScalar(0.023);
+    this.yarnBead.add(beadRim, beadCore);
+    this._strandPts = Array.from({ length: STRAND_SAMPLES }, () => new THREE.Vector3());
+    this._strandTan = new THREE.Vector3();
+    this._strandSide = new THREE.Vector3();
+    this._strandUp = new THREE.Vector3();
+
+    this.yarnGroup.add(shadow, pivot, this.yarnStrandRim, this.yarnStrand, this.yarnBead);
+  }
+
+  _paintYarn(ctx, size) {
+    ctx.fillStyle = '#ef7560';
+    ctx.fillRect(0, 0, size, size);
+    const shade = ctx.createLinearGradient(0, 0, 0, size);
+    shade.addColorStop(0, 'rgba(255, 220, 208, 0.34)');
+    shade.addColorStop(0.55, 'rgba(239, 117, 96, 0)');
+    shade.addColorStop(1, 'rgba(150, 44, 30, 0.24)');
+    ctx.fillStyle = shade;
+    ctx.fillRect(0, 0, size, size);
+    const stroke = (color, width, y, c1, c2) => {
+      ctx.strokeStyle = color;
+      ctx.lineWidth = width;
+      ctx.beginPath();
+      ctx.moveTo(-420, y);
+      ctx.bezierCurveTo(-150, y + c1, 150, y + c2, 420, y);
+      ctx.stroke();
+    };
+    ctx.lineCap = 'round';
+    for (const [angle, offset, spacing, count] of YARN_BUNDLES) {
+      ctx.save();
+      ctx.translate(size / 2, size / 2 + offset);
+      ctx.rotate((angle * Math.PI) / 180);
+      for (let i = -count; i <= count; i += 1) {
+        const y = i * spacing;
+        stroke('#b44030', 5.4, y + 4, -12, 6);
+        stroke(i % 2 === 0 ? '#f3826d' : '#ea6d58', 8.4, y, -12, 8);
+        stroke('rgba(255, 224, 212, 0.62)', 2.6, y - 2.6, -12, 8);
+      }
+      ctx.restore();
+    }
+  }
+
+  // A tube of STRAND_SAMPLES rings of STRAND_RING vertices (the last at the
+  // place of the first), rewritten every frame.
+  _makeStrandTube(mat) {
+    const positions = new Float32Array(STRAND_SAMPLES * STRAND_RING * 3);
+    const index = [];
+    for (let i = 0; i < STRAND_SAMPLES - 1; i += 1) {
+      for (let j = 0; j < STRAND_RING - 1; j += 1) {
+        const a = i * STRAND_RING + j;
+        const b = a + STRAND_RING;
+        index.push(a, a + 1, b, a + 1, b + 1, b);
+      }
+    }
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+    geometry.setIndex(index);
+    const mesh = new THREE.Mesh(geometry, mat);
+    mesh.frustumCulled = false;
+    return mesh;
+  }
+
+  _deskBreakEase() {
+    return smoothstep(0, 1, this.breakBlend);
+  }
+
+  _breakProp() {
+    return this.yarnGroup.visible ? this.yarnPivot : null;
+  }
+
+  // Frame step of the break blend, the ball, its bats and its strand; runs before the desk moves.
+  _stepYarnPlay(now, dt, flags) {
+    const isBreak = !!flags.isBreak;
+    const R = YARN_R;
+    const ball = this.yarn;
+    const deskDir = this.DESK_DIR;
+    this.breakBlend += ((isBreak ? 1 : 0) - this.breakBlend) * easeFactor(dt, 7.5);
+    if (isBreak && !this._yarnWasBreak) this._rollYarnIn(now, deskDir);
+    else if (!isBreak && this._yarnWasBreak) {
+      ball.leaving = true;
+      ball.batSide = null;
+      ball.vx = 4.2 * (ball.x >= 0 ? 1 : -1);
+      ball.vy = 0.75;
+    }
+    this._yarnWasBreak = isBreak;
+
+    if (this.yarnGroup.visible) {
+      if (this.reduceMotion) {
+        ball.x = (isBreak ? 0.18 : 2.5) * deskDir;
+        ball.y = R;
+        ball.z = YARN_Z;
+        this.yarnGroup.visible = isBreak;
+      } else {
+        this._moveYarn(now, dt);
+      }
+    }
+    if (this.yarnGroup.visible) {
+      this._stepStrand(now, dt);
+      this._writeStrand();
+      this._placeYarn();
+    }
+    const st = this.yarnState;
+    st.shown = this.yarnGroup.visible;
+    st.x = ball.x;
+    st.y = ball.y;
+    st.z = ball.z;
+  }
+
+  // A break begins: the ball enters from the side away from the mouse.
+  _rollYarnIn(now, deskDir) {
+    Object.assign(this.yarn, {
+      x: 2.05 * deskDir,
+      y: YARN_R + 0.12,
+      z: YARN_Z,
+      vx: -2.35 * deskDir,
+      vy: 1.35,
+      batSide: null,
+      batAt: NEVER,
+      batApplied: true,
+      batCount: 0,
+      nextBatAt: now + 720,
+      leaving: false,
+      onDesk: false,
+    });
+    this._layStrand(deskDir);
+    this.yarnGroup.visible = true;
+  }
+
+  _moveYarn(now, dt) {
+    const R = YARN_R;
+    const ball = this.yarn;
+    ball.vy -= 10.2 * dt;
+    ball.x += ball.vx * dt;
+    ball.y += ball.vy * dt;
+    ball.z = YARN_Z;
+    if (ball.y <= R) {
+      ball.y = R;
+      if (ball.vy < -0.72) ball.vy = -ball.vy * 0.54;
+      else if (ball.vy < 0) ball.vy = 0;
+      ball.vx *= Math.exp(-1.42 * dt);
+    } else {
+      ball.vx *= Math.exp(-0.22 * dt);
+    }
+
+    if (!ball.leaving) {
+      // The ball enters from beyond the wall; the wall holds it only once it has rolled in.
+      if (Math.abs(ball.x) <= 0.88) ball.onDesk = true;
+      if (ball.onDesk && ball.x > 0.88) {
+        ball.x = 0.88;
+        ball.vx = -(Math.abs(ball.vx) * 0.65 + 0.35);
+      } else if (ball.onDesk && ball.x < -0.88) {
+        ball.x = -0.88;
+        ball.vx = Math.abs(ball.vx) * 0.65 + 0.35;
+      }
+      this._stepYarnBat(now);
+    } else if (Math.abs(ball.x) > 2.45 || this.breakBlend < 0.02) {
+      this.yarnGroup.visible = false;
+      return;
+    }
+
+    ball.spinZ -= (ball.vx * dt) / R;
+    ball.spinX += (0.32 * Math.abs(ball.vx) + 0.4 * Math.max(0, ball.vy)) * dt;
+  }
+
+  _stepYarnBat(now) {
+    const ball = this.yarn;
+    if (!ball.batSide) {
+      const slowOrComing = Math.abs(ball.vx) < 0.82
+        || (ball.x < -0.26 && ball.vx <= 0.15)
+        || (ball.x > 0.26 && ball.vx >= -0.15);
+      if (now >= ball.nextBatAt && ball.y <= YARN_R + 0.24 && Math.abs(ball.x) <= 0.86 && slowOrComing) {
+        let side = ball.x < 0 ? 'L' : 'R';
+        if (Math.abs(ball.x) < 0.16) side = ball.lastSide === 'L' ? 'R' : 'L';
+        ball.batSide = side;
+        ball.lastSide = side;
+        ball.batAt = now;
+        ball.batApplied = false;
+      }
+      return;
+    }
+    const age = now - ball.batAt;
+    if (!ball.batApplied && age >= YARN_BAT_REACH_MS) {
+      ball.batApplied = true;
+      ball.batCount += 1;
+      const away = ball.batSide === 'L' ? 1 : -1;
+      if (ball.batCount % 3 === 0) {
+        ball.vx = away * (1.65 + Math.random() * 0.45);
+        ball.vy = 2.65 + Math.random() * 0.45;
+      } else {
+        ball.vx = away * (1.95 + Math.random() * 0.55);
+        ball.vy = 0.72 + Math.random() * 0.35;
+      }
+      this._yarnSound('bat');
+    }
+    if (age >= YARN_BAT_MS) {
+      ball.batSide = null;
+      ball.nextBatAt = now + 680 + Math.random() * 480;
+    }
+  }
+
+  _yarnSound(kind) {
+    if (typeof this.handlers.onYarnSound === 'function') this.handlers.onYarnSound(kind);
+  }
+
+  // The paw's goal while the cat plays with the ball (rule of the break); returns its rate.
+  _yarnPlayGoal(leg, now, goal) {
+    const R = YARN_R;
+    const ball = this.yarn;
+    const { s } = leg;
+    if (ball.batSide === leg.side) {
+      if (now - ball.batAt < YARN_BAT_REACH_MS) {
+        goal.set(clamp(ball.x + s * (R + 0.18), -1.05, 1.05), clamp(ball.y + 0.46, 0.68, 1.32), ball.z - 0.08);
+        return 24;
+      }
+      goal.set(clamp(ball.x + s * (R + 0.145), -1.02, 1.02), Math.max(0.22, ball.y + 0.03), ball.z - 0.02);
+      return 26;
+    }
+    const near = leg.side === 'L' ? ball.x < 0.08 : ball.x > -0.08;
+    if (near) {
+      goal.set(clamp(ball.x + s * (R + 0.24), -0.96, 0.96), clamp(0.48 + 0.45 * (ball.y - R), 0.44, 1.02), 0.74);
+    } else {
+      goal.set(s * 0.42, 0.22, 0.74);
+    }
+    return 11;
+  }
+
+  _layStrand(deskDir) {
+    const R = YARN_R;
+    const ball = this.yarn;
+    this.yarnTailNodes.forEach((n, i) => {
+      const t = i / (STRAND_NODES - 1);
+      n.x = ball.x + deskDir * (0.85 * R + 0.94 * STRAND_SEG * i);
+      n.y = i === 0 ? Math.max(0.055, ball.y - 0.42 * R) : STRAND_FLOOR;
+      n.z = clamp(ball.z - 0.02 + 0.085 * Math.sin(1.65 * Math.PI * t), 0.76, 1.28);
+      n.px = n.x;
+      n.py = n.y;
+      n.pz = n.z;
+    });
+  }
+
+  // A Verlet rope pinned to the ball's underside, resting on the desk.
+  _stepStrand(now, dt) {
+    const R = YARN_R;
+    const ball = this.yarn;
+    const nodes = this.yarnTailNodes;
+    const anchor = nodes[0];
+    const ax = nodes[1].x - ball.x;
+    const az = nodes[1].z - ball.z;
+    const len = Math.hypot(ax, az) || 1;
+    anchor.x = ball.x + (ax / len) * 0.86 * R;
+    anchor.y = Math.max(0.055, ball.y - 0.44 * R);
+    anchor.z = clamp(ball.z + (az / len) * 0.42 * R, 0.76, 1.28);
+    anchor.px = anchor.x;
+    anchor.py = anchor.y;
+    anchor.pz = anchor.z;
+
+    if (this.reduceMotion) {
+      for (let i = 1; i < STRAND_NODES; i += 1) {
+        const n = nodes[i];
+        const t = i / (STRAND_NODES - 1);
+        n.x = anchor.x + 0.92 * STRAND_SEG * i;
+        n.y = STRAND_FLOOR;
+        n.z = clamp(ball.z + 0.085 * Math.sin(1.6 * Math.PI * t), 0.76, 1.28);
+        n.px = n.x;
+        n.py = n.y;
+        n.pz = n.z;
+      }
+      return;
+    }
+
+    const keep = Math.exp(-5.4 * dt);
+    const curl = 0.0014 * Math.sin(now / 520);
+    for (let i = 1; i < STRAND_NODES; i += 1) {
+      const n = nodes[i];
+      const vx = (n.x - n.px) * keep;
+      const vy = (n.y - n.py) * keep;
+      const vz = (n.z - n.pz) * keep;
+      n.px = n.x;
+      n.py = n.y;
+      n.pz = n.z;
+      n.x += vx;
+      n.y += vy - 7.8 * dt * dt;
+      n.z += vz;
+      if (i >= STRAND_NODES - 4) n.z += (i % 2 === 0 ? 0.0018 : -0.0018) + curl;
+      if (n.y < STRAND_FLOOR) {
+        n.y = STRAND_FLOOR;
+        n.x += (n.px - n.x) * 0.22;
+        n.z += (n.pz - n.z) * 0.22;
+      }
+    }
+
+    const clearR = R + 0.034;
+    for (let pass = 0; pass < 4; pass += 1) {
+      for (let i = 0; i < STRAND_NODES - 1; i += 1) {
+        const a = nodes[i];
+        const b = nodes[i + 1];
+        const dx = b.x - a.x;
+        const dy = b.y - a.y;
+        const dz = b.z - a.z;
+        const d = Math.max(1e-4, Math.hypot(dx, dy, dz));
+        const diff = (d - STRAND_SEG) / d;
+        // Node 0 is pinned to the ball, so the first segment moves only its far end.
+        const wa = i === 0 ? 0 : 0.45;
+        const wb = i === 0 ? 1 : 0.55;
+        a.x += dx * diff * wa;
+        a.y += dy * diff * wa;
+        a.z += dz * diff * wa;
+        b.x -= dx * diff * wb;
+        b.y -= dy * diff * wb;
+        b.z -= dz * diff * wb;
+      }
+      for (let i = 1; i < STRAND_NODES; i += 1) {
+        const n = nodes[i];
+        n.y = Math.max(STRAND_FLOOR, n.y);
+        n.z = clamp(n.z, 0.74, 1.3);
+        const ox = n.x - ball.x;
+        const oy = n.y - ball.y;
+        const oz = n.z - ball.z;
+        const d = Math.hypot(ox, oy, oz);
+        if (d < clearR && d > 0) {
+          const k = clearR / d;
+          n.x = ball.x + ox * k;
+          n.y = Math.max(STRAND_FLOOR, ball.y + oy * k);
+          n.z = clamp(ball.z + oz * k, 0.74, 1.3);
+        }
+      }
+    }
+  }
+
+  // Samples a uniform Catmull-Rom spline through the nodes and rings the strand's two tubes around it.
+  _writeStrand() {
+    const nodes = this.yarnTailNodes;
+    const pts = this._strandPts;
+    const last = STRAND_NODES - 1;
+    const cr = (a, b, c, d, u) => 0.5 * (2 * b + (c - a) * u + (2 * a - 5 * b + 4 * c - d) * u * u
+      + (3 * b - a - 3 * c + d) * u * u * u);
+    for (let i = 0; i < STRAND_SAMPLES; i += 1) {
+      const t = i / (STRAND_SAMPLES - 1);
+      const j = Math.min(last - 1, Math.floor(last * t));
+      const u = last * t - j;
+      const p0 = nodes[Math.max(0, j - 1)];
+      const p1 = nodes[j];
+      const p2 = nodes[j + 1];
+      const p3 = nodes[Math.min(last, j + 2)];
+      pts[i].set(
+        cr(p0.x, p1.x, p2.x, p3.x, u),
+        Math.max(0.03, cr(p0.y, p1.y, p2.y, p3.y, u)),
+        clamp(cr(p0.z, p1.z, p2.z, p3.z, u), 0.74, 1.3),
+      );
+    }
+    const rim = this.yarnStrandRim.geometry.attributes.position.array;
+    const core = this.yarnStrand.geometry.attributes.position.array;
+    const tan = this._strandTan;
+    const side = this._strandSide;
+    const up = this._strandUp;
+    for (let i = 0; i < STRAND_SAMPLES; i += 1) {
+      tan.subVectors(pts[Math.min(STRAND_SAMPLES - 1, i + 1)], pts[Math.max(0, i - 1)]).normalize();
+      side.set(tan.z, 0, -tan.x);
+      if (side.length() < 0.001) side.set(1, 0, 0);
+      else side.normalize();
+      up.crossVectors(tan, side);
+      const taper = 1 - (0.2 * i) / (STRAND_SAMPLES - 1);
+      for (let j = 0; j < STRAND_RING; j += 1) {
+        const a = (j / (STRAND_RING - 1)) * Math.PI * 2;
+        const c = Math.cos(a);
+        const sn = Math.sin(a);
+        const o = (i * STRAND_RING + j) * 3;
+        for (let k = 0; k < 3; k += 1) {
+          const dir = side.getComponent(k) * c + up.getComponent(k) * sn;
+          const centre = pts[i].getComponent(k);
+          rim[o + k] = centre + dir * 0.041 * taper;
+          core[o + k] = centre + dir * 0.027 * taper;
+        }
+      }
+    }
+    this._markRewritten(this.yarnStrandRim.geometry);
+    this._markRewritten(this.yarnStrand.geometry);
+    this.yarnBead.position.copy(pts[STRAND_SAMPLES - 1]);
+  }
+
+  _placeYarn() {
+    const R = YARN_R;
+    const ball = this.yarn;
+    const sc = clamp(1.15 * this.breakBlend, 0.01, 1);
+    this.yarnPivot.position.set(ball.x, ball.y, ball.z);
+    this.yarnPivot.rotation.set(ball.spinX, 0.25 * Math.sin(0.5 * ball.spinZ), ball.spinZ);
+    this.yarnPivot.scale.setScalar(sc);
+    this.yarnBead.scale.setScalar(sc);
+    const h = Math.max(0, ball.y - R);
+    const f = clamp(1 - 0.42 * h, 0.35, 1) * sc;
+    this.yarnShadow.position.set(ball.x, 0.015, ball.z);
+    this.yarnShadow.scale.set(1.12 * f, 0.82 * f, 1);
+    this.yarnShadow.material.opacity = clamp(0.19 * (1 - 0.55 * h), 0.04, 0.19) * sc;
+  }
+
+  // Keeps a paw outside the ball while it is on stage.
+  _pushPawOutsideYarn(pawPos, sideSign) {
+    const ball = this.yarn;
+    if (!this.yarnGroup.visible || ball.leaving) return;
+    const reach = YARN_R + YARN_PAW_CLEAR;
+    const dx = pawPos.x - ball.x;
+    const dy = pawPos.y - ball.y;
+    const dz = pawPos.z - ball.z;
+    const d = Math.hypot(dx, dy, dz);
+    if (d >= reach) return;
+    if (d < 0.001) {
+      pawPos.set(sideSign, 0.5, -0.35).normalize().multiplyScalar(reach);
+    } else {
+      pawPos.set(dx, dy, dz).multiplyScalar(reach / d);
+    }
+    pawPos.x += ball.x;
+    pawPos.y = Math.max(0.11, pawPos.y + ball.y);
+    pawPos.z += ball.z;
+  }
+
+  hitTestYarnBall(clientX, clientY) {
+    if (!this.yarnGroup.visible || this.yarn.leaving) return false;
+    return this._rayHits([this.yarnPivot], true, clientX, clientY).length > 0;
+  }
+
+  // Tosses the ball toward the other side of the centre; the caller has hit-tested the point.
+  pokeYarnBall() {
+    const ball = this.yarn;
+    if (!this.yarnGroup.visible || ball.leaving) return false;
+    const now = nowMs();
+    ball.vx = (ball.x >= 0 ? -1 : 1) * (2.25 + Math.random() * 0.55);
+    ball.vy = 3.25 + Math.random() * 0.55;
+    ball.y = Math.max(ball.y, YARN_R + 0.04);
+    ball.pokeAt = now;
+    ball.nextBatAt = now + 380;
+    ball.batSide = null;
+    ball.batApplied = true;
+    this.spawnParticle('heart');
+    this._yarnSound('poke');
+    return true;
+  }
 }
