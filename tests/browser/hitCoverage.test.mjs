@@ -70,15 +70,26 @@ for (const skin of ['liquid_black', 'silver_fold', 'british_blue']) {
     STATES.push({ name: `${skin} ${pose}`, config: { skin }, pomodoro: false, pose, rects: pose === 'belly_up' ? 6 : 5 });
   }
 }
+// The rest reminder: the yarn ball rolls in trailing its strand, then is batted
+// from paw to paw; moments where the strand lies away from the ball.
+for (const [leftHandedMouse, breakMs] of [[false, 400], [false, 800], [false, 2500], [false, 3500], [true, 800], [true, 2500]]) {
+  STATES.push({
+    name: `the yarn ball ${breakMs} ms into the rest reminder${leftHandedMouse ? ' with a left-hand mouse' : ''}`,
+    config: { leftHandedMouse }, pomodoro: false, breakMs, rects: 6,
+  });
+}
 
 for (const state of STATES) {
   test(`every drawn pixel lies inside the hit rectangles: ${state.name}`, async () => {
-    const { rects, box, marks } = await page.evaluate(async ({ config, pomodoro, pose }) => {
+    const { rects, box, marks } = await page.evaluate(async ({ config, pomodoro, pose, breakMs }) => {
       await harness.build({ machine: 'pet', config });
       const { clock, sm } = harness;
       if (pomodoro) sm.startPomodoro();
       if (pose) harness.reachPose(pose);
-      else clock.frames(4, 20);
+      else if (breakMs) {
+        sm.triggerBreakReminder();
+        clock.frames(breakMs / 20, 20);
+      } else clock.frames(4, 20);
       const r = harness.stage.getBoundingClientRect();
       const zzz = harness.renderer.zzzEl;
       const z = zzz.style.display === 'none' ? null : zzz.getBoundingClientRect();

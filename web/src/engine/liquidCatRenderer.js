@@ -2367,8 +2367,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   _hitRectObjects() {
     const objects = [this.head, this.torso, this.tailGroup, this._activeBase(), this.mouseGroup];
     if (this.catMatGroup.visible) objects.push(this.catMatGroup);
-    const prop = this._breakProp();
-    if (prop) objects.push(prop);
+    // The whole yarn group, not just the ball: its strand trails along the desk
+    // beside the ball and would otherwise let clicks through to the desktop.
+    if (this._breakProp()) objects.push(this.yarnGroup);
     return objects;
   }
 
@@ -2996,6 +2997,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     for (const c of [this.coat.body, this.coat.head, this.coat.tail, this.floorShadowTex, this.matTex, this.matShadowTex]) {
       c.texture.dispose();
     }
+    this.yarnTexture.dispose();
   }
 
   // Forelimbs, yarn ball and accessories.
