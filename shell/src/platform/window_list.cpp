@@ -76,6 +76,19 @@ Placement placement_by_type(Display* display, ::Window window) {
   return {};
 }
 
+// With the frame that the window manager puts around it (_NET_FRAME_EXTENTS: left,
+// right, top, bottom).
+std::optional<PixelRect> outer_rect(Display* display, ::Window window) {
+  auto rect = window_rect(display, window);
+  if (!rect) return std::nullopt;
+  auto extents = read_items(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (!extents || extents->size() != 4) return rect;
+  const auto& e = *extents;
+  return PixelRect{static_cast<int32_t>(rect->x - static_cast<long>(e[0])),
+                   static_cast<int32_t>(rect->y - static_cast<long>(e[2])),
+                   static_cast<uint32_t>(rect->width + e[0] + e[1]), static_cast<uint32_t>(rect->height + e[2] + e[3])};
+}
+
 Placement placement(Display* display, ::Window window, bool override_redirect) {
   if (override_redirect) return {.level = kCGOverlayWindowLevel};
   Placement p = placement_by_type(display, window);
@@ -87,19 +100,21 @@ Placement placement(Display* display, ::Window window, bool override_redirect) {
 
 }  // namespace
 
-std::optional<OuterRect> window_outer_rect(Display* display, unsigned long window) {
+std::optional<PixelRect> window_rect_at(Display* display, unsigned long window, int32_t x, int32_t y) {
   if (!display || window == 0) return std::nullopt;
-  ::Window root = 0, child = 0;
-  int x = 0, y = 0;
+  ::Window root = 0;
+  int wx = 0, wy = 0;
   unsigned int width = 0, height = 0, border = 0, depth = 0;
-  if (!XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
-  if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return std::nullopt;
-  // left, right, top, bottom, as the window manager's frame adds them
-  auto extents = read_items(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-  if (!extents || extents->size() != 4) extents = std::vector<unsigned long>(4, 0);
-  const auto& e = *extents;
-  return OuterRect{static_cast<int32_t>(x - static_cast<long>(e[0])), static_cast<int32_t>(y - static_cast<long>(e[2])),
-                   static_cast<uint32_t>(width + e[0] + e[1]), static_cast<uint32_t>(height + e[2] + e[3])};
+  if (!XGetGeometry(display, window, &root, &wx, &wy, &width, &height, &border, &depth)) return std::nullopt;
+  return PixelRect{x, y, width, height};
+}
+
+std::optional<PixelRect> window_rect(Display* display, unsigned long window) {
+  if (!display || window == 0) return std::nullopt;
+  ::Window child = 0;
+  int x = 0, y = 0;
+  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return std::nullopt;
+  return window_rect_at(display, window, x, y);
 }
 
 std::optional<std::vector<WindowInfo>> CGWindowListCopyWindowInfo(Display* display, CGWindowListOption option,
@@ -119,7 +134,7 @@ std::optional<std::vector<WindowInfo>> CGWindowListCopyWindowInfo(Display* displ
     info.layer = p.level;
     if (auto pid = read_items(display, window, "_NET_WM_PID", XA_CARDINAL); pid && !pid->empty())
       info.owner_pid = static_cast<int64_t>(pid->front() & 0xFFFFFFFFul);
-    if (auto r = window_outer_rect(display, window))
+    if (auto r = outer_rect(display, window))
       info.bounds = CGRect{{r->x / scale, r->y / scale}, {r->width / scale, r->height / scale}};
     list.push_back(info);
   }

@@ -30,16 +30,20 @@ struct WindowInfo {
   std::optional<CGRect> bounds;  // points, global, origin at the top-left of the screen
 };
 
-// A window's outer rectangle in physical pixels, its window manager's frame included.
-struct OuterRect {
+// A window's rectangle in physical pixels on the root.
+struct PixelRect {
   int32_t x = 0;
   int32_t y = 0;
   uint32_t width = 0;
   uint32_t height = 0;
 };
 
-// The outer rectangle of a top-level window, read on the calling thread's own connection.
-std::optional<OuterRect> window_outer_rect(_XDisplay* display, unsigned long window);
+// The rectangle of a top-level window, read on the calling thread's own connection
+// (XGetGeometry and XTranslateCoordinates; a window manager's frame is not included).
+std::optional<PixelRect> window_rect(_XDisplay* display, unsigned long window);
+// The same for a window whose inside starts at (x, y) on the root, as a pointer query on
+// the window tells, saving the coordinate translation.
+std::optional<PixelRect> window_rect_at(_XDisplay* display, unsigned long window, int32_t x, int32_t y);
 
 // The top-level windows, front to back: the window manager's stacking list, or the root's
 // children when no window manager runs. Normal, dialog and untyped windows are on the

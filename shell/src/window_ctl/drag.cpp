@@ -82,12 +82,12 @@ DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlS
         return ScreenPoint{pointer->x, pointer->y};
       },
       .outer_position = [display, pet]() -> std::optional<ScreenPoint> {
-        auto rect = platform::window_outer_rect(display, pet);
+        auto rect = platform::window_rect(display, pet);
         if (!rect) return std::nullopt;
         return ScreenPoint{rect->x, rect->y};
       },
       .outer_size = [display, pet]() -> std::optional<host::PhysicalSize> {
-        auto rect = platform::window_outer_rect(display, pet);
+        auto rect = platform::window_rect(display, pet);
         if (!rect) return std::nullopt;
         return host::PhysicalSize{rect->width, rect->height};
       },

@@ -41,11 +41,13 @@ void track_passthrough(WindowCtlState& state, PollerClock& clock, const PollerSy
   system.broadcast_passthrough(active);
 }
 
-// The pet window's geometry through this thread's own connection.
+// The cursor and the pet window's geometry through this thread's own connection; the
+// pointer query on the window also tells where the window is.
 std::optional<PointerGeometry> read_pointer_geometry(Display* display, unsigned long pet) {
-  auto pointer = platform::query_pointer(display);
+  if (pet == 0) return std::nullopt;
+  auto pointer = platform::query_pointer(display, pet);
   if (!pointer) return std::nullopt;
-  auto rect = platform::window_outer_rect(display, pet);
+  auto rect = platform::window_rect_at(display, pet, pointer->x - pointer->window_x, pointer->y - pointer->window_y);
   if (!rect) return std::nullopt;
   return PointerGeometry{pointer->x, pointer->y, rect->x, rect->y, rect->width, rect->height};
 }
