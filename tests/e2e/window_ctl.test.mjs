@@ -36,10 +36,15 @@ async function startClient(...args) {
   const proc = spawn(CLIENT, args, { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
   clients.push(proc);
   let out = '';
-  proc.stdout.on('data', (d) => (out += d));
-  await waitFor(() => out.includes('ready'), { what: `the ${args[0]} client` });
+  let readyAt;
+  proc.stdout.on('data', (d) => {
+    out += d;
+    readyAt ??= out.includes('ready') ? Date.now() : undefined;
+  });
+  await waitFor(() => readyAt, { what: `the ${args[0]} client` });
   return {
     proc,
+    readyAt,
     presses: () => out.split('\n').filter((l) => l.startsWith('press')).map((l) => l.split(' ').slice(1).map(Number)),
     stop: () => new Promise((r) => (proc.exitCode !== null ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
   };
@@ -157,16 +162,16 @@ test('clicks outside the hit rectangles reach the client below, clicks on them d
   await below.stop();
 });
 
-test("another process's full-screen window starts the game pass-through; game-safe off ends it", async () => {
+test("another process's full-screen window starts the game pass-through; game-safe off ends it", async (t) => {
   const passthrough = () => broadcasts(app.trace(), 'game-passthrough-changed').map((r) => r.payload);
   const { x, y } = await geometry();
   const solid = [x + 60, y + 160];
   assert.deepEqual(passthrough(), []);
 
   const cover = await startClient('cover');
-  const shown = Date.now();
-  await waitFor(() => passthrough().length === 1, { timeout: 3000, interval: 10, what: 'the pass-through' });
-  const delay = Date.now() - shown;
+  await waitFor(() => passthrough().length === 1, { timeout: 3000, what: 'the pass-through' });
+  const delay = Math.round(broadcasts(app.trace(), 'game-passthrough-changed')[0].at - cover.readyAt);
+  t.diagnostic(`pass-through ${delay} ms after the window was mapped`);
   assert.ok(delay < 1000, `pass-through after ${delay} ms`);
   assert.deepEqual(passthrough(), [true]);
   assert.equal(await call('get_game_passthrough_state'), true);

@@ -130,7 +130,6 @@ std::optional<std::vector<WindowInfo>> CGWindowListCopyWindowInfo(Display* displ
     const Placement p = placement(display, window, attrs.override_redirect);
     if ((option & kCGWindowListExcludeDesktopElements) && p.desktop) continue;
     WindowInfo info;
-    info.number = static_cast<CGWindowID>(window);
     info.layer = p.level;
     if (auto pid = read_items(display, window, "_NET_WM_PID", XA_CARDINAL); pid && !pid->empty())
       info.owner_pid = static_cast<int64_t>(pid->front() & 0xFFFFFFFFul);

@@ -9,7 +9,6 @@ struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
 
 namespace platform {
 
-using CGWindowID = uint32_t;
 using CGWindowListOption = uint32_t;
 inline constexpr CGWindowListOption kCGWindowListOptionOnScreenOnly = 1;
 inline constexpr CGWindowListOption kCGWindowListExcludeDesktopElements = 16;
@@ -24,7 +23,6 @@ inline constexpr CGWindowLevel kCGOverlayWindowLevel = 102;
 // One record of the window list. A value the window does not offer is absent, as a key
 // missing from a CoreGraphics window dictionary.
 struct WindowInfo {
-  CGWindowID number = 0;
   std::optional<int64_t> layer;
   std::optional<int64_t> owner_pid;
   std::optional<CGRect> bounds;  // points, global, origin at the top-left of the screen
