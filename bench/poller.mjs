@@ -1,11 +1,11 @@
-// Measures the click-through poller of the real program under Xvfb: the CPU time of its
-// thread while the pointer rests far from the pet window (40 ms passes; target: at most
-// 0.3 % of a core), just outside it (12 ms passes) and over the pet, with game-safe mode
-// on as it starts, so the full-screen check every 500 ms is included.
+// Measures the click-through poller of the real program under Xvfb and openbox: the CPU
+// time of its thread while the pointer rests far from the pet window (40 ms passes; target:
+// at most 0.3 % of a core), just outside it (12 ms passes) and over the pet, with game-safe
+// mode on as it starts, so the full-screen check every 500 ms is included.
 // Beside each figure stands the floor: what a thread that only sleeps for the same period
 // costs on this machine at that moment (on a busy machine every wake-up costs more).
 // Usage: node bench/poller.mjs [seconds per position]
-// Needs: the built program (scripts/build.sh), Xvfb, xdotool and g++.
+// Needs: the built program (scripts/build.sh), Xvfb, openbox, xdotool and g++.
 import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { loadavg, cpus } from 'node:os';
