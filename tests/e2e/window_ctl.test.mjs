@@ -62,7 +62,8 @@ async function settledAt(expected, what) {
 // Clicks at a point after the poller has had time to see the pointer there.
 async function clickAt(x, y) {
   await xdotool(display, 'mousemove', x, y);
-  await sleep(200);
+  // Several of the poller's slowest passes.
+  await sleep(300);
   await xdotool(display, 'click', 1);
   await sleep(250);
 }
