@@ -25,49 +25,12 @@
 #include "input_hook/tap_callback.h"
 #include "platform/event_tap.h"
 #include "platform/x11.h"
+#include "xvfb.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using input_hook::GlobalInputEvent;
-
-// Xvfb on a display number it picks itself; DISPLAY points at it while the test runs.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-noreset", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&pfd, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) {
-      display_ = ":" + number;
-      setenv("DISPLAY", display_.c_str(), 1);
-    }
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -155,7 +118,7 @@ class EventTapX11 : public ::testing::Test {
   }
   void sync() { XSync(injector_.get(), False); }
 
-  Xvfb xvfb_;
+  testing_x11::Xvfb xvfb_;
   platform::XDisplayPtr injector_;
 };
 

@@ -21,7 +21,8 @@ int32_t to_physical(int logical, int scale) {
 
 }  // namespace
 
-Window::Window(const config::WindowDef& def, WebKitWebView* view) : label_(def.label), view_(view) {
+Window::Window(const config::WindowDef& def, WebKitWebView* view)
+    : label_(def.label), view_(view), fixed_size_(!def.resizable) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(widget);
   gtk_window_set_title(window_, def.title.c_str());
@@ -136,6 +137,15 @@ ErrorText Window::set_size(double logical_width, double logical_height) {
   int w = static_cast<int>(std::lround(logical_width));
   int h = static_cast<int>(std::lround(logical_height));
   gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  if (fixed_size_) {
+    // GTK sizes a non-resizable window to the web view's natural size, which follows the
+    // page's contents and so never lets the window shrink; pin the size with hints instead.
+    GdkGeometry pinned{};
+    pinned.min_width = pinned.max_width = w;
+    pinned.min_height = pinned.max_height = h;
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_geometry_hints(window_, nullptr, &pinned, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_resize(window_, w, h);
   return std::nullopt;
 }

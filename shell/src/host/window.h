@@ -96,6 +96,8 @@ class Window {
   std::vector<EventHandler> handlers_;
   std::optional<LastPress> last_press_;
   bool ignore_cursor_ = false;
+  // Configured as not resizable by the user; set_size still changes it.
+  bool fixed_size_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 

@@ -201,14 +201,6 @@ const char* web_key_name(int64_t mac_code) {
   return kKeyNames[mac_code];
 }
 
-int32_t round_to_pixel(double value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);
-  if (rounded <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  if (rounded >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(rounded);
-}
-
 CGEventRef tap_callback(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* user_info) {
   auto* ctx = static_cast<TapCtx*>(user_info);
   if (!ctx) return event;

@@ -3,6 +3,7 @@
 #include "input_hook/input_hook.h"
 #include "platform/activation.h"
 #include "tray/tray.h"
+#include "window_ctl/poller.h"
 #include "window_ctl/window_ctl.h"
 
 namespace lib {

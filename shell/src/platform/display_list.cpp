@@ -101,6 +101,19 @@ CGRect CGDisplayBounds(const DisplayList& list, CGDirectDisplayID display) {
 
 CGDirectDisplayID CGMainDisplayID(const DisplayList& list) { return list.main; }
 
+CGError CGGetActiveDisplayList(const DisplayList& list, uint32_t max_displays, CGDirectDisplayID* displays,
+                               uint32_t* count) {
+  if (!count) return kCGErrorIllegalArgument;
+  const auto total = static_cast<uint32_t>(list.displays.size());
+  if (!displays) {
+    *count = total;
+    return kCGErrorSuccess;
+  }
+  *count = std::min(total, max_displays);
+  for (uint32_t i = 0; i < *count; ++i) displays[i] = list.displays[i].id;
+  return kCGErrorSuccess;
+}
+
 DisplayList read_display_list(Display* display, double scale) {
   DisplayList list;
   std::optional<CGDirectDisplayID> primary;

@@ -33,6 +33,11 @@ CGError CGGetDisplaysWithPoint(const DisplayList& list, CGPoint point, uint32_t 
 // The bounds of a display; an empty rectangle for an id the list does not hold.
 CGRect CGDisplayBounds(const DisplayList& list, CGDirectDisplayID display);
 CGDirectDisplayID CGMainDisplayID(const DisplayList& list);
+// Up to max_displays ids of the list in its order; with no buffer, the count alone.
+CGError CGGetActiveDisplayList(const DisplayList& list, uint32_t max_displays, CGDirectDisplayID* displays,
+                               uint32_t* count);
+// X offers no display capture that could be probed without disturbing other programs.
+inline bool CGDisplayIsCaptured(CGDirectDisplayID) { return false; }
 
 // The XRandR monitors of the default screen in points (physical pixels / scale).
 DisplayList read_display_list(_XDisplay* display, double scale);

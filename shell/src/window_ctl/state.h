@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct HitRect {
   double h = 0;
 };
 
+// Shared by the commands (main thread), the click-through poller and the drag threads.
 struct WindowCtlState {
   lib::Guarded<std::optional<PetWindowGeom>> geom;
   lib::Guarded<std::vector<HitRect>> hit_rects{std::vector<HitRect>{{0.14, 0.12, 0.72, 0.8}}};
@@ -36,6 +38,10 @@ struct WindowCtlState {
   std::atomic<bool> ignoring_cursor{false};
   std::atomic<bool> pointer_pressed{false};
   std::atomic<bool> dragging{false};
+  // Held only while a drag takes its number and raises the flags, or while an ending drag
+  // checks that its number is still current and clears them: without it a drag started
+  // in between would find its flags cleared by the old one and die after one pass.
+  std::mutex drag_handover;
 };
 
 }  // namespace window_ctl

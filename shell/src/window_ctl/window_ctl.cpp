@@ -1,10 +1,102 @@
 #include "window_ctl/window_ctl.h"
 
-namespace window_ctl {
+#include "window_ctl/geometry.h"
 
-void position_bottom_right(host::Window&) {}
-void configure_pet_window_for_gaming(host::Window&) {}
-void sync_pet_window_geom(host::Window&, WindowCtlState&) {}
-void start_click_through_poller(host::App&, std::shared_ptr<WindowCtlState>) {}
+namespace window_ctl {
+namespace {
+
+using namespace platform;
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+double scale_factor_or_one(const host::Window& window) {
+  auto factor = window.scale_factor();
+  return factor ? *factor : 1.0;
+}
+
+}  // namespace
+
+void update_pet_geom_raw(lib::Guarded<std::optional<PetWindowGeom>>& geom, int32_t x, int32_t y, uint32_t width,
+                         uint32_t height, double scale_factor) {
+  geom.set(logical_geom(x, y, width, height, scale_factor));
+}
+
+void sync_pet_window_geom(host::Window& window, WindowCtlState& state) {
+  auto position = window.outer_position();
+  auto size = window.outer_size();
+  if (!position || !size) return;
+  update_pet_geom_raw(state.geom, position->x, position->y, size->width, size->height, scale_factor_or_one(window));
+}
+
+void position_bottom_right(host::Window& window) {
+  auto monitor = window.current_monitor();
+  if (!monitor || !*monitor) return;
+  auto size = window.outer_size();
+  if (!size) return;
+  window.set_position(bottom_right_position(**monitor, *size));
+}
+
+host::ErrorText apply_corner_anchored_scale(host::Window& window, double scale) {
+  auto position = window.outer_position();
+  if (!position) return position.error();
+  auto size = window.outer_size();
+  if (!size) return size.error();
+  auto monitor = window.current_monitor();
+  if (!monitor) return monitor.error();
+  const ScalePlan plan = plan_corner_anchored_scale(*position, *size, *monitor, scale_factor_or_one(window), scale);
+  if (auto error = window.set_size(plan.width, plan.height)) return error;
+  window.set_position(plan.position);
+  return std::nullopt;
+}
+
+NSWindowCollectionBehavior gaming_collection_behavior(NSWindowCollectionBehavior current) {
+  constexpr NSWindowCollectionBehavior kWanted = NSWindowCollectionBehaviorCanJoinAllSpaces |
+                                                 NSWindowCollectionBehaviorStationary |
+                                                 NSWindowCollectionBehaviorFullScreenAuxiliary;
+  constexpr NSWindowCollectionBehavior kCleared = kWanted | NSWindowCollectionBehaviorMoveToActiveSpace;
+  return (current & ~kCleared) | kWanted;
+}
+
+void configure_pet_window_for_gaming(host::Window& window) {
+  GtkWindow* native = window.gtk_window();
+  if (!native) return;
+  const NSWindowCollectionBehavior current = collection_behavior(native);
+  const NSWindowCollectionBehavior wanted = gaming_collection_behavior(current);
+  if (wanted != current) set_collection_behavior(native, wanted);
+}
+
+void set_pointer_pressed(host::App& app, WindowCtlState& state, bool pressed) {
+  state.pointer_pressed.store(pressed, relaxed);
+  if (!pressed || state.locked.load(relaxed)) return;
+  host::Window* pet = app.window("pet");
+  if (!pet || !state.ignoring_cursor.load(relaxed)) return;
+  if (!pet->set_ignore_cursor_events(false)) state.ignoring_cursor.store(false, relaxed);
+}
+
+void set_lock_click_through(host::App& app, WindowCtlState& state, bool locked) {
+  state.locked.store(locked, relaxed);
+  if (!locked) return;
+  state.dragging.store(false, relaxed);
+  state.pointer_pressed.store(false, relaxed);
+  // Recorded only when the window took the request: a stale true would stop the poller
+  // from ever asking again, and the locked window would keep catching clicks.
+  if (host::Window* pet = app.window("pet"); pet && !pet->set_ignore_cursor_events(true))
+    state.ignoring_cursor.store(true, relaxed);
+}
+
+void set_game_safe_mode(host::App& app, WindowCtlState& state, bool enabled) {
+  state.game_safe.store(enabled, relaxed);
+  if (enabled) return;
+  if (state.passthrough_active.exchange(false)) app.emit("game-passthrough-changed", false);
+}
+
+bool game_passthrough_state(const WindowCtlState& state) {
+  return state.game_safe.load(relaxed) && state.passthrough_active.load(relaxed);
+}
+
+void end_pet_drag(WindowCtlState& state) {
+  state.dragging.store(false, relaxed);
+  state.pointer_pressed.store(false, relaxed);
+}
 
 }  // namespace window_ctl

@@ -1,14 +1,39 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 
+#include "host/expected.h"
 #include "host/host.h"
+#include "platform/collection_behavior.h"
 #include "window_ctl/state.h"
 
+// The pet window's placement, scale, geometry record and pointer flags. Everything that
+// takes a host::Window runs on the main thread.
 namespace window_ctl {
 
-void position_bottom_right(host::Window& window);
-void configure_pet_window_for_gaming(host::Window& window);
+// Writes the geometry record from physical values; skipped when the lock is unusable.
+void update_pet_geom_raw(lib::Guarded<std::optional<PetWindowGeom>>& geom, int32_t x, int32_t y, uint32_t width,
+                         uint32_t height, double scale_factor);
+// Records the window's current outer rectangle; left unchanged when the window cannot say.
 void sync_pet_window_geom(host::Window& window, WindowCtlState& state);
-void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> state);
+// Moves the window 24 points in from its monitor's bottom-right corner.
+void position_bottom_right(host::Window& window);
+// Resizes the window for a pet scale, keeping the edges nearest the monitor's sides;
+// the error text when the window cannot be measured or resized.
+host::ErrorText apply_corner_anchored_scale(host::Window& window, double scale);
+
+// The collection behaviour of a pet that may sit over full-screen applications: on every
+// space, stationary, full-screen auxiliary, never moved to the active space.
+platform::NSWindowCollectionBehavior gaming_collection_behavior(platform::NSWindowCollectionBehavior current);
+void configure_pet_window_for_gaming(host::Window& window);
+
+// The pointer went down on (or came up from) a solid part of the pet.
+void set_pointer_pressed(host::App& app, WindowCtlState& state, bool pressed);
+// The click-through lock; switching it on ends any press or drag at once.
+void set_lock_click_through(host::App& app, WindowCtlState& state, bool locked);
+// Game-safe mode; switching it off ends a pass-through in force.
+void set_game_safe_mode(host::App& app, WindowCtlState& state, bool enabled);
+bool game_passthrough_state(const WindowCtlState& state);
+void end_pet_drag(WindowCtlState& state);
 
 }  // namespace window_ctl

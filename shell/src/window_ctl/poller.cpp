@@ -1,0 +1,170 @@
+#include "window_ctl/poller.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "lib/pixels.h"
+#include "platform/pointer.h"
+#include "platform/x11.h"
+#include "window_ctl/hit_rects.h"
+
+namespace window_ctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool covers(const EdgeRect& window, const EdgeRect& display) {
+  return window.left <= int64_t{display.left} + kCoverTolerance && window.top <= int64_t{display.top} + kCoverTolerance &&
+         window.right >= int64_t{display.right} - kCoverTolerance &&
+         window.bottom >= int64_t{display.bottom} - kCoverTolerance;
+}
+
+bool is_i32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+// Keeps "game-passthrough-changed" in step with the check; the start of a pass-through
+// ends any press or drag.
+void track_passthrough(WindowCtlState& state, PollerClock& clock, const PollerSystem& system, bool game_safe) {
+  if (!game_safe) {
+    if (state.passthrough_active.exchange(false)) system.broadcast_passthrough(false);
+    return;
+  }
+  const auto now = system.now();
+  if (now - clock.last_game_check < kGameCheckEvery) return;
+  clock.last_game_check = now;
+  const bool active = system.fullscreen_game_active();
+  if (state.passthrough_active.exchange(active) == active) return;
+  if (active) {
+    state.dragging.store(false, std::memory_order_relaxed);
+    state.pointer_pressed.store(false, std::memory_order_relaxed);
+  }
+  system.broadcast_passthrough(active);
+}
+
+// The cursor and the pet window's geometry through this thread's own connection; the
+// pointer query on the window also tells where the window is.
+std::optional<PointerGeometry> read_pointer_geometry(Display* display, unsigned long pet) {
+  if (pet == 0) return std::nullopt;
+  auto pointer = platform::query_pointer(display, pet);
+  if (!pointer) return std::nullopt;
+  auto rect = platform::window_rect_at(display, pet, pointer->x - pointer->window_x, pointer->y - pointer->window_y);
+  if (!rect) return std::nullopt;
+  return PointerGeometry{pointer->x, pointer->y, rect->x, rect->y, rect->width, rect->height};
+}
+
+PollerSystem platform_poller_system(host::App& app, Display* display) {
+  return {
+      .now = [] { return Clock::now(); },
+      .fullscreen_game_active = [display] { return is_fullscreen_game_active(display); },
+      .broadcast_passthrough = [&app](bool active) { app.emit("game-passthrough-changed", active); },
+      .pet_window_exists = [&app] { return app.window_xid("pet") != 0; },
+      .pointer_geometry = [&app, display] { return read_pointer_geometry(display, app.window_xid("pet")); },
+      .set_ignore_cursor =
+          [&app](bool ignore) {
+            return app.run_on_main([&app, ignore] {
+              if (host::Window* pet = app.window("pet")) pet->set_ignore_cursor_events(ignore);
+            });
+          },
+  };
+}
+
+}  // namespace
+
+std::optional<Decision> decide_by_flags(const PassFlags& flags) {
+  if (flags.dragging) return flags.forced ? Decision{true, false} : Decision{false, true};
+  if (flags.forced) return Decision{true, false};
+  if (flags.pointer_pressed) return Decision{false, true};
+  return std::nullopt;
+}
+
+Decision decide_by_hit_test(const std::optional<PointerGeometry>& geometry, lib::Guarded<std::vector<HitRect>>& rects) {
+  if (!geometry || geometry->width == 0 || geometry->height == 0) return {false, false};
+  const auto& g = *geometry;
+  const int64_t cx = g.cursor_x, cy = g.cursor_y;
+  const bool fast = int64_t{g.x} - kNearDistance <= cx && cx <= int64_t{g.x} + g.width + kNearDistance &&
+                    int64_t{g.y} - kNearDistance <= cy && cy <= int64_t{g.y} + g.height + kNearDistance;
+  const double nx = static_cast<double>(cx - g.x) / g.width;
+  const double ny = static_cast<double>(cy - g.y) / g.height;
+  if (nx < 0 || nx > 1 || ny < 0 || ny > 1) return {true, fast};
+  const bool over = rects.with([&](std::vector<HitRect>& list) { return over_any(list, nx, ny); }).value_or(false);
+  return {!over, fast};
+}
+
+EdgeRect edges_of(const platform::CGRect& r) {
+  return {lib::round_to_pixel(r.origin.x), lib::round_to_pixel(r.origin.y),
+          lib::round_to_pixel(r.origin.x + r.size.width), lib::round_to_pixel(r.origin.y + r.size.height)};
+}
+
+bool fullscreen_app_present(const platform::DisplayList& displays,
+                            const std::optional<std::vector<platform::WindowInfo>>& windows, int64_t own_pid,
+                            const std::function<bool(platform::CGDirectDisplayID)>& is_captured) {
+  platform::CGDirectDisplayID ids[kMaxDisplays];
+  uint32_t count = 0;
+  if (platform::CGGetActiveDisplayList(displays, kMaxDisplays, ids, &count) != platform::kCGErrorSuccess || count == 0)
+    return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (is_captured(ids[i])) return true;
+  std::vector<EdgeRect> screens;
+  for (uint32_t i = 0; i < count; ++i) screens.push_back(edges_of(platform::CGDisplayBounds(displays, ids[i])));
+  if (!windows) return false;
+  for (const auto& w : *windows) {
+    if (!w.layer || !is_i32(*w.layer) || *w.layer != platform::kCGNormalWindowLevel) continue;
+    if (!w.owner_pid || !is_i32(*w.owner_pid) || *w.owner_pid <= 0 || *w.owner_pid == own_pid) continue;
+    if (!w.bounds) continue;
+    const EdgeRect window = edges_of(*w.bounds);
+    for (const auto& screen : screens) {
+      const int64_t width = int64_t{screen.right} - screen.left, height = int64_t{screen.bottom} - screen.top;
+      if (width < kMinGameDisplayWidth || height < kMinGameDisplayHeight) continue;
+      if (covers(window, screen)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_fullscreen_game_active(Display* display) {
+  if (!display) return false;
+  const double scale = platform::read_scale_factor(display);
+  return fullscreen_app_present(
+      platform::read_display_list(display, scale),
+      platform::CGWindowListCopyWindowInfo(
+          display, platform::kCGWindowListOptionOnScreenOnly | platform::kCGWindowListExcludeDesktopElements, scale),
+      getpid(), platform::CGDisplayIsCaptured);
+}
+
+std::chrono::milliseconds poller_pass(WindowCtlState& state, PollerClock& clock, const PollerSystem& system) {
+  const bool game_safe = state.game_safe.load(std::memory_order_relaxed);
+  track_passthrough(state, clock, system, game_safe);
+  if (!system.pet_window_exists()) return kSlowPoll;
+
+  const PassFlags flags{
+      .dragging = state.dragging.load(std::memory_order_relaxed),
+      .forced = state.locked.load(std::memory_order_relaxed) ||
+                (game_safe && state.passthrough_active.load(std::memory_order_relaxed)),
+      .pointer_pressed = state.pointer_pressed.load(std::memory_order_relaxed),
+  };
+  std::optional<Decision> decision = decide_by_flags(flags);
+  if (!decision) decision = decide_by_hit_test(system.pointer_geometry(), state.hit_rects);
+
+  // Only changes reach the window system; a request that could not be queued is tried
+  // again on the next pass.
+  if (decision->ignore != state.ignoring_cursor.load(std::memory_order_relaxed) &&
+      system.set_ignore_cursor(decision->ignore))
+    state.ignoring_cursor.store(decision->ignore, std::memory_order_relaxed);
+  return decision->fast ? kFastPoll : kSlowPoll;
+}
+
+void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> state) {
+  try {
+    std::thread([&app, state] {
+      // Opened on this thread: the poller never touches GTK's connection.
+      platform::XDisplayPtr display = platform::open_display();
+      const PollerSystem system = platform_poller_system(app, display.get());
+      PollerClock clock{system.now() - std::chrono::seconds(2)};
+      for (;;) std::this_thread::sleep_for(poller_pass(*state, clock, system));
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the poller the window keeps taking the pointer everywhere; the pet still works.
+  }
+}
+
+}  // namespace window_ctl

@@ -1,0 +1,103 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/host.h"
+#include "platform/display_list.h"
+#include "platform/window_list.h"
+#include "window_ctl/state.h"
+
+struct _XDisplay;
+
+namespace window_ctl {
+
+inline constexpr std::chrono::milliseconds kFastPoll{12};
+inline constexpr std::chrono::milliseconds kSlowPoll{40};
+inline constexpr std::chrono::milliseconds kGameCheckEvery{500};
+// How far outside the window, in physical pixels, the pointer still gets fast passes.
+inline constexpr int64_t kNearDistance = 80;
+// The full-screen check looks at no more displays than this.
+inline constexpr uint32_t kMaxDisplays = 8;
+// A window counts as covering a display when each edge is within this many points of it.
+inline constexpr int32_t kCoverTolerance = 2;
+inline constexpr int32_t kMinGameDisplayWidth = 320;
+inline constexpr int32_t kMinGameDisplayHeight = 240;
+
+// What one pass decides: let clicks through, and come back after the short period.
+struct Decision {
+  bool ignore = false;
+  bool fast = false;
+  bool operator==(const Decision&) const = default;
+};
+
+// The flags one pass reads, each once.
+struct PassFlags {
+  bool dragging = false;
+  bool forced = false;  // the lock, or the game pass-through
+  bool pointer_pressed = false;
+};
+
+// The cursor and the pet window's outer rectangle, physical pixels.
+struct PointerGeometry {
+  int32_t cursor_x = 0;
+  int32_t cursor_y = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The rules that need no cursor: a drag, the lock or pass-through, a press. Nothing
+// when the hit test decides.
+std::optional<Decision> decide_by_flags(const PassFlags& flags);
+
+// The hit test; geometry is absent when a query failed. The rectangles' lock is taken
+// only when the pointer is inside the window.
+Decision decide_by_hit_test(const std::optional<PointerGeometry>& geometry, lib::Guarded<std::vector<HitRect>>& rects);
+
+// An edge rectangle in whole points.
+struct EdgeRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+EdgeRect edges_of(const platform::CGRect& rect);
+
+// Whether another process shows a normal-level window over a whole display (of at
+// least 320 x 240 points), or a display is captured.
+bool fullscreen_app_present(const platform::DisplayList& displays,
+                            const std::optional<std::vector<platform::WindowInfo>>& windows, int64_t own_pid,
+                            const std::function<bool(platform::CGDirectDisplayID)>& is_captured);
+
+// The full-screen check over the displays and windows of this connection.
+bool is_fullscreen_game_active(_XDisplay* display);
+
+// What the poller asks of the system, replaceable so that its passes can be tested.
+struct PollerSystem {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<bool()> fullscreen_game_active;
+  std::function<void(bool)> broadcast_passthrough;
+  // false when there is no pet window
+  std::function<bool()> pet_window_exists;
+  std::function<std::optional<PointerGeometry>()> pointer_geometry;
+  // false when the request could not be carried out nor queued
+  std::function<bool(bool)> set_ignore_cursor;
+};
+
+// The poller's own state between passes.
+struct PollerClock {
+  std::chrono::steady_clock::time_point last_game_check;
+};
+
+// One pass; returns the pause before the next.
+std::chrono::milliseconds poller_pass(WindowCtlState& state, PollerClock& clock, const PollerSystem& system);
+
+// Starts the poller thread; it runs until the process ends.
+void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> state);
+
+}  // namespace window_ctl

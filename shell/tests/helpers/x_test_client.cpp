@@ -1,0 +1,87 @@
+// A second X client for the end-to-end tests of the pet window.
+//   x_test_client clicks X Y WIDTH HEIGHT   a plain window at that place that prints
+//                                           "press BUTTON ROOT_X ROOT_Y" for every press
+//   x_test_client cover                     a borderless normal window over the screen but
+//                                           for a pixel at each edge, as a game in full
+//                                           screen, that prints the same
+// Each prints "ready" once its window is mapped and runs until it is killed.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void set_pid(Display* display, Window window) {
+  const long pid = getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
+void set_placement(Display* display, Window window, int x, int y, int width, int height) {
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize | PPosition | PSize;
+  hints.x = x;
+  hints.y = y;
+  hints.width = width;
+  hints.height = height;
+  XSetWMNormalHints(display, window, &hints);
+}
+
+// The Motif hints with no decorations: flags, functions, decorations, input mode, status.
+void drop_decorations(Display* display, Window window) {
+  const long hints[5] = {2, 0, 0, 0, 0};
+  const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, window, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints), 5);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const bool clicks = std::strcmp(argv[1], "clicks") == 0;
+  if (!clicks && std::strcmp(argv[1], "cover") != 0) return usage();
+  if (clicks && argc != 6) return usage();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+  const int screen = DefaultScreen(display);
+  // A window exactly the screen's size would be raised by the window manager as an
+  // old-style full-screen window; one pixel in, it stays on the normal level.
+  int x = 1, y = 1, width = DisplayWidth(display, screen) - 2, height = DisplayHeight(display, screen) - 2;
+  if (clicks) {
+    x = std::atoi(argv[2]);
+    y = std::atoi(argv[3]);
+    width = std::atoi(argv[4]);
+    height = std::atoi(argv[5]);
+  }
+  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 0,
+                                      BlackPixel(display, screen), WhitePixel(display, screen));
+  XStoreName(display, window, clicks ? "click recorder" : "cover");
+  set_pid(display, window);
+  set_placement(display, window, x, y, width, height);
+  if (!clicks) drop_decorations(display, window);
+  XSelectInput(display, window, StructureNotifyMask | ButtonPressMask);
+  XMapWindow(display, window);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify) {
+      std::printf("ready\n");
+    } else if (event.type == ButtonPress) {
+      std::printf("press %u %d %d\n", event.xbutton.button, event.xbutton.x_root, event.xbutton.y_root);
+    }
+    std::fflush(stdout);
+  }
+}

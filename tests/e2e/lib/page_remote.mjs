@@ -1,0 +1,77 @@
+// Calls native commands from the pet window's page on the test's behalf: the page asks a
+// local HTTP server for the next call, invokes it through the bridge and posts the answer.
+import { createServer } from 'node:http';
+
+export async function startPageRemote({ page = 'desktop.html' } = {}) {
+  const queue = [];
+  const pending = new Map();
+  let nextId = 1;
+  const server = createServer((req, res) => {
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    if (req.method === 'GET' && req.url === '/next') {
+      const job = queue.shift();
+      res.writeHead(job ? 200 : 204, { 'Content-Type': 'application/json' });
+      res.end(job ? JSON.stringify(job) : undefined);
+      return;
+    }
+    if (req.method === 'POST' && req.url === '/answer') {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        const answer = JSON.parse(body);
+        pending.get(answer.id)?.(answer);
+        pending.delete(answer.id);
+        res.writeHead(204);
+        res.end();
+      });
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+
+  // Injected into every page; only the chosen page takes calls.
+  const probeScript = `(() => {
+    if (location.pathname !== '/${page}' || !window.__NATIVE_BRIDGE__) return;
+    const bridge = window.__NATIVE_BRIDGE__;
+    const post = (answer) => fetch('${base}/answer', { method: 'POST', body: JSON.stringify(answer) });
+    const poll = async () => {
+      try {
+        const res = await fetch('${base}/next');
+        if (res.status === 200) {
+          const job = await res.json();
+          const sent = job.emit ? bridge.event.emit(job.emit, job.payload) : bridge.core.invoke(job.command, job.args);
+          sent.then(
+            (value) => post({ id: job.id, value: value === undefined ? null : value }),
+            (error) => post({ id: job.id, error: String(error) }));
+        }
+      } catch {}
+      setTimeout(poll, 25);
+    };
+    poll();
+  })();`;
+
+  function send(job) {
+    const id = nextId++;
+    queue.push({ id, ...job });
+    return new Promise((resolve) => pending.set(id, ({ value, error }) => resolve(error === undefined ? { value } : { error })));
+  }
+
+  return {
+    probeScript,
+    // Resolves with {value} or {error}, as the page saw the answer.
+    call(command, args = {}) {
+      return send({ command, args });
+    },
+    // Broadcasts an event from the page, as the page itself would.
+    emit(event, payload) {
+      return send({ emit: event, payload });
+    },
+    close() {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
