@@ -89,7 +89,9 @@ export function makeHome() {
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
   chmodSync(dirs.XDG_RUNTIME_DIR, 0o700);
-  return { ...dirs, env: dirs, remove: () => rmSync(home, { recursive: true, force: true }) };
+  // The program's web processes can still be writing their caches for a moment after it exits.
+  const remove = () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  return { ...dirs, env: dirs, remove };
 }
 
 // Starts the program. probeScript (JS source) is injected into every page; the host
