@@ -73,6 +73,10 @@ void drag_pass(WindowCtlState& state, GrabPoint grab, DragTrack& track, const Dr
 // The drag's window through this thread's own connection; window moves go to the main thread.
 DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlState>& state, Display* display) {
   const unsigned long pet = app.window_xid("pet");
+  // Read once: the display's scale does not change while a drag lasts, and reading it costs
+  // round trips to the X server on every pass that moves the window.
+  const std::optional<double> scale =
+      display ? std::optional<double>(platform::read_scale_factor(display)) : std::nullopt;
   return {
       .now = [] { return Clock::now(); },
       .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
@@ -87,7 +91,8 @@ DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlS
         return ScreenPoint{rect->x, rect->y};
       },
       .outer_size = [display, pet]() -> std::optional<host::PhysicalSize> {
-        auto rect = platform::window_rect(display, pet);
+        // Only the size: the window's place on the root is not needed here.
+        auto rect = platform::window_rect_at(display, pet, 0, 0);
         if (!rect) return std::nullopt;
         return host::PhysicalSize{rect->width, rect->height};
       },
@@ -102,10 +107,7 @@ DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlS
               if (host::Window* window = app.window("pet")) window->set_position({p.x, p.y});
             });
           },
-      .scale_factor = [display]() -> std::optional<double> {
-        if (!display) return std::nullopt;
-        return platform::read_scale_factor(display);
-      },
+      .scale_factor = [scale] { return scale; },
       .emit_motion = [&app](const DragMotionPayload& payload) { app.emit("pet-drag-motion", to_json(payload)); },
       .sync_geometry =
           [&app, state] {
