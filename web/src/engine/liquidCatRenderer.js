@@ -3008,7 +3008,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
   _buildLegs() {
     const rootSphere = new THREE.SphereGeometry(1, 32, 22);
-    const footSphere = new THREE.SphereGeometry(1, 40, 28);
+    const footSphere = this._unitSphere;
     this._legGoalPt = new THREE.Vector3();
     this._legShoulder = new THREE.Vector3();
     this._legBend = new THREE.Vector3();
