@@ -7,8 +7,9 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { openHarness } from '../tests/browser/lib/session.mjs';
 import { REPO_ROOT } from '../tests/browser/lib/server.mjs';
+import { getSkinsForSeries } from '../web/src/engine/liquidCatConfig.js';
 
-const SKINS = ['liquid_black', 'silver_fold', 'british_blue'];
+const SKINS = getSkinsForSeries('cat').map((skin) => skin.id);
 const POSES = ['awake', 'typing', 'asleep', 'belly_up', 'dragged'];
 
 const folder = path.resolve(process.argv[2] || path.join(REPO_ROOT, 'screenshots/cat'));

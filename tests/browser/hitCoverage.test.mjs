@@ -3,6 +3,7 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness } from './lib/session.mjs';
+import { getSkinsForSeries } from '../../web/src/engine/liquidCatConfig.js';
 
 const HALO_TOLERANCE_PX = 2;
 // The LED clock's soft glow (a 6 px blurred drop shadow) fades out up to about
@@ -65,7 +66,7 @@ const STATES = [
   { name: 'with the keypad and a left-hand mouse', config: { showNumpad: true, leftHandedMouse: true }, pomodoro: false, rects: 5 },
   { name: 'with the pomodoro clock running', config: { skin: 'silver_fold', showNumpad: true }, pomodoro: true, rects: 6 },
 ];
-for (const skin of ['liquid_black', 'silver_fold', 'british_blue']) {
+for (const skin of getSkinsForSeries('cat').map((record) => record.id)) {
   for (const pose of ['awake', 'typing', 'asleep', 'belly_up', 'dragged']) {
     STATES.push({ name: `${skin} ${pose}`, config: { skin }, pomodoro: false, pose, rects: pose === 'belly_up' ? 6 : 5 });
   }
