@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh" run
-bash "$root/scripts/build.sh"
+bash "$root/scripts/build.sh" run
 if [ -z "${DISPLAY:-}" ]; then
   echo "ZazoZuzi needs an X11 display, but DISPLAY is not set. Start it from an X11 desktop session." >&2
   exit 1

@@ -5,7 +5,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh test || exit 1
-bash scripts/build.sh || exit 1
+bash scripts/build.sh test || exit 1
 
 failed=()
 log_dir=$(mktemp -d)
