@@ -1,77 +1,98 @@
-// Start-up to the first painted frame of the pet window, and the resident memory of
-// the program with its web processes once settled.
-//   node bench/startup.mjs [runs]
-import { readFileSync, readdirSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+// Start to the first painted pet frame, the program beside Chromium showing the same page: the
+// time from starting the process until the pet shows on screen, for a first start (a new home or
+// browser profile: no caches) and for the start after it (same home: the caches of the first),
+// with where the time went on each side.
+//   node bench/startup.mjs [--runs 3]
 import {
-  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot, meanColour, sleep,
-} from '../tests/e2e/lib/desktop.mjs';
+  startDisplay, startOurs, startChromium, watchFirstFrame, emitted, PROBE_READY, median, fixed, table, option,
+  machineLoad, xdotool, FAR_CORNER, makeHome, chromiumProfile,
+} from './lib/sides.mjs';
+import { rmSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
 
-const runs = Number(process.argv[2] ?? 5);
+// The steps of one start, each as ms after the process started.
+const STEPS = [
+  ['window', 'window named on screen'],
+  ['mapped', 'window mapped'],
+  ['navigation', 'page navigation began'],
+  ['document', 'page document received'],
+  ['scripts', 'last script received'],
+  ['evaluated', 'page script ran, pet built'],
+  ['rendered', 'first frame rendered'],
+  ['painted', 'first frame on screen'],
+];
 
-function rssKiB(pid) {
+async function startOnce(display, start, options) {
+  const watcher = watchFirstFrame(display);
+  const side = await start(display, { probe: PROBE_READY, ...options });
   try {
-    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
+    const marks = await watcher;
+    const ready = await emitted(side, 'bench-ready');
+    const page = (ms) => (Number.isFinite(ms) ? ready.timeOrigin + ms - side.startedAt : NaN);
+    return {
+      window: marks.created - side.startedAt,
+      mapped: marks.mapped - side.startedAt,
+      navigation: ready.timeOrigin - side.startedAt,
+      document: page(ready.responseEnd),
+      scripts: page(Math.max(...ready.scripts.map((s) => s.end))),
+      evaluated: page(ready.probeAt),
+      rendered: page(ready.readyAt),
+      painted: marks.painted - side.startedAt,
+      size: `${ready.width} x ${ready.height}`,
+    };
+  } finally {
+    await side.stop();
   }
 }
 
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {}
+// One first start and one later start on each side, the sides taking turns.
+async function measureRun(display) {
+  const result = {};
+  const home = makeHome();
+  const profile = chromiumProfile();
+  try {
+    result.ours = { first: await startOnce(display, startOurs, { home }), later: await startOnce(display, startOurs, { home }) };
+    result.Chromium = {
+      first: await startOnce(display, startChromium, { profile }),
+      later: await startOnce(display, startChromium, { profile }),
+    };
+  } finally {
+    home.remove();
+    rmSync(profile, { recursive: true, force: true });
   }
-  const all = [];
-  const walk = (p) => (children.get(p) ?? []).forEach((c) => { all.push(c); walk(c); });
-  walk(pid);
-  return all;
+  return result;
 }
 
-const processName = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; } };
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const display = await startDisplay({ wm: true });
-const startups = [];
-const memories = [];
-try {
-  for (let i = 0; i < runs; i++) {
-    const home = makeHome();
-    const t0 = Date.now();
-    const app = startProgram(display, home);
-    try {
-      const pet = await waitFor(() => findWindow(display, '禾伙'), { timeout: 30000, interval: 10, what: 'pet window' });
-      const shot = join(home.HOME, 'shot.png');
-      await waitFor(async () => {
-        const a = await windowAttributes(display, pet.id);
-        if (!a.mapped) return false;
-        await screenshot(display, shot);
-        const c = await meanColour(display, shot, { x: a.x, y: a.y, width: a.width, height: a.height });
-        return c && c.some((v) => v > 0);
-      }, { timeout: 30000, interval: 10, what: 'first painted frame' });
-      startups.push(Date.now() - t0);
-      await sleep(3000);
-      const pids = [app.pid, ...descendants(app.pid)];
-      const parts = pids.map((p) => ({ name: processName(p), kib: rssKiB(p) }));
-      memories.push(parts);
-    } finally {
-      await app.stop();
-      home.remove();
-    }
+export async function measureStartup({ runs = 3 } = {}) {
+  const display = await startDisplay({ wm: false });
+  try {
+    await xdotool(display, 'mousemove', FAR_CORNER.x, FAR_CORNER.y);
+    const results = [];
+    for (let i = 0; i < runs; i++) results.push(await measureRun(display));
+    return results;
+  } finally {
+    await display.stop();
   }
-} finally {
-  await display.stop();
 }
 
-console.log(`start-up to first painted frame over ${runs} runs: median ${median(startups)} ms (all: ${startups.join(', ')} ms)`);
-const totals = memories.map((parts) => parts.reduce((s, p) => s + p.kib, 0));
-console.log(`resident memory after 3 s: median ${(median(totals) / 1024).toFixed(1)} MiB in all`);
-for (const p of memories[0]) console.log(`  ${p.name.padEnd(24)} ${(p.kib / 1024).toFixed(1)} MiB`);
+const step = (results, side, kind, key) => median(results.map((r) => r[side][kind][key]));
+
+export function printStartup(results) {
+  console.log(`start -> first painted pet frame, medians of ${results.length} runs (ms after the process started)`);
+  const rows = [['', 'ours first', 'ours later', 'Chromium first', 'Chromium later']];
+  for (const [key, label] of STEPS) {
+    rows.push([label, ...['ours', 'Chromium'].flatMap((side) => ['first', 'later'].map((k) => fixed(step(results, side, k, key), 0)))]);
+  }
+  console.log(table(rows));
+  console.log(`all painted (ms): ours first ${results.map((r) => fixed(r.ours.first.painted, 0)).join(', ')}; ` +
+    `ours later ${results.map((r) => fixed(r.ours.later.painted, 0)).join(', ')}; ` +
+    `Chromium first ${results.map((r) => fixed(r.Chromium.first.painted, 0)).join(', ')}; ` +
+    `Chromium later ${results.map((r) => fixed(r.Chromium.later.painted, 0)).join(', ')}`);
+  console.log(`page size: ours ${results[0].ours.first.size}, Chromium ${results[0].Chromium.first.size}`);
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  console.log(machineLoad());
+  printStartup(await measureStartup({ runs: option('runs', 3) }));
+  console.log(machineLoad());
+}

@@ -32,7 +32,8 @@ function resolveFile(urlPath) {
   return file === root || file.startsWith(root + path.sep) ? file : null;
 }
 
-export async function startServer() {
+// `handle` (optional) sees each request first and returns true when it answered it.
+export async function startServer({ handle = null } = {}) {
   const server = http.createServer(async (req, res) => {
     let urlPath;
     try {
@@ -41,6 +42,7 @@ export async function startServer() {
       res.writeHead(400).end();
       return;
     }
+    if (handle && (await handle(req, res, urlPath))) return;
     const file = resolveFile(urlPath);
     if (!file) {
       res.writeHead(404).end();
@@ -61,6 +63,9 @@ export async function startServer() {
   const { port } = server.address();
   return {
     origin: `http://127.0.0.1:${port}`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
   };
 }
