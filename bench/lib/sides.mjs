@@ -190,10 +190,10 @@ const pageOnly = (body) => `(() => {
 })();`;
 
 // The real program with a private home (fresh, or the one given to start warm).
-export function startOurs(display, { probe = '', home = null } = {}) {
+export function startOurs(display, { probe = '', home = null, env = {} } = {}) {
   const ownHome = home ?? makeHome();
   const startedAt = Date.now();
-  const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined });
+  const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined, env });
   return {
     name: 'ours',
     startedAt,
@@ -394,9 +394,10 @@ export const PROBE_READY = `
 `;
 
 // Times every render of the page's three.js renderer on the page's main thread and reports, every
-// second, the renders, their summed and largest time and the draw calls and triangles of the last.
+// second, the renders, their summed and largest time, and of the last render the draw calls,
+// triangles and the programs, geometries and textures the renderer holds.
 export const PROBE_FRAMES = `
-  const frames = { renders: 0, ms: 0, maxMs: 0, calls: 0, triangles: 0, programs: 0 };
+  const frames = { renders: 0, ms: 0, maxMs: 0, calls: 0, triangles: 0, programs: 0, geometries: 0, textures: 0 };
   const findRenderer = (object, depth) => {
     if (!object || typeof object !== 'object' || depth > 3) return null;
     if (typeof object.render === 'function' && object.info && object.domElement) return object;
@@ -422,6 +423,8 @@ export const PROBE_FRAMES = `
       frames.calls = gl.info.render.calls;
       frames.triangles = gl.info.render.triangles;
       frames.programs = gl.info.programs ? gl.info.programs.length : 0;
+      frames.geometries = gl.info.memory.geometries;
+      frames.textures = gl.info.memory.textures;
       return result;
     };
   };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "host/bridge_message.h"
 #include "host/bridge_script.h"
@@ -73,6 +74,21 @@ gboolean invoke_once(gpointer data) {
 
 void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// On software GL, which is what most machines without a working GPU driver get, Skia's GPU
+// painting of page layers sets up GL contexts and compiles its shaders through LLVM in every
+// painting thread the first time a layer with text or shadows is painted (the pet's key chips):
+// some 50 MiB that buy nothing for layers this small. A user's own choice is kept.
+void paint_layers_on_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
 // A link, a script or a dropped file or address would otherwise take a window away
 // from its page and hand whatever it loads the native bridge.
 gboolean keep_to_own_pages(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -135,6 +151,8 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
       main_thread_(std::this_thread::get_id()),
       pool_(4),
       trace_path_(env_or("ZAZOZUZI_TRACE_FILE", "")) {
+  // Before GTK and WebKit start any thread, and before any web process inherits the environment.
+  paint_layers_on_cpu();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
   g_set_prgname(config_.package_name.c_str());
   g_set_application_name(config_.product_name.c_str());
@@ -186,7 +204,7 @@ void App::on_ready() {
   }
 }
 
-WebKitWebView* App::create_view(const std::string& label) {
+WebKitWebView* App::create_view(const std::string& label, WebKitWebView* related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (config_.inject_bridge) {
     WebKitUserScript* script =
@@ -207,9 +225,16 @@ WebKitWebView* App::create_view(const std::string& label) {
   webkit_settings_set_enable_developer_extras(settings, std::getenv("ZAZOZUZI_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("ZAZOZUZI_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The pages' 2D canvases only feed WebGL textures: in plain memory they cost no GL surface of
+  // their own (some 40 MiB on software GL) and no read-back when they are uploaded.
+  set_feature(settings, "CanvasUsesAcceleratedDrawing", false);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+  // A view related to another shares its web process: the hidden settings page costs no process
+  // of its own.
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, "settings", settings, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                      "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_own_pages), nullptr);
@@ -218,7 +243,8 @@ WebKitWebView* App::create_view(const std::string& label) {
 
 void App::create_windows() {
   for (const auto& def : config_.windows) {
-    auto window = std::make_unique<Window>(def, create_view(def.label));
+    WebKitWebView* first = windows_.empty() ? nullptr : windows_.front()->view();
+    auto window = std::make_unique<Window>(def, create_view(def.label, first));
     window->load_page(std::string(kPageScheme) + "://localhost/" + def.page);
     if (def.visible) window->show();
     {

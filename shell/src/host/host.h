@@ -94,7 +94,7 @@ class App {
  private:
   friend class Reply;
   void create_windows();
-  WebKitWebView* create_view(const std::string& label);
+  WebKitWebView* create_view(const std::string& label, WebKitWebView* related);
   void on_ready();
   void handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* reply);
   void broadcast_on_main(const std::string& event, const std::string& payload_json);
