@@ -4,10 +4,8 @@
 // with where the time went on each side.
 //   node bench/startup.mjs [--runs 3]
 import {
-  startDisplay, startOurs, startChromium, watchFirstFrame, emitted, PROBE_READY, median, fixed, table, option,
-  machineLoad, xdotool, FAR_CORNER, makeHome, chromiumProfile,
+  sideBySide, keptState, watchFirstFrame, emitted, PROBE_READY, median, fixed, table, option, machineLoad,
 } from './lib/sides.mjs';
-import { rmSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 
 // The steps of one start, each as ms after the process started.
@@ -45,34 +43,16 @@ async function startOnce(display, start, options) {
   }
 }
 
-// One first start and one later start on each side, the sides taking turns.
-async function measureRun(display) {
-  const result = {};
-  const home = makeHome();
-  const profile = chromiumProfile();
-  try {
-    result.ours = { first: await startOnce(display, startOurs, { home }), later: await startOnce(display, startOurs, { home }) };
-    result.Chromium = {
-      first: await startOnce(display, startChromium, { profile }),
-      later: await startOnce(display, startChromium, { profile }),
-    };
-  } finally {
-    home.remove();
-    rmSync(profile, { recursive: true, force: true });
-  }
-  return result;
-}
-
-export async function measureStartup({ runs = 3 } = {}) {
-  const display = await startDisplay({ wm: false });
-  try {
-    await xdotool(display, 'mousemove', FAR_CORNER.x, FAR_CORNER.y);
-    const results = [];
-    for (let i = 0; i < runs; i++) results.push(await measureRun(display));
-    return results;
-  } finally {
-    await display.stop();
-  }
+// One first start and one later start on each side, the later one finding the first one's caches.
+export function measureStartup({ runs = 3 } = {}) {
+  return sideBySide(runs, async (display, start, name) => {
+    const kept = keptState(name);
+    try {
+      return { first: await startOnce(display, start, kept.options), later: await startOnce(display, start, kept.options) };
+    } finally {
+      kept.remove();
+    }
+  });
 }
 
 const step = (results, side, kind, key) => median(results.map((r) => r[side][kind][key]));

@@ -11,9 +11,10 @@ import { loadavg, cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  ROOT, makeHome, startProgram, broadcasts, waitFor, sleep,
+  ROOT, makeHome, startProgram, startDisplay, broadcasts, waitFor, sleep, xdotool,
 } from '../../tests/e2e/lib/desktop.mjs';
 import { startServer } from '../../tests/browser/lib/server.mjs';
+import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS } from '../../tests/browser/lib/browser.mjs';
 
 export { ROOT, startDisplay, makeHome, waitFor, sleep, xdotool } from '../../tests/e2e/lib/desktop.mjs';
@@ -51,12 +52,19 @@ export function table(rows) {
   return rows.map((r) => r.map((c, i) => String(c ?? '').padEnd(widths[i])).join('  ').trimEnd()).join('\n');
 }
 
+const optionText = (name) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at >= 0 ? process.argv[at + 1] : undefined;
+};
+
 // How many runs and minutes the user asked for: "--runs 5", "--minutes 30" and the like.
 export function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  const value = at >= 0 ? Number(process.argv[at + 1]) : NaN;
+  const value = Number(optionText(name));
   return Number.isFinite(value) && value > 0 ? value : fallback;
 }
+
+// "--program PATH" measures another build of the program (an older one, for a before and after).
+export const programOption = () => optionText('program');
 
 export const flag = (name) => process.argv.includes(`--${name}`);
 
@@ -128,14 +136,18 @@ export const processName = (pid) => {
   }
 };
 
-// Resident (RSS) and proportional (PSS) memory of each process, in KiB, and their sums.
+// Resident (RSS), proportional (PSS) and private (USS) memory of each process, in KiB, and their
+// sums. PSS shares each library page among every process on the machine that maps it, so it
+// drops as other programs using the same libraries run; USS counts only pages no other process has.
 export function memoryOf(pids) {
   const parts = [];
   for (const pid of pids) {
     try {
       const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-      parts.push({ pid, name: processName(pid), rss: field('Rss'), pss: field('Pss') });
+      parts.push({
+        pid, name: processName(pid), rss: field('Rss'), pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty'),
+      });
     } catch {
       // Ended, or a kernel thread without memory of its own.
     }
@@ -143,6 +155,7 @@ export function memoryOf(pids) {
   return {
     rss: parts.reduce((s, p) => s + p.rss, 0),
     pss: parts.reduce((s, p) => s + p.pss, 0),
+    uss: parts.reduce((s, p) => s + p.uss, 0),
     parts,
   };
 }
@@ -158,6 +171,11 @@ export function cpuTicks(pids) {
     }
   }
   return ticks;
+}
+
+// Stops a measurement whose page has gone: its figures would be those of a smaller program.
+export function assertAlive(side) {
+  if (!side.alive()) throw new Error(`${side.name}: the page's process ended during the measurement`);
 }
 
 // CPU of a side's processes over `seconds`, in % of one core; processes that start meanwhile
@@ -190,10 +208,10 @@ const pageOnly = (body) => `(() => {
 })();`;
 
 // The real program with a private home (fresh, or the one given to start warm).
-export function startOurs(display, { probe = '', home = null, env = {} } = {}) {
+export function startOurs(display, { probe = '', home = null, env = {}, program = programOption() } = {}) {
   const ownHome = home ?? makeHome();
   const startedAt = Date.now();
-  const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined, env });
+  const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined, env, program });
   return {
     name: 'ours',
     startedAt,
@@ -201,7 +219,10 @@ export function startOurs(display, { probe = '', home = null, env = {} } = {}) {
     pid: app.pid,
     pids: () => processTree(app.pid),
     emits: (event) => broadcasts(app.trace(), event).map((r) => ({ payload: r.payload, at: r.at })),
+    // The page's web process still runs.
+    alive: () => processTree(app.pid).some((pid) => processName(pid) === 'WebKitWebProces'),
     trace: () => app.trace(),
+    output: () => app.output(),
     async stop() {
       await app.stop();
       if (!home) ownHome.remove();
@@ -243,7 +264,9 @@ async function startBenchServer(probe) {
   const page = readFileSync(join(ROOT, 'web/desktop.html'), 'utf8')
     .replace('<head>', '<head>\n<script src="/__bench/bridge.js"></script>')
     .replace('</body>', '<script src="/__bench/probe.js"></script>\n</body>');
+  const holder = { deliver: null };
   const broadcast = (event, payload) => {
+    if (holder.deliver) return holder.deliver(event, payload);
     const data = `data: ${JSON.stringify({ event, payload })}\n\n`;
     for (const res of listeners) res.write(data);
   };
@@ -278,7 +301,7 @@ async function startBenchServer(probe) {
       return false;
     },
   });
-  return { server, emitted, broadcast };
+  return { server, emitted, broadcast, set deliver(fn) { holder.deliver = fn; } };
 }
 
 // A new browser profile that does not offer to translate the Chinese page: the offer's bar would
@@ -294,12 +317,34 @@ export function chromiumProfile() {
 const KEY_CODES = new Map([[38, 'KeyA'], [39, 'KeyS'], [40, 'KeyD'], [41, 'KeyF'], [42, 'KeyG'], [43, 'KeyH'],
   [44, 'KeyJ'], [45, 'KeyK'], [46, 'KeyL']]);
 
+// Evaluates each broadcast in the page through the DevTools protocol, as the program's host
+// evaluates it in its web view. (Server-sent events, the other way down, reach a busy page in
+// batches up to a second late, which would be the benchmark's delay rather than the browser's.)
+async function devToolsDelivery(profile) {
+  const portFile = join(profile, 'DevToolsActivePort');
+  const port = await waitFor(() => existsSync(portFile) && readFileSync(portFile, 'utf8').split('\n')[0],
+    { timeout: 60000, what: 'the browser\'s DevTools port' });
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const page = await waitFor(() => browser.contexts()[0]?.pages().find((p) => p.url().endsWith('/desktop.html')),
+    { timeout: 60000, what: 'the pet page over DevTools' });
+  const session = await page.context().newCDPSession(page);
+  return {
+    deliver(event, payload) {
+      const expression = `window.__zazozuziDeliver && window.__zazozuziDeliver(${JSON.stringify(event)}, ${JSON.stringify(payload)})`;
+      session.send('Runtime.evaluate', { expression }).catch(() => {});
+    },
+    close: () => browser.close(),
+  };
+}
+
 // Chromium as an app window of the pet window's size and place, on software GL (SwiftShader,
-// as in the browser tests). It is started directly rather than through Playwright, whose own
-// launch would open a second, ordinary browser window beside the app window. With `keys`, every
-// raw key event on the display reaches the page as the hook's "global-input" broadcast.
+// as in the browser tests). It is started directly rather than through Playwright's launch, which
+// would open a second, ordinary browser window beside the app window. With `keys`, every raw key
+// event on the display reaches the page as the hook's "global-input" broadcast, evaluated in the
+// page through the DevTools protocol (attached only then, as it costs the browser some work).
 export async function startChromium(display, { probe = '', profile = null, keys = false } = {}) {
-  const { server, emitted, broadcast } = await startBenchServer(probe);
+  const bench = await startBenchServer(probe);
+  const { server, emitted, broadcast } = bench;
   const ownProfile = profile ?? chromiumProfile();
   const startedAt = Date.now();
   const browser = spawn('/usr/bin/chromium', [
@@ -312,10 +357,14 @@ export async function startChromium(display, { probe = '', profile = null, keys 
     `--window-size=${STAGE.width},${STAGE.height}`,
     `--window-position=${PLACE.x},${PLACE.y}`,
     `--app=${server.origin}/desktop.html`,
+    ...(keys ? ['--remote-debugging-port=0'] : []),
   ], { env: display.env, stdio: 'ignore', detached: true });
   const exited = new Promise((r) => browser.once('exit', r));
   let relay = null;
+  let devTools = null;
   if (keys) {
+    devTools = await devToolsDelivery(ownProfile);
+    bench.deliver = devTools.deliver;
     relay = spawn(keyInjector(), ['relay'], { env: display.env, stdio: ['ignore', 'pipe', 'ignore'] });
     createInterface({ input: relay.stdout }).on('line', (line) => {
       const [kind, keycode] = line.split(' ');
@@ -332,9 +381,11 @@ export async function startChromium(display, { probe = '', profile = null, keys 
     profile: ownProfile,
     pids,
     emits: (event) => emitted.filter((e) => e.event === event).map(({ payload, at }) => ({ payload, at })),
+    alive: () => browser.exitCode === null && browser.signalCode === null,
     broadcast,
     async stop() {
       relay?.kill('SIGTERM');
+      await devTools?.close().catch(() => {});
       try {
         process.kill(-browser.pid, 'SIGTERM');
       } catch {
@@ -356,6 +407,37 @@ export async function startChromium(display, { probe = '', profile = null, keys 
 }
 
 export const SIDES = Object.freeze({ ours: startOurs, Chromium: startChromium });
+
+// What a side keeps from one start to the next (the program's home, the browser's profile), for
+// starts that find the caches of an earlier one.
+export function keptState(name) {
+  if (name === 'ours') {
+    const home = makeHome();
+    return { options: { home }, remove: () => home.remove() };
+  }
+  const profile = chromiumProfile();
+  return { options: { profile }, remove: () => rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
+}
+
+// Measures each side `runs` times on one private display without a window manager, the pointer far
+// from both windows; the sides take turns at going first, so neither always meets a busier machine.
+// `measure` (display, start, name) gives one side's figures; the result is a list of {ours, Chromium}.
+export async function sideBySide(runs, measure) {
+  const display = await startDisplay({ wm: false });
+  try {
+    await xdotool(display, 'mousemove', FAR_CORNER.x, FAR_CORNER.y);
+    const results = [];
+    for (let i = 0; i < runs; i++) {
+      const order = i % 2 ? ['Chromium', 'ours'] : ['ours', 'Chromium'];
+      const run = {};
+      for (const name of order) run[name] = await measure(display, SIDES[name], name);
+      results.push(run);
+    }
+    return results;
+  } finally {
+    await display.stop();
+  }
+}
 
 // Waits for a side's first emit of an event and gives its payload.
 export async function emitted(side, event, { timeout = 60000 } = {}) {

@@ -314,8 +314,9 @@ function scheduleNote(ctx, t, note, f0, f1, scale) {
   osc.stop(t + note.stop);
 }
 
-// Every sound is built at the moment it plays from fresh nodes of one lazily made audio context.
-// Each takes its switch first and its volume last; a switched-off or silent sound builds nothing.
+// Every sound is built at the moment it plays from fresh nodes of one audio context, which the page
+// prepares as soon as some sound is switched on (else the first sound makes it). Each takes its
+// switch first and its volume last; a switched-off or silent sound builds nothing.
 export class ProceduralSounds {
   constructor({ createContext = createPageAudioContext, random = () => Math.random() } = {}) {
     this.createContext = createContext;
@@ -328,6 +329,22 @@ export class ProceduralSounds {
     return this.ctx;
   }
 
+  _running() {
+    const ctx = this._context();
+    if (ctx && ctx.state === 'suspended') Promise.resolve(ctx.resume()).catch(() => {});
+    return ctx;
+  }
+
+  // Makes the context and asks it to start. Starting holds the page's thread for a good while
+  // in some web views (WebKitGTK sets up its audio pipeline then); done ahead, no key press waits.
+  prepare() {
+    try {
+      this._running();
+    } catch {
+      // Audio the web view refuses stays off; each sound tries again.
+    }
+  }
+
   // Jitter of ± range from one fresh uniform draw.
   _jitter(range) {
     return (this.random() - 0.5) * 2 * range;
@@ -336,10 +353,8 @@ export class ProceduralSounds {
   _play(scale, build) {
     if (!(scale > 0)) return;
     try {
-      const ctx = this._context();
-      if (!ctx) return;
-      if (ctx.state === 'suspended') Promise.resolve(ctx.resume()).catch(() => {});
-      build(ctx, ctx.currentTime);
+      const ctx = this._running();
+      if (ctx) build(ctx, ctx.currentTime);
     } catch {
       // Audio the web view refuses is skipped; the pet goes on silently.
     }
@@ -594,6 +609,7 @@ export class DesktopPage {
     this.config = loadConfig(this.storage);
     this.stateMachine = this.createStateMachineForSkin(this.config.skin);
     this.renderer = this.createRenderer(this.host, this.stateMachine, this.config, this.rendererHandlers());
+    this.prepareSounds();
     this.installDebugHandle();
     setInterval(() => this.pushHitRectsNow(), HIT_RECTS_EVERY_MS);
     this.attachDom();
@@ -680,6 +696,10 @@ export class DesktopPage {
 
   get eitherSound() {
     return Boolean(this.config.keySoundEnabled || this.config.mouseSoundEnabled);
+  }
+
+  prepareSounds() {
+    if (this.eitherSound) this.sounds.prepare();
   }
 
   get series() {
@@ -803,6 +823,7 @@ export class DesktopPage {
       c.mouseSoundEnabled = p.soundEnabled;
     }
     c.soundEnabled = Boolean(c.keySoundEnabled || c.mouseSoundEnabled);
+    this.prepareSounds();
     if (isFiniteNumber(p.keySoundVolume)) c.keySoundVolume = clamp(roundToHundredth(p.keySoundVolume), 0, 1);
     if (isFiniteNumber(p.mouseSoundVolume)) c.mouseSoundVolume = clamp(roundToHundredth(p.mouseSoundVolume), 0, 1);
     if (isFiniteNumber(p.soundVolume) && !isFiniteNumber(p.keySoundVolume) && !isFiniteNumber(p.mouseSoundVolume)) {

@@ -126,9 +126,9 @@ function endProcessesOfHome(home) {
   }
 }
 
-// Starts the program. probeScript (JS source) is injected into every page; the host
-// writes calls, answers and broadcasts to the returned trace file.
-export function startProgram(display, home, { args = [], env = {}, probeScript } = {}) {
+// Starts the program (another build when `program` names one). probeScript (JS source) is
+// injected into every page; the host writes calls, answers and broadcasts to the returned trace file.
+export function startProgram(display, home, { args = [], env = {}, probeScript, program = PROGRAM } = {}) {
   const traceFile = join(home.HOME, `trace-${Date.now()}-${Math.random().toString(16).slice(2)}.jsonl`);
   const extra = { ZAZOZUZI_TRACE_FILE: traceFile };
   if (probeScript) {
@@ -136,7 +136,7 @@ export function startProgram(display, home, { args = [], env = {}, probeScript }
     writeFileSync(scriptFile, probeScript);
     extra.ZAZOZUZI_TEST_SCRIPT = scriptFile;
   }
-  const proc = spawn(PROGRAM, args, {
+  const proc = spawn(program, args, {
     env: { ...display.env, ...home.env, ...extra, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
