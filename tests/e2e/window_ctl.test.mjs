@@ -59,9 +59,12 @@ async function settledAt(expected, what) {
   }, { timeout: 10000, what });
 }
 
-// Clicks at a point after the poller has had time to see the pointer there.
+// Clicks at a point after the poller has had time to see the pointer there. The pointer is placed,
+// then nudged as a device moves it: a placing alone (a warp) raises no motion event, and the poller
+// sees it only at its next refresh.
 async function clickAt(x, y) {
-  await xdotool(display, 'mousemove', x, y);
+  await xdotool(display, 'mousemove', x - 1, y);
+  await xdotool(display, 'mousemove_relative', 1, 0);
   // Several of the poller's slowest passes.
   await sleep(300);
   await xdotool(display, 'click', 1);
