@@ -13,7 +13,7 @@ import { promisify } from 'node:util';
 import { pathToFileURL } from 'node:url';
 import {
   sideBySide, startOurs, emitted, PROBE_READY, PROBE_KEYS, keyTimes, keyInjector, median, percentile,
-  fixed, table, option, machineLoad, sleep, waitFor, startDisplay,
+  fixed, table, option, machineLoad, sleep, waitFor, startDisplay, sideNames,
 } from './lib/sides.mjs';
 
 const execFileP = promisify(execFile);
@@ -42,11 +42,11 @@ async function measureSide(display, start, { first, presses, interval }) {
     // The page listens once its start-up calls are done: it then sends its first state.
     await emitted(side, 'bench-ready');
     await emitted(side, 'pet-state-update');
-    if (side.name === 'ours') await emitted(side, 'input-permission-changed');
+    if (side.native) await emitted(side, 'input-permission-changed');
     const early = await latencies(side, 0, await press(display, first, interval));
     await sleep(5000);
     const steady = await latencies(side, first, await press(display, presses, interval));
-    return { early, steady, hook: side.name === 'ours' ? hookTimes(side, first, steady.length) : null };
+    return { early, steady };
   } finally {
     await side.stop();
   }
@@ -68,7 +68,7 @@ export function inputRows(results) {
   for (const [phase, label] of [['steady', 'settled'], ['early', 'first presses after start']]) {
     for (const stat of ['median', 'p99', 'max']) {
       const cell = (side) => median(results.map((r) => stats(r[side][phase])[stat]));
-      rows.push([`key -> handler, ${label}, ${stat} (ms)`, fixed(cell('ours'), 2), fixed(cell('Chromium'), 2)]);
+      rows.push([`key -> handler, ${label}, ${stat} (ms)`, ...sideNames().map((side) => fixed(cell(side), 2))]);
     }
   }
   return rows;
@@ -77,9 +77,9 @@ export function inputRows(results) {
 export function printInput(results, { first, presses, interval }) {
   console.log(`key press (XTest) -> the page's "global-input" handler, ${first} presses right after start and ` +
     `${presses} once settled, ${interval} ms apart; medians of ${results.length} runs`);
-  console.log(table([['', 'ours', 'Chromium'], ...inputRows(results)]));
+  console.log(table([['', ...sideNames()], ...inputRows(results)]));
   const slowEarly = (side) => results.map((r) => r[side].early.filter((ms) => ms > 10).length).join(', ');
-  console.log(`first presses later than 10 ms, by run: ours ${slowEarly('ours')}; Chromium ${slowEarly('Chromium')}`);
+  console.log(`first presses later than 10 ms, by run: ${sideNames().map((side) => `${side} ${slowEarly(side)}`).join('; ')}`);
 }
 
 // ---- The program's own path, beside what the X server alone takes ----------------------------------

@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import { pathToFileURL } from 'node:url';
 import {
   startDisplay, startOurs, buildHelper, emitted, waitFor, xdotool, sleep, median, fixed, table, option,
-  machineLoad, PLACE, STAGE,
+  machineLoad, programOption, PLACE, STAGE,
 } from './lib/sides.mjs';
 
 const execFileP = promisify(execFile);
@@ -57,9 +57,9 @@ const POSITIONS = [
   ['over', 'pointer over the pet (12 ms passes)', 12, () => [PLACE.x + STAGE.width / 2, PLACE.y + STAGE.height / 2]],
 ];
 
-async function measureRun(seconds) {
+async function measureRun(seconds, program) {
   const display = await startDisplay({ wm: true });
-  const side = startOurs(display);
+  const side = startOurs(display, { program });
   try {
     await waitFor(() => threads(side.pid).some((t) => t.name === 'macos-event-tap'), { timeout: 30000, what: 'the setup step' });
     await waitFor(() => side.trace().some((r) => r.type === 'call' && r.command === 'update_hit_rects'),
@@ -79,9 +79,9 @@ async function measureRun(seconds) {
   }
 }
 
-export async function measurePoller({ runs = 3, seconds = 10 } = {}) {
+export async function measurePoller({ runs = 3, seconds = 10, program = programOption() } = {}) {
   const results = [];
-  for (let i = 0; i < runs; i++) results.push(await measureRun(seconds));
+  for (let i = 0; i < runs; i++) results.push(await measureRun(seconds, program));
   return results;
 }
 
@@ -97,9 +97,11 @@ export function pollerRows(results) {
   ]);
 }
 
+export const POLLER_HEADING = Object.freeze(['', 'CPU % of a core', 'bare sleep loop %', 'ratio', 'wake-ups/s', 'passes/s']);
+
 export function printPoller(results, { seconds }) {
   console.log(`the click-through poller, ${seconds} s per position, medians of ${results.length} runs`);
-  console.log(table([['', 'CPU % of a core', 'bare sleep loop %', 'ratio', 'wake-ups/s', 'passes/s'], ...pollerRows(results)]));
+  console.log(table([POLLER_HEADING, ...pollerRows(results)]));
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {

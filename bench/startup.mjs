@@ -4,7 +4,7 @@
 // with where the time went on each side.
 //   node bench/startup.mjs [--runs 3]
 import {
-  sideBySide, keptState, watchFirstFrame, emitted, PROBE_READY, median, fixed, table, option, machineLoad,
+  sideBySide, keptState, watchFirstFrame, emitted, PROBE_READY, median, fixed, table, option, machineLoad, sideNames,
 } from './lib/sides.mjs';
 import { pathToFileURL } from 'node:url';
 
@@ -59,16 +59,13 @@ const step = (results, side, kind, key) => median(results.map((r) => r[side][kin
 
 export function printStartup(results) {
   console.log(`start -> first painted pet frame, medians of ${results.length} runs (ms after the process started)`);
-  const rows = [['', 'ours first', 'ours later', 'Chromium first', 'Chromium later']];
-  for (const [key, label] of STEPS) {
-    rows.push([label, ...['ours', 'Chromium'].flatMap((side) => ['first', 'later'].map((k) => fixed(step(results, side, k, key), 0)))]);
-  }
+  const columns = sideNames().flatMap((side) => ['first', 'later'].map((kind) => [side, kind]));
+  const rows = [['', ...columns.map(([side, kind]) => `${side} ${kind}`)]];
+  for (const [key, label] of STEPS) rows.push([label, ...columns.map(([side, kind]) => fixed(step(results, side, kind, key), 0))]);
   console.log(table(rows));
-  console.log(`all painted (ms): ours first ${results.map((r) => fixed(r.ours.first.painted, 0)).join(', ')}; ` +
-    `ours later ${results.map((r) => fixed(r.ours.later.painted, 0)).join(', ')}; ` +
-    `Chromium first ${results.map((r) => fixed(r.Chromium.first.painted, 0)).join(', ')}; ` +
-    `Chromium later ${results.map((r) => fixed(r.Chromium.later.painted, 0)).join(', ')}`);
-  console.log(`page size: ours ${results[0].ours.first.size}, Chromium ${results[0].Chromium.first.size}`);
+  const all = columns.map(([side, kind]) => `${side} ${kind} ${results.map((r) => fixed(r[side][kind].painted, 0)).join(', ')}`);
+  console.log(`all painted (ms): ${all.join('; ')}`);
+  console.log(`page size: ${sideNames().map((side) => `${side} ${results[0][side].first.size}`).join(', ')}`);
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {

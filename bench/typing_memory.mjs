@@ -9,7 +9,8 @@ import { pathToFileURL } from 'node:url';
 import { CAT_SKINS } from '../web/src/engine/liquidCatConfig.js';
 import {
   sideBySide, emitted, PROBE_READY, memoryOf, keyInjector, median, mib, fixed, table, option, flag,
-  machineLoad, sleep, assertAlive,
+  machineLoad, sleep, assertAlive, sideNames,
+  MEMORY_LABELS,
 } from './lib/sides.mjs';
 
 const KEYS_PER_SECOND = 10;
@@ -71,10 +72,10 @@ function changes(samples, key) {
 
 export function typingRows(results, minutes) {
   const rows = [];
-  for (const key of ['rss', 'pss', 'uss']) {
+  for (const key of ['rss', 'pss', 'dirty']) {
     for (const [part, label] of [['step', 'first 30 s of typing'], ['growth', `30 s to ${minutes} min`], ['total', 'in all']]) {
       const cell = (side) => fixed(median(results.map((r) => changes(r[side], key)[part])));
-      rows.push([`${key.toUpperCase()} change, ${label} (MiB)`, cell('ours'), cell('Chromium')]);
+      rows.push([`${MEMORY_LABELS[key]} change, ${label} (MiB)`, ...sideNames().map(cell)]);
     }
   }
   return rows;
@@ -83,10 +84,10 @@ export function typingRows(results, minutes) {
 export function printTypingMemory(results, { minutes, every, silent }) {
   console.log(`memory while typing ${KEYS_PER_SECOND} keys/s for ${minutes} min, a new skin every ${every} s` +
     `${silent ? ', sounds off' : ''}; medians of ${results.length} runs`);
-  console.log(table([['', 'ours', 'Chromium'], ...typingRows(results, minutes)]));
-  console.log('\nsamples of the first run (s: RSS / PSS / USS MiB)');
-  for (const side of ['ours', 'Chromium']) {
-    const line = results[0][side].map((m) => `${m.s}: ${fixed(mib(m.rss), 0)}/${fixed(mib(m.pss), 0)}/${fixed(mib(m.uss), 0)}`);
+  console.log(table([['', ...sideNames()], ...typingRows(results, minutes)]));
+  console.log('\nsamples of the first run (s: RSS / PSS / private dirty MiB)');
+  for (const side of sideNames()) {
+    const line = results[0][side].map((m) => `${m.s}: ${fixed(mib(m.rss), 0)}/${fixed(mib(m.pss), 0)}/${fixed(mib(m.dirty), 0)}`);
     console.log(`  ${side}: ${line.join(', ')}`);
   }
 }

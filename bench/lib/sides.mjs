@@ -63,8 +63,11 @@ export function option(name, fallback) {
   return Number.isFinite(value) && value > 0 ? value : fallback;
 }
 
-// "--program PATH" measures another build of the program (an older one, for a before and after).
+// "--program PATH" measures another build of the program in place of build/shell/kovi-desk;
+// "--before PATH" adds an older build as a third side, "before", so that one run gives the figures
+// before and after a change beside Chromium's.
 export const programOption = () => optionText('program');
+export const beforeOption = () => optionText('before');
 
 export const flag = (name) => process.argv.includes(`--${name}`);
 
@@ -136,9 +139,11 @@ export const processName = (pid) => {
   }
 };
 
-// Resident (RSS), proportional (PSS) and private (USS) memory of each process, in KiB, and their
-// sums. PSS shares each library page among every process on the machine that maps it, so it
-// drops as other programs using the same libraries run; USS counts only pages no other process has.
+// Resident (RSS), proportional (PSS) and private dirty memory of each process, in KiB, and their
+// sums. PSS shares each library page among every process on the machine that maps it, so it drops
+// as other programs using the same libraries run (other users of WebKit, Mesa or Chromium); the
+// private dirty pages are those the process itself wrote (heaps, GL buffers, the JavaScript heap),
+// the same whatever else runs.
 export function memoryOf(pids) {
   const parts = [];
   for (const pid of pids) {
@@ -146,7 +151,7 @@ export function memoryOf(pids) {
       const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
       parts.push({
-        pid, name: processName(pid), rss: field('Rss'), pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty'),
+        pid, name: processName(pid), rss: field('Rss'), pss: field('Pss'), dirty: field('Private_Dirty'),
       });
     } catch {
       // Ended, or a kernel thread without memory of its own.
@@ -155,10 +160,12 @@ export function memoryOf(pids) {
   return {
     rss: parts.reduce((s, p) => s + p.rss, 0),
     pss: parts.reduce((s, p) => s + p.pss, 0),
-    uss: parts.reduce((s, p) => s + p.uss, 0),
+    dirty: parts.reduce((s, p) => s + p.dirty, 0),
     parts,
   };
 }
+
+export const MEMORY_LABELS = Object.freeze({ rss: 'RSS', pss: 'PSS', dirty: 'private dirty' });
 
 // CPU clock ticks used so far, by process.
 export function cpuTicks(pids) {
@@ -208,12 +215,13 @@ const pageOnly = (body) => `(() => {
 })();`;
 
 // The real program with a private home (fresh, or the one given to start warm).
-export function startOurs(display, { probe = '', home = null, env = {}, program = programOption() } = {}) {
+export function startOurs(display, { probe = '', home = null, env = {}, program = programOption(), name = 'ours' } = {}) {
   const ownHome = home ?? makeHome();
   const startedAt = Date.now();
   const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined, env, program });
   return {
-    name: 'ours',
+    name,
+    native: true,
     startedAt,
     home: ownHome,
     pid: app.pid,
@@ -406,12 +414,21 @@ export async function startChromium(display, { probe = '', profile = null, keys 
   };
 }
 
-export const SIDES = Object.freeze({ ours: startOurs, Chromium: startChromium });
+// The sides a run measures, in the order their columns are printed.
+export function sideNames() {
+  return beforeOption() ? ['before', 'ours', 'Chromium'] : ['ours', 'Chromium'];
+}
+
+export const SIDES = Object.freeze({
+  ours: startOurs,
+  before: (display, options) => startOurs(display, { ...options, program: beforeOption(), name: 'before' }),
+  Chromium: startChromium,
+});
 
 // What a side keeps from one start to the next (the program's home, the browser's profile), for
 // starts that find the caches of an earlier one.
 export function keptState(name) {
-  if (name === 'ours') {
+  if (name !== 'Chromium') {
     const home = makeHome();
     return { options: { home }, remove: () => home.remove() };
   }
@@ -420,15 +437,17 @@ export function keptState(name) {
 }
 
 // Measures each side `runs` times on one private display without a window manager, the pointer far
-// from both windows; the sides take turns at going first, so neither always meets a busier machine.
-// `measure` (display, start, name) gives one side's figures; the result is a list of {ours, Chromium}.
+// from the windows; the sides take turns at going first, so none always meets a busier machine.
+// `measure` (display, start, name) gives one side's figures; the result is a list of
+// {ours, Chromium} (and before).
 export async function sideBySide(runs, measure) {
   const display = await startDisplay({ wm: false });
   try {
     await xdotool(display, 'mousemove', FAR_CORNER.x, FAR_CORNER.y);
     const results = [];
+    const names = sideNames();
     for (let i = 0; i < runs; i++) {
-      const order = i % 2 ? ['Chromium', 'ours'] : ['ours', 'Chromium'];
+      const order = [...names.slice(i % names.length), ...names.slice(0, i % names.length)];
       const run = {};
       for (const name of order) run[name] = await measure(display, SIDES[name], name);
       results.push(run);
