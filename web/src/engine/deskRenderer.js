@@ -1,6 +1,9 @@
 // The renderer layer every species shares: the shell and its frame loop, the
 // flat-cel modelling toolkit, the desk gear, the HTML overlay, and the
-// headphones and glasses. Species renderers subclass `DeskRenderer`.
+// headphones and glasses. A species renderer subclasses `DeskRenderer`,
+// states what differs from the cat in `static SPECIES_VALUES` (the table
+// `DESK_VALUES` below) and overrides only the hooks of `DESK_HOOKS`; both are
+// checked when the first renderer of a class is built.
 //
 // three.js is the page-global `THREE`, loaded before the page scripts; the
 // layer binds it here when a renderer is built, and species modules import
@@ -74,20 +77,11 @@ function keyRole(code, width) {
 const DESK_CONFIG_KEYS = ['deskThemePreset', 'deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor'];
 const HEADPHONE_CONFIG_KEYS = ['headphoneStyle', 'headphoneColor', 'headphoneMode'];
 
-const CAP_TOP_REST = 0.145;
-const CAP_TOP_PRESSED = 0.1;
-
 const ANGER_MARK_PATH = 'M5 10.5 Q10.5 10.5 10.5 5 M23 10.5 Q17.5 10.5 17.5 5 M5 17.5 Q10.5 17.5 10.5 23 M23 17.5 Q17.5 17.5 17.5 23';
 const ANGER_MARK_SVG = '<svg width="22" height="22" viewBox="0 0 28 28" xmlns="http://www.w3.org/2000/svg">'
   + `<path d="${ANGER_MARK_PATH}" fill="none" stroke="#1e1d1b" stroke-width="5.2" stroke-linecap="round"/>`
   + `<path d="${ANGER_MARK_PATH}" fill="none" stroke="#e85a4f" stroke-width="2.7" stroke-linecap="round"/>`
   + '</svg>';
-
-const SPARKLES = Object.freeze([
-  { dx: -18, dy: -12, delay: 0, text: '✦', heart: false },
-  { dx: 18, dy: -18, delay: 65, text: '♥', heart: true },
-  { dx: null, dy: -24, delay: 110, text: '✦', heart: false },
-]);
 
 const SAUSAGE_SIDES = 14;
 const SAUSAGE_CAP_CIRCLES = 5;
@@ -148,63 +142,424 @@ export function parametricGeometry(fn, slices, stacks) {
 }
 
 // ---------------------------------------------------------------------------
+// Per-species values.
+//
+// These are the cat's. A species renderer declares `static SPECIES_VALUES`
+// with only the entries that differ; nested records merge key by key (a
+// species gives `caps: { rest: 0.15 }` and keeps the other cap values), lists
+// are replaced whole. A key this table lacks, or a choice it does not offer,
+// throws when the first renderer of the class is built.
+
+export const DESK_VALUES = deepFreeze({
+  // Camera position and look-at point (world units; the camera never moves).
+  cam: [0, 5.0, 10.2],
+  look: [0, 1.35, 0.45],
+  viewport: {
+    // Vertical field of view in degrees, and the one used while the stage is taller than wide.
+    fov: 29,
+    fovTall: 37,
+    // Where the stage size comes from: the host's client size, or its bounding box rounded.
+    source: 'client',
+    // A host without size: 'skip' draws nothing in that frame (the first frame takes the last
+    // size), 'fallback' draws 480 wide and 0.72 of the width high, 'min' draws at the minimum.
+    noSize: 'skip',
+    // The drawing buffer's minimum size in CSS pixels.
+    minW: 120,
+    minH: 90,
+  },
+  // Cap of the visual step in seconds (the machine's step is always capped at 0.05 s).
+  visualStepCap: 0.08,
+  // When the machine's land events, chip releases and particle requests are taken: 'drawn'
+  // (after the pose blends, in drawn frames only, so events wait while frames are skipped) or
+  // 'every' (every frame, right after the machine's step and before the half-rate test).
+  drainQueues: 'drawn',
+  // Half-rate drawing. A frame is calm after HALF_RATE_IDLE_MS since the latest of the machine
+  // fields `since`, with the machine's `calm` flag when `flag` is set, not dragged, not petted
+  // when `unpetted` is set, no key chips, no particles (allowed while asleep with
+  // `particlesAsleep`), and the species' own `_speciesCalm`.
+  calm: { since: ['lastKey', 'lastMouse', 'wokeAt'], flag: false, unpetted: true, particlesAsleep: true },
+
+  // Skins. With `fixedSkin` null a config patch's `skin` switches the skin (`setSkin`: the
+  // model's `_applySkinToModel`, the hit colour, the desk theme, the halo), and the first skin
+  // is the config's or `defaultSkin`. A species with a fixed skin id takes that record's hit
+  // colour and halo once, and reapplies the desk theme and the accessory on every patch.
+  fixedSkin: null,
+  defaultSkin: 'liquid_black',
+  // The outline halo: four 1 px CSS drop shadows in the skin's halo colour on the canvas.
+  halo: true,
+
+  // Desk: the world size of a keyboard unit, z of the key rows' pet-side edge, the height
+  // paws aim at, and the keyboard's offset from the stage centre away from the mouse.
+  unit: 0.18,
+  z0: 0.92,
+  keyTop: 0.2,
+  deskDx: 0.2825,
+  // Whether the desk has its 3D mouse (the spider's mini spider stands in for it), and its depth.
+  mouse: true,
+  mouseZ: 1.08,
+  // The paws' rest points.
+  restL: [-0.24, 0.11, 0.76],
+  restR: [0.24, 0.11, 0.76],
+  // Keyboard bases: slab height and the height they stand at.
+  base: { height: 0.1, y: 0 },
+  // Keycaps: how much smaller than their units, corner radius, cap height at rest and pressed,
+  // and whether every cap has its own colour object (else one per role, shared).
+  caps: { inset: 0.038, radius: 0.036, rest: 0.145, pressed: 0.1, ownColours: false },
+  // Key press: with `rate` 0 a pressed cap sinks at once, else its `press` (0..1) eases at that
+  // rate; `squash` is the cap's height scale at full press.
+  keyPress: { rate: 0, squash: 1 },
+  // Key glow while pressed: 'keep', 'full' (held at 1), 'fall' (heldRate per second) or 'rise'
+  // (heldRate of the rest per frame); once released: 'linear' (falls fallRate per second) or
+  // 'ease' (eases to 0 at rate fallRate).
+  keyGlow: { held: 'keep', heldRate: 0, fall: 'linear', fallRate: 5 },
+  // A landing lights its cap (the spider's caps light from its legs instead).
+  landLights: true,
+  // `clearVisualKeysAndChips` also returns the caps to rest (off: it removes the chips only).
+  keysClearWithChips: true,
+  // A change of handedness or keypad clears key visuals and chips (the mouse always moves).
+  deskChangeClears: true,
+  // Privacy: 'on' clears key visuals and chips when privacy mode is switched on; 'while'
+  // removes the chips on every config patch while it is on.
+  privacyClears: 'on',
+  // Desk colours before the first desk theme is applied.
+  initialDesk: {
+    base: '#1e1d1b',
+    plain: '#fffdf9',
+    mod: '#f1ece0',
+    accent: '#f39c2b',
+    mouseBody: '#fffdf9',
+    mouseRim: '#1e1d1b',
+    mouseLine: '#1e1d1b',
+    mouseWheel: '#f39c2b',
+  },
+  // Desk motion: the strike jolt, the keyboard shock's wobble, how far the hidden keyboard
+  // sinks, how far the machine's `thump` dips it, how far the hidden mouse sinks, the mouse's
+  // easing rate toward its goal (0: placed directly), and a pressed mouse's share of the hit
+  // colour and its height scale.
+  desk: { jolt: true, shock: true, sink: 0.26, thump: 0, mouseSink: 0.24, mouseEase: 0, pressTint: 1, pressSquash: 1 },
+
+  // Modelling: the head ellipsoid and the limits of a face patch's centre; segments of a sausage tube.
+  headR: [0.88, 0.68, 0.72],
+  patchLimitX: [-0.78, 0.78],
+  patchLimitY: [-0.58, 0.58],
+  sausageSegments: 48,
+
+  // Head hit tests answer 0 in these machine modes.
+  headHitModes: ['sleepy', 'break_reminder'],
+  // Drag: clamps of the velocity (stage widths per second) and the offset; on a lift, the spread
+  // of the random swing kick and a bounce kick; on a set-down, the bounce velocity, set or
+  // added (`dropAdds`).
+  drag: { maxSpeed: 8, maxOffset: 1, liftSwing: 1.1, liftBounce: 0, dropBounce: -5, dropAdds: false },
+  // Whether a tap on the pet squashes it and shows the sparkles (the frog has no tap reaction).
+  tapImpact: true,
+  // Pointer feedback: the cursor rules tried in order (CURSOR_RULES), whether petting follows the
+  // pointer (petted side and rub), the petted side's sign (+1: a pointer right of the head centre
+  // is −1), and whether a lift or set-down, leaving the canvas, and a release anywhere in the
+  // window set the cursor.
+  cursor: {
+    rules: ['held', 'breakProp', 'bellyUp', 'solid'],
+    followPetting: true,
+    petSideSign: 1,
+    onDrag: true,
+    onLeave: true,
+    windowRelease: true,
+  },
+
+  // Overlay: the particle kinds shown, and each kind's element, life (s), horizontal offset
+  // (`ox` 'spread': base ± spread px; 'mouseSide': base + 0..spread px on the mouse's side),
+  // anchor above `_headWorld`, rise (px), sideways sway (px), fade ('fall': 1 − p^1.6; 'swell':
+  // fades in, then out) and whether it shows under reduced motion (`still`).
+  particleKinds: ['heart', 'anger'],
+  particles: {
+    heart: {
+      className: 'cat-heart-float', text: '♥', svg: '', life: 1.05, ox: 'spread', base: 0, spread: 22,
+      anchor: [0, 0.85, 0], rise: 48, sway: 0, fade: 'fall', still: true,
+    },
+    anger: {
+      className: 'cat-anger-float', text: '', svg: ANGER_MARK_SVG, life: 0.92, ox: 'mouseSide', base: 28, spread: 10,
+      anchor: [0, 0.56, 0], rise: 22, sway: 0, fade: 'fall', still: true,
+    },
+    croak_note: {
+      className: 'frog-croak-note', text: '♪', svg: '', life: 1.35, ox: 'spread', base: 34, spread: 7,
+      anchor: [0, 0.55, 0], rise: 42, sway: 8, fade: 'swell', still: false,
+    },
+  },
+  // Tap sparkles: offsets (dx null: random within ±sparkleJitter), delays and texts; the tap
+  // point used when the tap has none: half the stage width and `y` of its height, the stage
+  // from the host (else w × h) or, with `lastStage`, the stage drawn last.
+  sparkles: [
+    { dx: -18, dy: -12, delay: 0, text: '✦', heart: false },
+    { dx: 18, dy: -18, delay: 65, text: '♥', heart: true },
+    { dx: null, dy: -24, delay: 110, text: '✦', heart: false },
+  ],
+  sparkleJitter: 13,
+  sparkleFallback: { w: 480, h: 340, y: 0.36, lastStage: false },
+  // Sleep marks: offset from `_headWorld` and font size as a share of the stage width.
+  zzzOffset: [0.55, 0.5, 0],
+  zzzFontRatio: 0.055,
+  // LED clock: anchor and crown heights above `_headWorld`, the layout's height ratio, and the
+  // padding of its hit rectangle (null: its own box, each value clamped to 0..1).
+  clock: { anchorUp: 1.24, crownUp: 0.92, ratio: 0.34, hitPad: null },
+  // Key chips. birth: the land event's time ('event') or the frame's ('frame'). reuse: a live
+  // chip of the same code is reborn instead of a new one. match: chips of a code are those of
+  // that code, or of its key object ('key'). endOlder: a new chip ends the live ones it matches.
+  // stack: lift per live chip of another code on the key ('otherCodes', at most stackMax), on the
+  // same key ('sameKey'), on keys within 0.35 ('near'), or 'none'. tap: a key no longer held when
+  // its chip is made ends it after CHIP_MIN_TAP_MS by a 'timer', by an end time ('endTime'), or
+  // leaves it to the watchdog ('none'). held: from the machine's `down` map or the event's
+  // `stillHeld`. release: 'at' ends it at the release's time (a timer when too young), 'minTap' at
+  // the earliest CHIP_MIN_TAP_MS after birth, 'timer' now (a timer when too young). limit: live and
+  // fading chips kept, the oldest removed first. labelFallback: an empty label shows the key's.
+  chips: {
+    birth: 'event',
+    reuse: false,
+    match: 'code',
+    endOlder: true,
+    stack: 'otherCodes',
+    stackPx: 26,
+    stackMax: 2,
+    tap: 'timer',
+    held: 'down',
+    release: 'at',
+    limit: Infinity,
+    labelFallback: false,
+  },
+});
+
+// The choices of the values that take one of a few words.
+const VALUE_CHOICES = Object.freeze({
+  'viewport.source': ['client', 'box'],
+  'viewport.noSize': ['skip', 'fallback', 'min'],
+  drainQueues: ['drawn', 'every'],
+  'keyGlow.held': ['keep', 'full', 'fall', 'rise'],
+  'keyGlow.fall': ['linear', 'ease'],
+  privacyClears: ['on', 'while'],
+  'chips.birth': ['event', 'frame'],
+  'chips.match': ['code', 'key'],
+  'chips.stack': ['otherCodes', 'sameKey', 'near', 'none'],
+  'chips.tap': ['timer', 'endTime', 'none'],
+  'chips.held': ['down', 'event'],
+  'chips.release': ['at', 'minTap', 'timer'],
+});
+
+// Records a species may add entries to (its own particle kinds).
+const OPEN_RECORDS = new Set(['particles']);
+
+function deepFreeze(value) {
+  if (value && typeof value === 'object' && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const v of Object.values(value)) deepFreeze(v);
+  }
+  return value;
+}
+
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function mergeValues(base, extra, path, owner) {
+  const out = { ...base };
+  for (const [key, value] of Object.entries(extra)) {
+    const where = path ? `${path}.${key}` : key;
+    if (!Object.hasOwn(base, key)) {
+      throw new Error(`${owner}: unknown species value "${where}"${nearestName(key, Object.keys(base))}`);
+    }
+    if (isRecord(base[key]) && !OPEN_RECORDS.has(where)) {
+      if (!isRecord(value)) throw new Error(`${owner}: species value "${where}" must be a record`);
+      out[key] = mergeValues(base[key], value, where, owner);
+    } else if (isRecord(base[key])) {
+      out[key] = { ...base[key] };
+      for (const [kind, record] of Object.entries(value)) {
+        out[key][kind] = Object.hasOwn(base[key], kind) ? mergeValues(base[key][kind], record, `${where}.${kind}`, owner) : record;
+      }
+    } else {
+      out[key] = value;
+    }
+  }
+  return out;
+}
+
+function checkChoices(values, owner) {
+  for (const [where, choices] of Object.entries(VALUE_CHOICES)) {
+    const value = where.split('.').reduce((v, k) => v[k], values);
+    if (!choices.includes(value)) {
+      throw new Error(`${owner}: species value "${where}" is "${value}", not one of ${choices.join(', ')}`);
+    }
+  }
+  for (const rule of values.cursor.rules) {
+    if (!Object.hasOwn(CURSOR_RULES, rule)) throw new Error(`${owner}: unknown cursor rule "${rule}"`);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Species hooks.
+//
+// The layer's methods a species renderer may override, each with what it is
+// for; the layer's own versions are a plain pet's (no model, no props). A
+// species overrides nothing else of the layer. Every other method of a
+// species is its own, and one whose name is a hook's misspelt (one letter
+// off, swapped, or differing in case or underscores) is taken for a mistake.
+// Both are checked when the first renderer of a class is built.
+
+export const DESK_HOOKS = Object.freeze({
+  // Construction, in this order inside the layer's constructor.
+  _buildUnderlay: 'puts layers into the host under the WebGL canvas (the spider\'s web canvas)',
+  _buildModel: 'builds materials, the model and its props; sets petGroup, headGroup, torsoGroup, and headphonesGroup through _buildAccessories',
+  _applySkinToModel: 'paints a skin\'s coat and sets its colours and shapes (setSkin calls it)',
+  _applyDeskDir: 'mirrors the species\' own parts by DESK_DIR once the desk is placed (every config patch)',
+  _onDeskChange: 'follows a change of handedness or keypad once the desk moved (the spider sends its mini spider home)',
+
+  // The frame, in this order.
+  _everyFrame: 'runs in every frame right after the machine\'s step, drawn or skipped, before the queues (the spider\'s legs)',
+  _speciesCalm: 'answers the species\' own conditions of a calm frame (half-rate drawing)',
+  _updatePoseBlends: 'eases what a drawn frame needs before the queues are drained (the cat\'s emotion, drag and pose blends)',
+  _updatePet: 'poses the model, after the props and the desk moved and before the scene is drawn',
+  _updateSpeciesOverlay: 'places overlay elements of the species\' own after the layer\'s (the frog\'s bursts)',
+
+  // The desk.
+  _deskVisibility: 'answers 0..1, how much of the desk shows (lifts and poses shrink it away)',
+  _deskBreakEase: 'answers 0..1, how far the keyboard has slid aside for a break (the cat\'s yarn lane)',
+  _mouseWiggleBlocked: 'answers whether the mouse ignores the machine\'s wiggle in this frame',
+  _deskHitBlocked: 'answers whether keys and mouse take no hits (the cat lying belly-up)',
+  _addPressedKeys: 'adds to a set the key objects the species presses besides the held codes (the spider\'s legs)',
+  _resolveTarget3D: 'answers the desk point {x, z} a paw aims at for the machine\'s paw target',
+
+  // Hit tests and overlay anchors.
+  _headWorld: 'writes the world point overlays float above (hearts, sleep marks, clock, petting side; the spider\'s body)',
+  _clockPoints: 'writes the LED clock\'s anchor and crown world points',
+  _headHitObjects: 'answers what head hit tests cast their ray against',
+  _breakProp: 'answers the break prop\'s hit target while the prop is on stage, else null',
+  _hitRectObjects: 'answers the objects reported as hit rectangles (the clock follows them)',
+  hitTestHead: 'the contract operation, where a species\' head rule is not the layer\'s (the spider)',
+  hitTestSleepBody: 'the contract operation, where a species\' sleeping body is not petGroup (the spider)',
+  hitTestMouse: 'the contract operation, for a species without the 3D mouse (the spider\'s mini spider)',
+  hitTestAnySolid: 'the contract operation, where a species\' solid parts are not the layer\'s (the spider\'s web)',
+  getNormalizedHitRects: 'the contract operation, for a species measuring its own boxes (the spider)',
+
+  // Interaction.
+  _onPetImpact: 'squashes the pet on a tap (side −1, +1 or 0)',
+  _onPettingMove: 'rubs while a petting pointer moved distancePx',
+  _onDragStateChange: 'does what a lift (true) or set-down (false) does besides the kicks and cursor (the spider clears its trail)',
+
+  // The accessory.
+  _accessoryColour: 'reads an accessory colour text into a three.js colour, or null to leave the colour as it is',
+  _tintAccessory: 'derives the accessory\'s materials from its main colour',
+  _updateAccessories: 'shows or hides the accessory in every drawn frame',
+
+  // Clearing and disposal.
+  _onClearKeysAndChips: 'clears the species\' own key visuals with the keys and chips (the frog\'s bursts)',
+  _disposeSpeciesResources: 'frees what the species built outside its props (its painted textures)',
+});
+
+// Damerau-Levenshtein distance of two names, stopping early above 1.
+function nameDistance(a, b) {
+  if (Math.abs(a.length - b.length) > 1) return 2;
+  const d = Array.from({ length: a.length + 1 }, (_, i) => [i, ...new Array(b.length).fill(0)]);
+  for (let j = 1; j <= b.length; j += 1) d[0][j] = j;
+  for (let i = 1; i <= a.length; i += 1) {
+    for (let j = 1; j <= b.length; j += 1) {
+      const cost = a[i - 1] === b[j - 1] ? 0 : 1;
+      d[i][j] = Math.min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost);
+      if (i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) d[i][j] = Math.min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.length][b.length];
+}
+
+const foldName = (name) => name.replace(/_/g, '').toLowerCase();
+
+function nearestName(name, names) {
+  const match = names.find((n) => nameDistance(foldName(name), foldName(n)) <= 1);
+  return match ? ` (did you mean "${match}"?)` : '';
+}
+
+function checkHooks(cls, layerProto) {
+  for (let proto = cls.prototype; proto && proto !== layerProto; proto = Object.getPrototypeOf(proto)) {
+    for (const name of Object.getOwnPropertyNames(proto)) {
+      if (name === 'constructor' || Object.hasOwn(DESK_HOOKS, name)) continue;
+      if (name in layerProto) {
+        throw new Error(`${cls.name} overrides ${name}, which is not a species hook (see DESK_HOOKS)`);
+      }
+      const hook = Object.keys(DESK_HOOKS).find((h) => nameDistance(foldName(name), foldName(h)) <= 1);
+      if (hook) throw new Error(`${cls.name} defines ${name}, a misspelt species hook? (did you mean "${hook}"?)`);
+    }
+  }
+}
+
+// The merged values of a species class, checked with its hooks once per class.
+const valuesByClass = new WeakMap();
+
+export function speciesValues(cls) {
+  let values = valuesByClass.get(cls);
+  if (values) return values;
+  const layer = DeskRenderer;
+  if (cls !== layer && !(cls.prototype instanceof layer)) throw new Error(`${cls.name} is not a DeskRenderer`);
+  const chain = [];
+  for (let c = cls; c !== layer; c = Object.getPrototypeOf(c)) chain.unshift(c);
+  values = DESK_VALUES;
+  for (const c of chain) {
+    if (Object.hasOwn(c, 'SPECIES_VALUES')) values = mergeValues(values, c.SPECIES_VALUES, '', c.name);
+  }
+  checkChoices(values, cls.name);
+  checkHooks(cls, layer.prototype);
+  values = deepFreeze(values);
+  valuesByClass.set(cls, values);
+  return values;
+}
+
+// ---------------------------------------------------------------------------
+// Cursor rules of the pointer feedback; `cursor.rules` of a species picks and
+// orders them. Each answers the cursor for the page point, or null to leave it
+// to the next rule; when none answers the cursor is "default".
+
+const inMode = (r, mode) => r.sm.mode === mode;
+
+export const CURSOR_RULES = Object.freeze({
+  // Dragged or petted: "grabbing".
+  held: (r) => (r.isDragging || r.sm.pet ? 'grabbing' : null),
+  // Petted: "grabbing" (a lift leaves the cursor alone).
+  petted: (r) => (r.sm.pet ? 'grabbing' : null),
+  // Asleep: "grab" over the sleeping body, else "default".
+  sleepGrab: (r, x, y) => (inMode(r, 'sleepy') ? (r.hitTestSleepBody(x, y) ? 'grab' : 'default') : null),
+  // Asleep: "pointer" over the sleeping body, else "default".
+  sleepPointer: (r, x, y) => (inMode(r, 'sleepy') ? (r.hitTestSleepBody(x, y) ? 'pointer' : 'default') : null),
+  // In a break: "pointer" over the break prop.
+  breakProp: (r, x, y) => {
+    if (!inMode(r, 'break_reminder')) return null;
+    const prop = r._breakProp();
+    return prop && r._rayHits([prop], true, x, y).length > 0 ? 'pointer' : null;
+  },
+  // In a break: "pointer" over the break prop, "grab" over the head, else "default".
+  breakPropHead: (r, x, y) => {
+    if (!inMode(r, 'break_reminder')) return null;
+    const prop = r._breakProp();
+    if (prop && r._rayHits([prop], true, x, y).length > 0) return 'pointer';
+    return r.hitTestHead(x, y) !== 0 ? 'grab' : 'default';
+  },
+  // Lying belly-up: "pointer" over torso or head.
+  bellyUp: (r, x, y) => (r.sm.act === 'belly_up' && r._rayHits([r.torsoGroup, r.headGroup], true, x, y).length > 0 ? 'pointer' : null),
+  // "grab" over any solid part, else "default".
+  solid: (r, x, y) => (r.hitTestAnySolid(x, y) ? 'grab' : 'default'),
+  // "grab" over the head or any solid part, else "default".
+  headOrSolid: (r, x, y) => (r.hitTestHead(x, y) !== 0 || r.hitTestAnySolid(x, y) ? 'grab' : 'default'),
+  // "grab" over the head, "pointer" over a keycap or the mouse, else "default".
+  headKeysMouse: (r, x, y) => {
+    if (r.hitTestHead(x, y) !== 0) return 'grab';
+    return r.hitTestKey(x, y) || r.hitTestMouse(x, y) ? 'pointer' : 'default';
+  },
+});
+
+// ---------------------------------------------------------------------------
 // DeskRenderer: the shell shared by every species.
 //
 // The base constructor builds everything and draws the first frame, so a
 // species subclass sets up its own state inside `_buildModel` (class fields of
-// a subclass would only be assigned after that first frame). Species override:
-//   static SHELL                      per-species constants (camera, desk, overlay anchors)
-//   _buildUnderlay()                  layers under the WebGL canvas
-//   _buildModel()                     materials, model and props; sets petGroup, headGroup, torsoGroup
-//   _afterInitialConfig()             what follows the first applyConfig (skin and headphones)
-//   _applySkinToModel(skin)           coat, colours and shapes of a skin
-//   _updateAccessories(flags)         where a species hides its accessory by rules of its own
-//   _applyDeskDir()                   mirror species parts by DESK_DIR
-//   _updatePoseBlends(now, dt, flags) blends run before the queues are drained
-//   _updatePet(now, dt, flags)        the model's motion after the desk moved
-//   _deskVisibility(), _deskBreakEase(), _mouseWiggleBlocked(flags), _bellyUpBlend()
-//   _speciesCalm(now)                 the species' own conditions of a calm frame
-//   _breakProp()                      the break prop while it is shown, else null
-//   _hitRectObjects()                 objects reported as hit rectangles
-//   _onPetImpact(side), _onPettingMove(clientX, clientY, distancePx)
-//   _headWorld(target)                the point the overlay anchors above
-//   _resolveTarget3D(target, side), _updateDesk(now, dt, flags) where a species' desk differs
-//   _disposeSpeciesResources()        textures the species painted
-// A species with an accessory builds its three models with _buildAccessories(fit)
-// into its `headphonesGroup` and calls _updateAccessories(flags) every drawn frame;
-// species add their own hit tests (hitTestTail, hitTestBelly, hitTestYarnBall, ...).
+// a subclass would only be assigned after that first frame).
 
 export class DeskRenderer {
-  static SHELL = Object.freeze({
-    cam: [0, 5.0, 10.2],
-    look: [0, 1.35, 0.45],
-    visualStepCap: 0.08,
-    unit: 0.18,
-    z0: 0.92,
-    keyTop: 0.2,
-    deskDx: 0.2825,
-    mouseZ: 1.08,
-    headR: [0.88, 0.68, 0.72],
-    patchLimitX: [-0.78, 0.78],
-    patchLimitY: [-0.58, 0.58],
-    sausageSegments: 48,
-    restL: [-0.24, 0.11, 0.76],
-    restR: [0.24, 0.11, 0.76],
-    initialDesk: {
-      base: '#1e1d1b', plain: '#fffdf9', mod: '#f1ece0', accent: '#f39c2b',
-      mouseBody: '#fffdf9', mouseRim: '#1e1d1b', mouseLine: '#1e1d1b', mouseWheel: '#f39c2b',
-    },
-    particleKinds: ['heart', 'anger'],
-    heartUp: 0.85,
-    angerUp: 0.56,
-    zzzOffset: [0.55, 0.5, 0],
-    zzzFontRatio: 0.055,
-    clockAnchorUp: 1.24,
-    clockCrownUp: 0.92,
-    clockRatio: 0.34,
-  });
+  static SPECIES_VALUES = DESK_VALUES;
 
   constructor(hostEl, stateMachine, initialConfig, handlers) {
+    const values = speciesValues(this.constructor);
+    this.values = values;
     this.host = hostEl;
     this.sm = stateMachine;
     this.config = { ...(initialConfig || {}) };
@@ -217,29 +572,33 @@ export class DeskRenderer {
     if (!ns) throw new Error('Three.js not loaded');
     THREE = ns;
 
-    const shell = this.constructor.SHELL;
-    this.shell = shell;
-    this.KB = { unit: shell.unit, z0: shell.z0 };
-    this.KEY_TOP = shell.keyTop;
-    this.DESK_DX = shell.deskDx;
+    this.KB = { unit: values.unit, z0: values.z0 };
+    this.KEY_TOP = values.keyTop;
+    this.DESK_DX = values.deskDx;
     this.DESK_DIR = 1;
-    this.MOUSE_AT = new THREE.Vector3(-1.795 + shell.deskDx, 0, shell.mouseZ);
-    this.REST = { L: new THREE.Vector3(...shell.restL), R: new THREE.Vector3(...shell.restR) };
-    this.CAM = new THREE.Vector3(...shell.cam);
-    this.LOOK = new THREE.Vector3(...shell.look);
-    this.skin = getSkinById(this.config.skin);
+    this.MOUSE_AT = values.mouse ? new THREE.Vector3(-1.795 + values.deskDx, 0, values.mouseZ) : null;
+    this.REST = { L: new THREE.Vector3(...values.restL), R: new THREE.Vector3(...values.restR) };
+    this.CAM = new THREE.Vector3(...values.cam);
+    this.LOOK = new THREE.Vector3(...values.look);
+    this.skin = getSkinById(values.fixedSkin || this.config.skin);
     this.hitColor = new THREE.Color('#ffd166');
     this.isDragging = false;
     this.dragVx = 0;
     this.dragVy = 0;
     this.dragOffsetX = 0;
     this.dragOffsetY = 0;
+    this.dragSwing = 0;
+    this.dragSwingVel = 0;
+    this.dragBounce = 0;
+    this.dragBounceVel = 0;
     this.chips = [];
     this.particles = [];
     this._lastPomoLedKey = '';
     this._lastW = 0;
     this._lastH = 0;
     this._lastDpr = 0;
+    this._stageW = 0;
+    this._stageH = 0;
     this._heldKeyObjs = new Set();
 
     this.host.replaceChildren();
@@ -252,8 +611,12 @@ export class DeskRenderer {
     this._buildModel();
     this._bindPointer();
 
+    if (values.fixedSkin) this._takeSkinColours(this.skin);
     this.applyConfig(this.config);
-    this._afterInitialConfig();
+    if (!values.fixedSkin) {
+      this.setSkin(this.config.skin || values.defaultSkin);
+      this._applyHeadphoneConfig();
+    }
 
     const initW = this.host.clientWidth || 480;
     const initH = this.host.clientHeight || Math.round(initW * 0.72);
@@ -271,8 +634,6 @@ export class DeskRenderer {
   }
 
   // ---- construction steps ------------------------------------------------
-
-  _buildUnderlay() {}
 
   _createWebGL() {
     this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
@@ -315,12 +676,12 @@ export class DeskRenderer {
 
   _onPomoClockClick() {
     if (typeof this.handlers.onPomoClockClick === 'function') this.handlers.onPomoClockClick();
-    else this.sm.togglePausePomodoro();
+    else if (typeof this.sm.togglePausePomodoro === 'function') this.sm.togglePausePomodoro();
   }
 
   _createSceneAndCamera() {
     this.scene = new THREE.Scene();
-    this.camera = new THREE.PerspectiveCamera(29, 1, 0.1, 100);
+    this.camera = new THREE.PerspectiveCamera(this.values.viewport.fov, 1, 0.1, 100);
     this.camera.position.copy(this.CAM);
     this.camera.lookAt(this.LOOK);
   }
@@ -331,6 +692,8 @@ export class DeskRenderer {
     this.proj = new THREE.Vector3();
     this._v1 = new THREE.Vector3();
     this._v2 = new THREE.Vector3();
+    this._clockAnchor = new THREE.Vector3();
+    this._clockCrown = new THREE.Vector3();
     this._box = new THREE.Box3();
     this._tan = new THREE.Vector3();
     this._nrm = new THREE.Vector3();
@@ -340,12 +703,9 @@ export class DeskRenderer {
     this._endTan = new THREE.Vector3();
   }
 
-  _afterInitialConfig() {
-    this.setSkin(this.config.skin || 'liquid_black');
-    this._applyHeadphoneConfig();
-  }
+  // ---- species hooks, with the answers of a plain pet (see DESK_HOOKS) -----
 
-  // ---- species hooks with the values of a plain pet ----------------------
+  _buildUnderlay() {}
 
   _buildModel() {
     this.petGroup = new THREE.Group();
@@ -358,9 +718,19 @@ export class DeskRenderer {
 
   _applyDeskDir() {}
 
+  _onDeskChange() {}
+
+  _everyFrame() {}
+
+  _speciesCalm() {
+    return true;
+  }
+
   _updatePoseBlends() {}
 
   _updatePet() {}
+
+  _updateSpeciesOverlay() {}
 
   _deskVisibility() {
     return 1;
@@ -374,12 +744,26 @@ export class DeskRenderer {
     return !!flags.isBreak;
   }
 
-  _bellyUpBlend() {
-    return 0;
+  _deskHitBlocked() {
+    return false;
   }
 
-  _speciesCalm() {
-    return true;
+  _addPressedKeys() {}
+
+  _headWorld(target) {
+    if (this.headGroup) return this.headGroup.getWorldPosition(target);
+    return target.set(0, 2.28, 0.18);
+  }
+
+  _clockPoints(anchor, crown) {
+    const head = this._headWorld(this._v2);
+    const { anchorUp, crownUp } = this.values.clock;
+    anchor.set(head.x, head.y + anchorUp, head.z);
+    crown.set(head.x, head.y + crownUp, head.z);
+  }
+
+  _headHitObjects() {
+    return [this.headGroup];
   }
 
   _breakProp() {
@@ -396,6 +780,26 @@ export class DeskRenderer {
   _onPetImpact() {}
 
   _onPettingMove() {}
+
+  _onDragStateChange() {}
+
+  _accessoryColour(text) {
+    return typeof text === 'string' && text ? readColour(text) : null;
+  }
+
+  _tintAccessory(main) {
+    const c = this.accessoryFit.colours;
+    this.hpMain.color.copy(main);
+    this.hpAccent.color.copy(main).lerp(this._hpWhite, 0.45);
+    const luminance = 0.299 * main.r + 0.587 * main.g + 0.114 * main.b;
+    this.hpCushion.color.set(luminance < 0.24 ? c.cushionOnDark : c.cushionOnLight);
+  }
+
+  _updateAccessories(flags) {
+    if (this.headphonesGroup) this.headphonesGroup.visible = this._accessoryWorn(flags);
+  }
+
+  _onClearKeysAndChips() {}
 
   _disposeSpeciesResources() {}
 
@@ -472,7 +876,7 @@ export class DeskRenderer {
   }
 
   _makeSausage(mat, order) {
-    const seg = this.shell.sausageSegments;
+    const seg = this.values.sausageSegments;
     const circles = seg + 1 + SAUSAGE_CAP_CIRCLES;
     const positions = new Float32Array(circles * SAUSAGE_SIDES * 3);
     const uvs = new Float32Array(circles * SAUSAGE_SIDES * 2);
@@ -575,9 +979,9 @@ export class DeskRenderer {
   // Lays an ellipse (rx, ry) centred at (cx, cy) of the head's front onto the
   // head ellipsoid, turned by `turn` and raised by `lift` along the surface normal.
   _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
-    const [Rx, Ry, Rz] = this.shell.headR;
-    const [minX, maxX] = this.shell.patchLimitX;
-    const [minY, maxY] = this.shell.patchLimitY;
+    const [Rx, Ry, Rz] = this.values.headR;
+    const [minX, maxX] = this.values.patchLimitX;
+    const [minY, maxY] = this.values.patchLimitY;
     const x0 = clamp(cx, minX, maxX);
     const y0 = clamp(cy, minY, maxY);
     const z0 = Rz * Math.sqrt(Math.max(0.03, 1 - (x0 / Rx) ** 2 - (y0 / Ry) ** 2));
@@ -647,15 +1051,15 @@ export class DeskRenderer {
   _buildDesk() {
     const u = this.KB.unit;
     const z0 = this.KB.z0;
-    const init = this.shell.initialDesk;
+    const { initialDesk: init, base } = this.values;
     this.board = new THREE.Group();
     this.scene.add(this.board);
 
     this.baseMat = this._flatMat(init.base);
-    this.boardBase = new THREE.Mesh(this._roundedSlab(15 * u + 0.22, 5 * u + 0.22, 0.12, 0.1), this.baseMat);
-    this.boardBase.position.set(this.DESK_DX, 0, z0 + 2.5 * u);
-    this.boardBase98 = new THREE.Mesh(this._roundedSlab(NUMPAD_TOTAL_U * u + 0.22, 5 * u + 0.22, 0.12, 0.1), this.baseMat);
-    this.boardBase98.position.set(this.DESK_DX, 0, z0 + 2.5 * u);
+    this.boardBase = new THREE.Mesh(this._roundedSlab(15 * u + 0.22, 5 * u + 0.22, 0.12, base.height), this.baseMat);
+    this.boardBase.position.set(this.DESK_DX, base.y, z0 + 2.5 * u);
+    this.boardBase98 = new THREE.Mesh(this._roundedSlab(NUMPAD_TOTAL_U * u + 0.22, 5 * u + 0.22, 0.12, base.height), this.baseMat);
+    this.boardBase98.position.set(this.DESK_DX, base.y, z0 + 2.5 * u);
     this.boardBase98.visible = false;
     this.board.add(this.boardBase, this.boardBase98);
 
@@ -672,10 +1076,9 @@ export class DeskRenderer {
     ROWS_3D.forEach((row, r) => {
       let used = 0;
       for (const [code, w, label] of row) {
-        const ox = (7.5 - (used + w / 2)) * u;
+        const at = { u: used, w, h: 1, row: 4 - r, z: z0 + (4 - r + 0.5) * u };
         used += w;
-        const z = z0 + (4 - r + 0.5) * u;
-        const key = this._makeKey(code, label, keyRole(code, w), ox, z, w, 1, false);
+        const key = this._makeKey(code, label, keyRole(code, w), at, false);
         this.board.add(key.mesh);
         this.mainCaps.push(key.mesh);
       }
@@ -685,37 +1088,45 @@ export class DeskRenderer {
     this.numpadGroup.visible = false;
     this.board.add(this.numpadGroup);
     for (const pad of NUMPAD_KEYS_3D) {
-      const ox = (7.5 - (15 + NUMPAD_GAP_U + pad.col + pad.w / 2)) * u;
-      const z = z0 + (4 - (pad.row + (pad.h - 1) * 0.5) + 0.5) * u;
-      const key = this._makeKey(pad.code, pad.label, pad.role, ox, z, pad.w, pad.h, true);
+      const visualRow = 4 - (pad.row + (pad.h - 1) * 0.5);
+      const at = { u: 15 + NUMPAD_GAP_U + pad.col, w: pad.w, h: pad.h, row: Math.round(visualRow), z: z0 + (visualRow + 0.5) * u };
+      const key = this._makeKey(pad.code, pad.label, pad.role, at, true);
       this.numpadGroup.add(key.mesh);
       this.numpadCaps.push(key.mesh);
     }
     this.keyMap.set('Backquote', this.keyMap.get('Escape'));
 
-    this._buildMouse();
+    if (this.values.mouse) this._buildMouse();
+    else this.mouseGroup = null;
   }
 
-  _makeKey(code, label, role, ox, z, w, h, isNumpad) {
+  // A key object for a cap starting `at.u` units from its row's first key, `at.w` × `at.h`
+  // units, in visual row `at.row` (0 nearest the pet) at depth `at.z`.
+  _makeKey(code, label, role, at, isNumpad) {
     const u = this.KB.unit;
-    const geometry = this._roundedSlab(w * u - 0.038, h * u - 0.038, 0.036, 0.095);
+    const caps = this.values.caps;
+    const geometry = this._roundedSlab(at.w * u - caps.inset, at.h * u - caps.inset, caps.radius, 0.095);
     geometry.translate(0, -0.045, 0);
     geometry.computeBoundingBox();
     geometry.computeBoundingSphere();
-    const base = this.roleColors[role];
+    const base = caps.ownColours ? this.roleColors[role].clone() : this.roleColors[role];
     const mesh = new THREE.Mesh(geometry, this._flatMat(base.getHex()));
+    const centre = at.u + at.w / 2;
+    const ox = (7.5 - centre) * u;
     const x = this.DESK_DX + ox;
-    mesh.position.set(x, CAP_TOP_REST, z);
+    mesh.position.set(x, caps.rest, at.z);
     mesh.userData.code = code;
     mesh.userData.label = label;
-    const key = { code, label, role, mesh, base, ox, x, z, glow: 0, isNumpad, down: false };
+    const key = {
+      code, label, role, mesh, base, ox, x, z: at.z, glow: 0, isNumpad, down: false, press: 0, row: at.row, nx: 1 - centre / 15,
+    };
     this.uniqueKeys.push(key);
     this.keyMap.set(code, key);
     return key;
   }
 
   _buildMouse() {
-    const init = this.shell.initialDesk;
+    const init = this.values.initialDesk;
     this.mouseColor = new THREE.Color(init.mouseBody);
     this.mouseGroup = new THREE.Group();
     this.mouseGroup.position.copy(this.MOUSE_AT);
@@ -752,7 +1163,12 @@ export class DeskRenderer {
     this.roleColors.plain.set(theme.keyPlain);
     this.roleColors.mod.set(theme.keyMod);
     this.roleColors.accent.set(theme.keyAccent);
-    for (const k of this.uniqueKeys) this._tintKey(k);
+    const own = this.values.caps.ownColours;
+    for (const k of this.uniqueKeys) {
+      if (own) k.base.copy(this.roleColors[k.role]);
+      this._tintKey(k);
+    }
+    if (!this.mouseGroup) return;
     this.mouseColor.set(theme.mouseBody);
     this.mouseBodyMat.color.copy(this.mouseColor);
     this.mouseRimMat.color.set(theme.mouseRim);
@@ -765,9 +1181,14 @@ export class DeskRenderer {
     this.skin = skin;
     this.config.skin = skin.id;
     this._applySkinToModel(skin);
-    this.hitColor.set(skin.hitColor || '#ffd166');
+    this._takeSkinColours(skin);
     this._applyDeskTheme();
-    this._setHalo(skin.halo || '#efe9dc');
+  }
+
+  // The hit colour and the halo of a skin record.
+  _takeSkinColours(skin) {
+    this.hitColor.set(skin.hitColor || '#ffd166');
+    if (this.values.halo) this._setHalo(skin.halo || '#efe9dc');
   }
 
   _applyHeadphoneConfig() {
@@ -919,7 +1340,7 @@ export class DeskRenderer {
     this.config.headphoneStyle = chosen;
     for (const [id, model] of Object.entries(models)) model.visible = id === chosen;
 
-    const main = typeof colour === 'string' && colour ? readColour(colour) : null;
+    const main = this._accessoryColour(colour);
     if (main) {
       this.headphoneColor = colour;
       if (this.hpMain) this._tintAccessory(main);
@@ -929,15 +1350,6 @@ export class DeskRenderer {
     if (HEADPHONE_MODES.some((m) => m.id === mode)) this.headphoneMode = mode;
     this.config.headphoneMode = this.headphoneMode || 'focus';
   }
-
-  _tintAccessory(main) {
-    const c = this.accessoryFit.colours;
-    this.hpMain.color.copy(main);
-    this.hpAccent.color.copy(main).lerp(this._hpWhite, 0.45);
-    const luminance = 0.299 * main.r + 0.587 * main.g + 0.114 * main.b;
-    this.hpCushion.color.set(luminance < 0.24 ? c.cushionOnDark : c.cushionOnLight);
-  }
-
   _accessoryWorn(flags) {
     const mode = this.headphoneMode;
     if (mode === 'always') return !flags.asleep;
@@ -945,12 +1357,11 @@ export class DeskRenderer {
     return false;
   }
 
-  _updateAccessories(flags) {
-    if (this.headphonesGroup) this.headphonesGroup.visible = this._accessoryWorn(flags);
-  }
+  // ---- config ------------------------------------------------------------------
 
   applyConfig(patch) {
     const p = patch || {};
+    const values = this.values;
     const before = {
       privacyMode: !!this.config.privacyMode,
       showKeyChips: this.config.showKeyChips,
@@ -959,19 +1370,27 @@ export class DeskRenderer {
     };
     Object.assign(this.config, p);
 
-    if (typeof p.skin === 'string' && p.skin) this.setSkin(p.skin);
-    if (DESK_CONFIG_KEYS.some((k) => k in p)) this._applyDeskTheme();
-    if (HEADPHONE_CONFIG_KEYS.some((k) => k in p)) this._applyHeadphoneConfig();
+    if (values.fixedSkin) {
+      this._applyDeskTheme();
+      this._applyHeadphoneConfig();
+    } else {
+      if (typeof p.skin === 'string' && p.skin) this.setSkin(p.skin);
+      if (DESK_CONFIG_KEYS.some((k) => k in p)) this._applyDeskTheme();
+      if (HEADPHONE_CONFIG_KEYS.some((k) => k in p)) this._applyHeadphoneConfig();
+    }
 
-    if (!before.privacyMode && this.config.privacyMode) this.clearVisualKeysAndChips();
+    const privacy = !!this.config.privacyMode;
+    const privacyClears = values.privacyClears === 'while' ? privacy : !before.privacyMode && privacy;
+    if (privacyClears) this.clearVisualKeysAndChips();
     else if (before.showKeyChips !== false && this.config.showKeyChips === false) this.clearChipsOnly();
 
     this._placeDesk();
     this._applyDeskDir();
 
     if (before.leftHandedMouse !== !!this.config.leftHandedMouse || before.showNumpad !== !!this.config.showNumpad) {
-      this.mouseGroup.position.copy(this.MOUSE_AT);
-      this.clearVisualKeysAndChips();
+      if (this.mouseGroup) this.mouseGroup.position.copy(this.MOUSE_AT);
+      if (values.deskChangeClears) this.clearVisualKeysAndChips();
+      this._onDeskChange();
     }
   }
 
@@ -991,10 +1410,13 @@ export class DeskRenderer {
       k.x = mainX + k.ox;
       k.mesh.position.x = k.x;
     }
+    if (!this.MOUSE_AT) return;
     let mouseX = (-1.795 + this.DESK_DX) * this.DESK_DIR;
     if (numpad) mouseX = this.DESK_DIR === 1 ? -2.06 : 1.9;
     this.MOUSE_AT.x = mouseX;
   }
+
+  // ---- keys and paw targets --------------------------------------------------------
 
   _getKeyObj(code) {
     if (!code) return null;
@@ -1031,26 +1453,40 @@ export class DeskRenderer {
     return { x: s * (0.45 + a * 0.55), z: z0 + 0.35 + b * 0.35 };
   }
 
+
+  // ---- desk motion -------------------------------------------------------------------
+
   _updateDesk(now, dt, flags) {
     const sm = this.sm;
+    const D = this.values.desk;
     const vis = clamp(this._deskVisibility(), 0, 1);
     const shown = vis > 0.02;
     const scale = Math.max(0.001, vis);
     this.board.visible = shown;
-    this.mouseGroup.visible = shown;
     this.board.scale.setScalar(scale);
-    this.mouseGroup.scale.setScalar(scale);
 
-    const shock = this.reduceMotion ? 0 : (sm.keyboardShock || 0);
+    const shock = D.shock && !this.reduceMotion ? (sm.keyboardShock || 0) : 0;
     const wobble = shock > 0.02 ? Math.sin(now * 0.095) * shock : 0;
     const joltAt = Number.isFinite(sm.joltAt) ? sm.joltAt : NEVER;
-    const jolt = 0.03 * Math.exp(-(now - joltAt) / 55) + shock * 0.055;
+    const jolt = (D.jolt ? 0.03 * Math.exp(-(now - joltAt) / 55) : 0) + shock * 0.055;
     const breakEase = this._deskBreakEase();
-    this.board.position.y = -jolt - 0.05 * breakEase - (1 - vis) * 0.26;
+    let y = -jolt - 0.05 * breakEase - (1 - vis) * D.sink;
+    if (D.thump) y -= D.thump * (sm.thump || 0);
+    this.board.position.y = y;
     this.board.position.z = 0.62 * breakEase + wobble * 0.014;
     this.board.rotation.x = shock * 0.048;
     this.board.rotation.z = wobble * 0.024;
 
+    if (this.mouseGroup) this._updateMouse(dt, flags, vis, shown, scale);
+    this._updateKeys(now, dt);
+  }
+
+  _updateMouse(dt, flags, vis, shown, scale) {
+    const sm = this.sm;
+    const D = this.values.desk;
+    const mouse = this.mouseGroup;
+    mouse.visible = shown;
+    mouse.scale.setScalar(scale);
     let wx = sm.wigX || 0;
     let wz = sm.wigY || 0;
     if (this._mouseWiggleBlocked(flags)) {
@@ -1058,14 +1494,25 @@ export class DeskRenderer {
       wz = 0;
     }
     wx = this.DESK_DIR === 1 ? Math.min(wx, 0.05) : Math.max(wx, -0.05);
-    this.mouseGroup.position.set(this.MOUSE_AT.x + wx, -(1 - vis) * 0.24, this.MOUSE_AT.z + wz);
-    if (sm.mouseDown && flags.mouseOn) this.mouseBodyMat.color.copy(this.hitColor);
-    else this.mouseBodyMat.color.copy(this.mouseColor);
+    const x = this.MOUSE_AT.x + wx;
+    const y = -(1 - vis) * D.mouseSink;
+    const z = this.MOUSE_AT.z + wz;
+    if (D.mouseEase) mouse.position.lerp(this._v1.set(x, y, z), easeFactor(dt, D.mouseEase));
+    else mouse.position.set(x, y, z);
 
-    this._updateKeys(dt);
+    const pressed = !!(sm.mouseDown && flags.mouseOn);
+    const body = this.mouseBodyMat.color.copy(this.mouseColor);
+    if (pressed) {
+      if (D.pressTint >= 1) body.copy(this.hitColor);
+      else body.lerp(this.hitColor, D.pressTint);
+    }
+    if (D.pressSquash !== 1) this.mouseBody.scale.y = 0.42 * (pressed ? D.pressSquash : 1);
   }
 
-  _updateKeys(dt) {
+  // Sinks and lights the caps: a cap is pressed while a held code resolves to it (never in
+  // privacy mode) or the species presses it (`_addPressedKeys`).
+  _updateKeys(now, dt) {
+    const { caps, keyPress, keyGlow } = this.values;
     const held = this._heldKeyObjs;
     held.clear();
     if (!this.config.privacyMode) {
@@ -1074,15 +1521,39 @@ export class DeskRenderer {
         if (k) held.add(k);
       }
     }
+    this._addPressedKeys(held, now);
+    const ease = keyPress.rate ? easeFactor(dt, keyPress.rate) : 1;
     for (const k of this.uniqueKeys) {
       const pressed = held.has(k);
       k.down = pressed;
-      k.mesh.position.y = pressed ? CAP_TOP_PRESSED : CAP_TOP_REST;
-      if (!pressed && k.glow > 0) {
-        k.glow = Math.max(0, k.glow - 5 * dt);
+      if (keyPress.rate) {
+        k.press += ((pressed ? 1 : 0) - k.press) * ease;
+        k.mesh.position.y = caps.rest + (caps.pressed - caps.rest) * k.press;
+      } else {
+        k.press = pressed ? 1 : 0;
+        k.mesh.position.y = pressed ? caps.pressed : caps.rest;
+      }
+      if (keyPress.squash !== 1) k.mesh.scale.y = 1 + (keyPress.squash - 1) * k.press;
+      const glow = pressed ? this._heldGlow(k.glow, dt, keyGlow) : this._releasedGlow(k.glow, dt, keyGlow);
+      if (glow !== k.glow) {
+        k.glow = glow;
         this._tintKey(k);
       }
     }
+  }
+
+  _heldGlow(glow, dt, G) {
+    if (G.held === 'full') return 1;
+    if (G.held === 'fall') return Math.max(0, glow - G.heldRate * dt);
+    if (G.held === 'rise') return glow + (1 - glow) * G.heldRate;
+    return glow;
+  }
+
+  _releasedGlow(glow, dt, G) {
+    if (!(glow > 0)) return glow;
+    if (G.fall === 'linear') return Math.max(0, glow - G.fallRate * dt);
+    const eased = glow - glow * easeFactor(dt, G.fallRate);
+    return eased < 1e-3 ? 0 : eased;
   }
 
   // ---- hit tests ---------------------------------------------------------------
@@ -1101,19 +1572,20 @@ export class DeskRenderer {
     return this.raycaster.intersectObjects(objects.filter(Boolean), recursive);
   }
 
+
   releaseAllSvgKeys() {
     return [];
   }
 
   hitTestKey(clientX, clientY) {
-    if (!this.board.visible || this._bellyUpBlend() > 0.25) return null;
+    if (!this.board.visible || this._deskHitBlocked()) return null;
     const caps = this.config.showNumpad ? [...this.mainCaps, ...this.numpadCaps] : this.mainCaps;
     const hit = this._rayHits(caps, false, clientX, clientY)[0];
     return hit ? { code: hit.object.userData.code, label: hit.object.userData.label } : null;
   }
 
   hitTestMouse(clientX, clientY) {
-    if (this._bellyUpBlend() > 0.25) return false;
+    if (!this.mouseGroup || this._deskHitBlocked()) return false;
     return this._rayHits([this.mouseGroup], true, clientX, clientY).length > 0;
   }
 
@@ -1125,11 +1597,11 @@ export class DeskRenderer {
     return this._rayHits(objects, true, clientX, clientY).length > 0;
   }
 
-  // −1 when the point lies right of the head's projected centre, +1 left of it.
+  // −1 when the point lies right of the head's projected centre, +1 left of it; 0 off the
+  // head, or in the modes of `headHitModes`.
   hitTestHead(clientX, clientY) {
-    const mode = this.sm.mode;
-    if (mode === 'sleepy' || mode === 'break_reminder' || !this.headGroup) return 0;
-    if (this._rayHits([this.headGroup], true, clientX, clientY).length === 0) return 0;
+    if (this.values.headHitModes.includes(this.sm.mode) || !this.headGroup) return 0;
+    if (this._rayHits(this._headHitObjects(), true, clientX, clientY).length === 0) return 0;
     return clientX > this._headClientX() ? -1 : 1;
   }
 
@@ -1140,7 +1612,7 @@ export class DeskRenderer {
 
   _headClientX() {
     const rect = this.canvas.getBoundingClientRect();
-    this.headGroup.getWorldPosition(this.proj).project(this.camera);
+    this._headWorld(this.proj).project(this.camera);
     return rect.left + ((this.proj.x + 1) / 2) * rect.width;
   }
 
@@ -1148,47 +1620,56 @@ export class DeskRenderer {
 
   setDragState(active) {
     const next = !!active;
-    if (this.isDragging && !next) {
+    const { drag, cursor } = this.values;
+    if (next === this.isDragging) return;
+    if (!next) {
+      this.dragBounceVel = drag.dropAdds ? this.dragBounceVel + drag.dropBounce : drag.dropBounce;
       this.dragVx = 0;
       this.dragVy = 0;
       this.dragOffsetX = 0;
       this.dragOffsetY = 0;
-      this._setCursor('default');
-    } else if (!this.isDragging && next) {
-      this._setCursor('grabbing');
+      if (cursor.onDrag) this._setCursor('default');
+    } else {
+      if (drag.liftSwing) this.dragSwingVel += (Math.random() - 0.5) * drag.liftSwing;
+      if (drag.liftBounce) this.dragBounceVel += drag.liftBounce;
+      if (cursor.onDrag) this._setCursor('grabbing');
     }
     this.isDragging = next;
+    this._onDragStateChange(next);
   }
 
   updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
+    const { maxSpeed, maxOffset } = this.values.drag;
     const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-    this.dragVx = clamp(num(vx), -8, 8);
-    this.dragVy = clamp(num(vy), -8, 8);
-    this.dragOffsetX = clamp(num(offsetX), -1, 1);
-    this.dragOffsetY = clamp(num(offsetY), -1, 1);
+    this.dragVx = clamp(num(vx), -maxSpeed, maxSpeed);
+    this.dragVy = clamp(num(vy), -maxSpeed, maxSpeed);
+    this.dragOffsetX = clamp(num(offsetX), -maxOffset, maxOffset);
+    this.dragOffsetY = clamp(num(offsetY), -maxOffset, maxOffset);
   }
 
   triggerPetImpact(clientX, clientY, side = -1) {
+    if (!this.values.tapImpact) return;
     this._setCursor('grabbing');
     this._onPetImpact(side);
     this._spawnSparkles(clientX, clientY);
   }
 
   _spawnSparkles(clientX, clientY) {
+    const { sparkles, sparkleJitter, sparkleFallback: fallback } = this.values;
     const rect = this.host.getBoundingClientRect();
     let x = clientX - rect.left;
     let y = clientY - rect.top;
     if (!Number.isFinite(x) || !Number.isFinite(y) || !(rect.width > 0 && rect.height > 0)) {
-      const w = this.host.clientWidth || 480;
-      const h = this.host.clientHeight || 340;
+      const w = fallback.lastStage ? this._lastW : this.host.clientWidth || fallback.w;
+      const h = fallback.lastStage ? this._lastH : this.host.clientHeight || fallback.h;
       x = w / 2;
-      y = h * 0.36;
+      y = h * fallback.y;
     }
-    for (const s of SPARKLES) {
+    for (const s of sparkles) {
       const el = document.createElement('div');
       el.className = s.heart ? 'pet-sparkle-float is-heart' : 'pet-sparkle-float';
       el.textContent = s.text;
-      const dx = s.dx === null ? (Math.random() * 2 - 1) * 13 : s.dx;
+      const dx = s.dx === null ? (Math.random() * 2 - 1) * sparkleJitter : s.dx;
       el.style.left = `${(x + dx).toFixed(1)}px`;
       el.style.top = `${(y + s.dy).toFixed(1)}px`;
       el.style.animationDelay = `${s.delay}ms`;
@@ -1204,18 +1685,20 @@ export class DeskRenderer {
   // ---- cursor feedback -------------------------------------------------------
 
   _bindPointer() {
+    const cursor = this.values.cursor;
     this._lastPointer = null;
     this._onCanvasMove = (e) => this._pointerFeedback(e.clientX, e.clientY);
     this._onCanvasLeave = () => {
       this._lastPointer = null;
-      if (!this.sm.pet) this._setCursor('default');
+      if (cursor.onLeave && !this.sm.pet) this._setCursor('default');
     };
+    this.canvas.addEventListener('pointermove', this._onCanvasMove);
+    this.canvas.addEventListener('pointerleave', this._onCanvasLeave);
+    if (!cursor.windowRelease) return;
     this._onWindowRelease = (e) => {
       if (this.canvas.style.cursor !== 'grabbing') return;
       this._setCursor(this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default');
     };
-    this.canvas.addEventListener('pointermove', this._onCanvasMove);
-    this.canvas.addEventListener('pointerleave', this._onCanvasLeave);
     window.addEventListener('pointerup', this._onWindowRelease);
     window.addEventListener('pointercancel', this._onWindowRelease);
   }
@@ -1227,26 +1710,21 @@ export class DeskRenderer {
   _pointerFeedback(clientX, clientY) {
     const last = this._lastPointer;
     this._lastPointer = { x: clientX, y: clientY };
-    const sm = this.sm;
-    if (this.isDragging || sm.pet) {
-      this._setCursor('grabbing');
-      if (sm.pet) this._followPetting(clientX, clientY, last);
+    const { rules, followPetting } = this.values.cursor;
+    for (const rule of rules) {
+      const cursor = CURSOR_RULES[rule](this, clientX, clientY);
+      if (cursor === null) continue;
+      this._setCursor(cursor);
+      if (cursor === 'grabbing' && this.sm.pet && followPetting) this._followPetting(clientX, clientY, last);
       return;
     }
-    if (sm.mode === 'break_reminder' && typeof this.hitTestYarnBall === 'function' && this.hitTestYarnBall(clientX, clientY)) {
-      this._setCursor('pointer');
-      return;
-    }
-    if (sm.act === 'belly_up' && this._rayHits([this.torsoGroup, this.headGroup], true, clientX, clientY).length > 0) {
-      this._setCursor('pointer');
-      return;
-    }
-    this._setCursor(this.hitTestAnySolid(clientX, clientY) ? 'grab' : 'default');
+    this._setCursor('default');
   }
 
   // The head's projected centre splits the canvas into the two petting sides.
   _followPetting(clientX, clientY, last) {
-    if (this.headGroup) this.sm.petSide = clientX > this._headClientX() ? -1 : 1;
+    const sign = this.values.cursor.petSideSign;
+    if (this.headGroup) this.sm.petSide = sign * (clientX > this._headClientX() ? -1 : 1);
     const distance = last ? Math.hypot(clientX - last.x, clientY - last.y) : 0;
     if (distance > 0.5) this._onPettingMove(clientX, clientY, distance);
   }
@@ -1262,7 +1740,9 @@ export class DeskRenderer {
     const step = Math.min(0.05, clamp((now - this._lastTime) / 1000, 0.001, 1));
     this._lastTime = now;
     const flags = this.sm.tick(step, now) || {};
-    this._frameNow = now;
+    this._everyFrame(now, step, flags);
+    const drainEvery = this.values.drainQueues === 'every';
+    if (drainEvery) this._drainQueues(now);
 
     if (!syncInit && this._isCalm(now, flags)) {
       this._halfToggle = !this._halfToggle;
@@ -1272,55 +1752,79 @@ export class DeskRenderer {
       }
     }
 
-    let w = this.host.clientWidth;
-    let h = this.host.clientHeight;
-    if (!(w > 0 && h > 0)) {
-      if (!syncInit) {
-        this._requestFrame();
-        return;
-      }
-      w = this._lastW;
-      h = this._lastH;
+    if (!this._readStage(syncInit)) {
+      this._requestFrame();
+      return;
     }
 
-    const dt = Math.min(this.shell.visualStepCap, Math.max(0.001, (now - this._lastRenderTime) / 1000));
+    const dt = Math.min(this.values.visualStepCap, Math.max(0.001, (now - this._lastRenderTime) / 1000));
     this._lastRenderTime = now;
-    this._syncViewport(w, h);
+    this._syncViewport(this._stageW, this._stageH);
 
     this._updatePoseBlends(now, dt, flags);
-    this._drainQueues(now);
+    if (!drainEvery) this._drainQueues(now);
     this._updateDesk(now, dt, flags);
     this._updatePet(now, dt, flags);
     this.renderer.render(this.scene, this.camera);
     this._updateOverlay(now, dt, flags);
+    this._updateSpeciesOverlay(now, dt, flags);
 
     this._renderedOnce = true;
     if (!syncInit) this._requestFrame();
   }
 
+  // Reads the stage size of this frame into _stageW and _stageH; false when the frame is not drawn.
+  _readStage(syncInit) {
+    const view = this.values.viewport;
+    let w;
+    let h;
+    if (view.source === 'box') {
+      const rect = this.host.getBoundingClientRect();
+      w = Math.round(rect.width);
+      h = Math.round(rect.height);
+    } else {
+      w = this.host.clientWidth;
+      h = this.host.clientHeight;
+    }
+    if (!(w > 0 && h > 0)) {
+      if (view.noSize === 'skip') {
+        if (!syncInit) return false;
+        w = this._lastW;
+        h = this._lastH;
+      } else if (view.noSize === 'fallback') {
+        w = w || 480;
+        h = h || Math.round(w * 0.72);
+      }
+    }
+    this._stageW = w;
+    this._stageH = h;
+    return true;
+  }
+
   _isCalm(now, flags) {
     const sm = this.sm;
-    const latest = Math.max(sm.lastKey ?? NEVER, sm.lastMouse ?? NEVER, sm.wokeAt ?? NEVER);
+    const calm = this.values.calm;
+    if (calm.flag && !flags.calm) return false;
+    let latest = NEVER;
+    for (const field of calm.since) latest = Math.max(latest, sm[field] ?? NEVER);
     if (now - latest < ZAMBRI_TIMING.HALF_RATE_IDLE_MS) return false;
-    if (this.isDragging || sm.act || sm.tailAct) return false;
-    if ((sm.keyboardShock || 0) > 0.004) return false;
-    if (flags.postBurstSigh || flags.tailPoked || flags.enterNod) return false;
-    if (sm.pet || now < (sm.happyUntil || 0)) return false;
-    if (this.particles.length > 0 && !flags.asleep) return false;
+    if (this.isDragging || (calm.unpetted && sm.pet)) return false;
     if (this.chips.length > 0) return false;
-    return this._speciesCalm(now);
+    if (this.particles.length > 0 && !(calm.particlesAsleep && flags.asleep)) return false;
+    return this._speciesCalm(now, flags);
   }
 
   // The drawing buffer follows the stage; the canvas's CSS size is the style sheet's.
   _syncViewport(width, height) {
-    const w = Math.max(120, Math.round(width));
-    const h = Math.max(90, Math.round(height));
+    const view = this.values.viewport;
+    const w = Math.max(view.minW, Math.round(width));
+    const h = Math.max(view.minH, Math.round(height));
     const pr = this._pixelRatio;
     const sameBuffer = this.canvas.width === Math.floor(w * pr) && this.canvas.height === Math.floor(h * pr);
     if (w === this._lastW && h === this._lastH && pr === this._lastDpr && sameBuffer) return;
     this.renderer.setSize(w, h, false);
     this.camera.aspect = w / h;
-    this.camera.fov = this.camera.aspect < 1 ? 37 : 29;
+    this.camera.fov = this.camera.aspect < 1 ? view.fovTall : view.fov;
     this.camera.updateProjectionMatrix();
     this._lastW = w;
     this._lastH = h;
@@ -1338,45 +1842,89 @@ export class DeskRenderer {
     if (this.config.privacyMode) return;
     const k = this._getKeyObj(ev.code);
     if (!k) return;
-    k.glow = 1;
-    this._tintKey(k);
+    if (this.values.landLights) {
+      k.glow = 1;
+      this._tintKey(k);
+    }
     if (this.config.showKeyChips !== false) this.spawnKeyChip(ev.code, ev.label, ev.stillHeld, ev.at, now);
   }
 
   // ---- overlay: key chips -------------------------------------------------------
 
   spawnKeyChip(code, label, stillHeld, at, now = nowMs()) {
+    const C = this.values.chips;
     const k = this._getKeyObj(code);
     if (!k) return;
-    for (const c of this.chips) if (!c.gone && c.code === code) c.gone = now;
-    const others = this.chips.filter((c) => !c.gone && c.k === k && c.code !== code).length;
+    const born = C.birth === 'event' ? at : now;
+    const down = this.sm.down;
+    const held = C.held === 'event' ? !!stillHeld : !!(down && down.has(code));
+    if (C.reuse) {
+      const live = this.chips.find((c) => !c.gone && c.code === code);
+      if (live) {
+        live.born = born;
+        clearTimeout(live.tapTimer);
+        live.tapTimer = null;
+        if (!held) this._endChipAfterTap(live);
+        return;
+      }
+    }
+    if (C.endOlder) for (const c of this.chips) if (!c.gone && this._chipMatches(c, code, k)) c.gone = now;
     const el = document.createElement('div');
     el.className = 'floating-key-chip';
-    el.textContent = label;
+    el.textContent = label || (C.labelFallback ? k.label : label);
     el.style.opacity = '0';
     this.chipLayer.appendChild(el);
-    const chip = { el, k, code, born: at, gone: 0, stackOffset: Math.min(2, others) * 26, tapTimer: null };
-    const down = this.sm.down;
-    if (!(down && down.has(code))) {
-      chip.tapTimer = setTimeout(() => {
-        chip.tapTimer = null;
-        if (!chip.gone) chip.gone = nowMs();
-      }, ZAMBRI_TIMING.CHIP_MIN_TAP_MS);
-    }
+    const chip = { el, k, code, born, gone: 0, stackOffset: this._chipStack(k, code), tapTimer: null };
+    if (!held) this._endChipAfterTap(chip);
     this.chips.push(chip);
+    while (this.chips.length > C.limit) this._removeChip(0);
+  }
+
+  _chipMatches(chip, code, k) {
+    return this.values.chips.match === 'key' ? chip.k === k : chip.code === code;
+  }
+
+  _chipStack(k, code) {
+    const C = this.values.chips;
+    if (C.stack === 'none') return 0;
+    let count = 0;
+    for (const c of this.chips) {
+      if (c.gone) continue;
+      if (C.stack === 'otherCodes' ? c.k === k && c.code !== code
+        : C.stack === 'sameKey' ? c.k === k
+          : Math.abs(c.k.x - k.x) <= 0.35 && Math.abs(c.k.z - k.z) <= 0.35) count += 1;
+    }
+    return Math.min(C.stackMax, count) * C.stackPx;
+  }
+
+  // A chip whose key is no longer held when it is made lives at least CHIP_MIN_TAP_MS.
+  _endChipAfterTap(chip) {
+    const minTap = ZAMBRI_TIMING.CHIP_MIN_TAP_MS;
+    const tap = this.values.chips.tap;
+    if (tap === 'endTime') chip.gone = chip.born + minTap;
+    else if (tap === 'timer') this._endChipLater(chip, minTap);
+  }
+
+  _endChipLater(chip, ms) {
+    chip.tapTimer = setTimeout(() => {
+      chip.tapTimer = null;
+      if (!chip.gone) chip.gone = nowMs();
+    }, ms);
   }
 
   _onChipRelease(rel, now) {
     const minTap = ZAMBRI_TIMING.CHIP_MIN_TAP_MS;
+    const release = this.values.chips.release;
+    const k = this._getKeyObj(rel.code);
     for (const chip of this.chips) {
-      if (chip.gone || chip.code !== rel.code) continue;
-      if (rel.at >= chip.born + minTap) {
-        chip.gone = rel.at;
+      if (chip.gone || !this._chipMatches(chip, rel.code, k)) continue;
+      const earliest = chip.born + minTap;
+      if (release === 'minTap') {
+        chip.gone = Math.max(now, earliest);
+      } else if (release === 'at' ? rel.at >= earliest : now >= earliest) {
+        chip.gone = release === 'at' ? rel.at : now;
       } else if (!chip.tapTimer) {
-        chip.tapTimer = setTimeout(() => {
-          chip.tapTimer = null;
-          if (!chip.gone) chip.gone = nowMs();
-        }, Math.max(16, chip.born + minTap - now));
+        this._endChipLater(chip, Math.max(16, earliest - now));
       }
     }
   }
@@ -1394,9 +1942,7 @@ export class DeskRenderer {
       const chip = this.chips[i];
       const out = chip.gone && now >= chip.gone ? (now - chip.gone) / T.CHIP_FADE_OUT_MS : 0;
       if (out >= 1) {
-        clearTimeout(chip.tapTimer);
-        chip.el.remove();
-        this.chips.splice(i, 1);
+        this._removeChip(i);
         continue;
       }
       const p = this._projectToStage(this._v1.set(chip.k.x, 0.72, chip.k.z));
@@ -1410,6 +1956,13 @@ export class DeskRenderer {
     }
   }
 
+  _removeChip(i) {
+    const chip = this.chips[i];
+    clearTimeout(chip.tapTimer);
+    chip.el.remove();
+    this.chips.splice(i, 1);
+  }
+
   clearChipsOnly() {
     for (const chip of this.chips) {
       clearTimeout(chip.tapTimer);
@@ -1420,35 +1973,40 @@ export class DeskRenderer {
 
   clearVisualKeysAndChips() {
     this.clearChipsOnly();
-    for (const k of this.uniqueKeys) {
-      k.down = false;
-      k.glow = 0;
-      k.mesh.position.y = CAP_TOP_REST;
-      this._tintKey(k);
+    if (this.values.keysClearWithChips) {
+      const { caps, keyPress } = this.values;
+      for (const k of this.uniqueKeys) {
+        k.down = false;
+        k.glow = 0;
+        k.press = 0;
+        k.mesh.position.y = caps.rest;
+        if (keyPress.squash !== 1) k.mesh.scale.y = 1;
+        this._tintKey(k);
+      }
     }
+    this._onClearKeysAndChips();
   }
 
   // ---- overlay: particles, sleep marks, clock -----------------------------------
 
   spawnParticle(kind) {
-    if (!this.shell.particleKinds.includes(kind)) return;
+    if (!this.values.particleKinds.includes(kind)) return;
+    const P = this.values.particles[kind];
+    if (!P.still && this.reduceMotion) return;
     const el = document.createElement('div');
-    let record;
-    if (kind === 'anger') {
-      el.className = 'cat-anger-float';
-      el.innerHTML = ANGER_MARK_SVG;
-      const side = this.DESK_DIR === 1 ? -1 : 1;
-      record = { el, kind: 'anger', ox: side * (28 + Math.random() * 10), age: 0, life: 0.92 };
-    } else {
-      el.className = 'cat-heart-float';
-      el.textContent = '♥';
-      record = { el, ox: (Math.random() * 2 - 1) * 22, age: 0, life: 1.05 };
-    }
+    el.className = P.className;
+    if (P.svg) el.innerHTML = P.svg;
+    else el.textContent = P.text;
+    const ox = P.ox === 'mouseSide'
+      ? (this.DESK_DIR === 1 ? -1 : 1) * (P.base + Math.random() * P.spread)
+      : P.base + (Math.random() * 2 - 1) * P.spread;
     el.style.opacity = '0';
     this.chipLayer.appendChild(el);
-    this.particles.push(record);
+    this.particles.push({ el, kind, ox, age: 0, life: P.life });
   }
 
+  // Particles age by the visual step; a record with its own `place(prog)` (a species' label
+  // that floats its own way) is placed by it, the others float above `_headWorld` by their kind.
   _updateParticles(dt) {
     if (this.particles.length === 0) return;
     const head = this._headWorld(this._v2);
@@ -1461,13 +2019,21 @@ export class DeskRenderer {
         continue;
       }
       const prog = p.age / p.life;
-      const anger = p.kind === 'anger';
-      const up = anger ? this.shell.angerUp : this.shell.heartUp;
-      const rise = anger ? 22 : 48;
-      const at = this._projectToStage(this._v1.set(head.x, head.y + up, head.z));
-      p.el.style.left = `${(at.x + p.ox).toFixed(1)}px`;
-      p.el.style.top = `${(at.y - prog * rise).toFixed(1)}px`;
-      p.el.style.opacity = (1 - prog ** 1.6).toFixed(2);
+      if (p.place) {
+        p.place(prog);
+        continue;
+      }
+      const P = this.values.particles[p.kind];
+      const [ax, ay, az] = P.anchor;
+      const at = this._projectToStage(this._v1.set(head.x + ax, head.y + ay, head.z + az));
+      let x = at.x + p.ox;
+      if (P.sway) x += P.sway * Math.sin(2 * Math.PI * prog);
+      p.el.style.left = `${x.toFixed(1)}px`;
+      p.el.style.top = `${(at.y - prog * P.rise).toFixed(1)}px`;
+      const opacity = P.fade === 'swell'
+        ? Math.sin((Math.min(1, 4 * prog) * Math.PI) / 2) * (1 - prog ** 1.5)
+        : 1 - prog ** 1.6;
+      p.el.style.opacity = opacity.toFixed(2);
     }
   }
 
@@ -1477,11 +2043,11 @@ export class DeskRenderer {
       el.style.display = 'none';
       return;
     }
-    const [ox, oy, oz] = this.shell.zzzOffset;
+    const [ox, oy, oz] = this.values.zzzOffset;
     const head = this._headWorld(this._v2);
     const at = this._projectToStage(this._v1.set(head.x + ox, head.y + oy, head.z + oz));
     el.style.display = '';
-    el.style.fontSize = `${Math.round(this._lastW * this.shell.zzzFontRatio)}px`;
+    el.style.fontSize = `${Math.round(this._lastW * this.values.zzzFontRatio)}px`;
     el.style.left = `${at.x.toFixed(1)}px`;
     el.style.top = `${at.y.toFixed(1)}px`;
   }
@@ -1506,17 +2072,19 @@ export class DeskRenderer {
     }
     el.style.display = '';
 
-    const head = this._headWorld(this._v2);
-    const crown = this._v1.set(head.x, head.y + this.shell.clockCrownUp, head.z).project(this.camera);
+    const anchor = this._clockAnchor;
+    const crown = this._clockCrown;
+    this._clockPoints(anchor, crown);
+    crown.project(this.camera);
     const crownPy = ((1 - crown.y) / 2) * this._lastH;
-    const anchor = this._v1.set(head.x, head.y + this.shell.clockAnchorUp, head.z).project(this.camera);
+    anchor.project(this.camera);
     const layout = computeElectronicClockLayout({
       stageW: this._lastW,
       stageH: this._lastH,
       projX: anchor.x,
       projY: anchor.y,
       mmss: text,
-      maxPyRatio: this.shell.clockRatio,
+      maxPyRatio: this.values.clock.ratio,
       crownPy,
     });
     el.style.width = `${layout.clockW}px`;
@@ -1531,11 +2099,6 @@ export class DeskRenderer {
     this._updateChips(now);
   }
 
-  _headWorld(target) {
-    if (this.headGroup) return this.headGroup.getWorldPosition(target);
-    return target.set(0, 2.28, 0.18);
-  }
-
   // A world point in CSS pixels of the stage drawn last.
   _projectToStage(v) {
     v.project(this.camera);
@@ -1545,35 +2108,37 @@ export class DeskRenderer {
   // ---- hit rectangles -------------------------------------------------------------
 
   getNormalizedHitRects() {
-    const round4 = (v) => Math.round(v * 1e4) / 1e4;
     const rects = [];
     this.scene.updateMatrixWorld(true);
     for (const obj of this._hitRectObjects()) {
       this._box.setFromObject(obj);
       if (this._box.isEmpty()) continue;
-      const { min, max } = this._box;
-      let x0 = Infinity;
-      let y0 = Infinity;
-      let x1 = -Infinity;
-      let y1 = -Infinity;
-      for (let i = 0; i < 8; i += 1) {
-        this._v1.set(i & 1 ? max.x : min.x, i & 2 ? max.y : min.y, i & 4 ? max.z : min.z).project(this.camera);
-        const fx = (this._v1.x + 1) / 2;
-        const fy = (1 - this._v1.y) / 2;
-        x0 = Math.min(x0, fx);
-        x1 = Math.max(x1, fx);
-        y0 = Math.min(y0, fy);
-        y1 = Math.max(y1, fy);
-      }
-      x0 = clamp(x0 - 0.015, 0, 1);
-      y0 = clamp(y0 - 0.015, 0, 1);
-      x1 = clamp(x1 + 0.015, 0, 1);
-      y1 = clamp(y1 + 0.015, 0, 1);
-      if (x1 > x0 && y1 > y0) rects.push({ x: round4(x0), y: round4(y0), w: round4(x1 - x0), h: round4(y1 - y0) });
+      const rect = this._projectedRect(this._box, 0.015);
+      if (rect) rects.push(rect);
     }
     const clockRect = this._clockHitRect();
     if (clockRect) rects.push(clockRect);
     return rects;
+  }
+
+  // The stage rectangle around a world box's projected corners, padded and clamped to 0..1,
+  // four decimals; null when nothing of it is left.
+  _projectedRect(box, pad) {
+    const { min, max } = box;
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    for (let i = 0; i < 8; i += 1) {
+      this._v1.set(i & 1 ? max.x : min.x, i & 2 ? max.y : min.y, i & 4 ? max.z : min.z).project(this.camera);
+      const fx = (this._v1.x + 1) / 2;
+      const fy = (1 - this._v1.y) / 2;
+      x0 = Math.min(x0, fx);
+      x1 = Math.max(x1, fx);
+      y0 = Math.min(y0, fy);
+      y1 = Math.max(y1, fy);
+    }
+    return paddedRect(x0, y0, x1, y1, pad);
   }
 
   _clockHitRect() {
@@ -1581,13 +2146,14 @@ export class DeskRenderer {
     const hr = this.host.getBoundingClientRect();
     const cr = this.pomoLedEl.getBoundingClientRect();
     if (!(hr.width > 0 && hr.height > 0 && cr.width > 0 && cr.height > 0)) return null;
-    const f = (v) => Math.round(clamp(v, 0, 1) * 1e4) / 1e4;
-    return {
-      x: f((cr.left - hr.left) / hr.width),
-      y: f((cr.top - hr.top) / hr.height),
-      w: f(cr.width / hr.width),
-      h: f(cr.height / hr.height),
-    };
+    const x = (cr.left - hr.left) / hr.width;
+    const y = (cr.top - hr.top) / hr.height;
+    const w = cr.width / hr.width;
+    const h = cr.height / hr.height;
+    const pad = this.values.clock.hitPad;
+    if (pad !== null) return paddedRect(x, y, x + w, y + h, pad);
+    const f = (v) => round4(clamp(v, 0, 1));
+    return { x: f(x), y: f(y), w: f(w), h: f(h) };
   }
 
   // ---- disposal ---------------------------------------------------------------------
@@ -1596,8 +2162,10 @@ export class DeskRenderer {
     if (this.disposed) return;
     this.disposed = true;
     cancelAnimationFrame(this._rafId);
-    window.removeEventListener('pointerup', this._onWindowRelease);
-    window.removeEventListener('pointercancel', this._onWindowRelease);
+    if (this._onWindowRelease) {
+      window.removeEventListener('pointerup', this._onWindowRelease);
+      window.removeEventListener('pointercancel', this._onWindowRelease);
+    }
     this.clearVisualKeysAndChips();
     for (const p of this.particles) p.el.remove();
     this.particles = [];
@@ -1607,4 +2175,17 @@ export class DeskRenderer {
     // releasing it now keeps repeated species swaps under the browser's limit.
     this.renderer.forceContextLoss();
   }
+}
+
+const round4 = (v) => Math.round(v * 1e4) / 1e4;
+
+// {x, y, w, h} of the edges padded by `pad` and clamped to 0..1, four decimals; null when no
+// width or height is left.
+function paddedRect(x0, y0, x1, y1, pad) {
+  const left = clamp(x0 - pad, 0, 1);
+  const top = clamp(y0 - pad, 0, 1);
+  const right = clamp(x1 + pad, 0, 1);
+  const bottom = clamp(y1 + pad, 0, 1);
+  if (!(right > left && bottom > top)) return null;
+  return { x: round4(left), y: round4(top), w: round4(right - left), h: round4(bottom - top) };
 }

@@ -305,7 +305,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   }
 
   _buildHead() {
-    const [Rx, Ry, Rz] = this.shell.headR;
+    const [Rx, Ry, Rz] = this.values.headR;
     const sphere = this._unitSphere;
     this.head = new THREE.Group();
     this.head.position.set(0, 2.28, 0.1);
@@ -684,7 +684,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       happyBlend: 0, angryBlend: 0, mouseFocusBlend: 0, dragBlend: 0, dragStretch: 0, dragShakeIntensity: 0,
       tailDragLag: 0, bellyBlend: 0, stretchBlend: 0, bellyRubBlend: 0, petSideSmooth: 0, petRubImpulse: 0,
       phase: 0, tailSleepBlend: 0, tailFluffBlend: 0,
-      dragSwing: 0, dragSwingVel: 0, dragBounce: 0, dragBounceVel: 0, petSpringPos: 0, petSpringVel: 0,
+      petSpringPos: 0, petSpringVel: 0,
     });
     this._wasPetted = false;
     this._lastDeform = { sag: -1, sway: -999, flop: -1, breath: -999 };
@@ -696,7 +696,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     Object.assign(this, { db: 0, stage: 0, stretchAmt: 0, bigPose: 0, matAmount: 0, actElapsed: 0, actRemaining: 0, realStep: 0.016 });
   }
 
-  // Emotion, drag and pose blends: they run before the queues are drained.
+  // Emotion, drag, pose and break blends: they run before the queues are drained.
   _updatePoseBlends(now, dt, flags) {
     const sm = this.sm;
     this.realStep = clamp((now - this._prevFrameAt) / 1000, 0.001, 1);
@@ -746,11 +746,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.stretchAmt = smoothstep(0, 1, this.stretchBlend);
     this.bigPose = Math.max(this.stage, this.db);
     this.matAmount = smoothstep(0.28, 0.9, this.stage) * clamp(1 - smoothstep(0, 0.5, this.dragBlend), 0, 1);
-  }
-
-  _updateDesk(now, dt, flags) {
-    this._stepYarnPlay(now, dt, flags);
-    super._updateDesk(now, dt, flags);
+    this.breakBlend += ((flags.isBreak ? 1 : 0) - this.breakBlend) * easeFactor(dt, 7.5);
   }
 
   _deskVisibility() {
@@ -761,11 +757,17 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     return !!flags.isBreak || this.stage > 0.05;
   }
 
-  _bellyUpBlend() {
-    return this.bellyBlend;
+  _deskHitBlocked() {
+    return this.bellyBlend > 0.25;
   }
 
-  _speciesCalm() {
+  // Besides the layer's rule: no idle or tail act, no keyboard shock, no sigh, tail poke or
+  // entry nod, no happiness left, every blend and spring at rest and no cap glowing.
+  _speciesCalm(now, flags) {
+    const sm = this.sm;
+    if (sm.act || sm.tailAct || (sm.keyboardShock || 0) > 0.004) return false;
+    if (flags.postBurstSigh || flags.tailPoked || flags.enterNod) return false;
+    if (now < (sm.happyUntil || 0)) return false;
     const near = (v, tol) => Math.abs(v) <= tol;
     return near(this.dragBlend, 0.004) && near(this.dragSwing, 0.004) && near(this.dragBounce, 0.004)
       && this.bellyBlend <= 0.004 && this.stretchBlend <= 0.004 && this.angryBlend <= 0.004
@@ -787,6 +789,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   // ---- one drawn frame ---------------------------------------------------------
 
   _updatePet(now, dt, flags) {
+    this._stepYarnPlay(now, dt, flags);
     const sm = this.sm;
     const still = this.reduceMotion;
     const db = this.db;
@@ -1380,13 +1383,6 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
   // ---- drag, petting and body hit tests -----------------------------------------
 
-  setDragState(active) {
-    const next = !!active;
-    if (this.isDragging && !next) this.dragBounceVel = -5.0;
-    else if (!this.isDragging && next) this.dragSwingVel += (Math.random() - 0.5) * 1.1;
-    super.setDragState(next);
-  }
-
   _onPetImpact(side) {
     this.petSpringPos = Math.min(this.petSpringPos, -0.1);
     this.petSpringVel -= 8.0;
@@ -1747,13 +1743,12 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     return this.yarnGroup.visible ? this.yarnPivot : null;
   }
 
-  // Frame step of the break blend, the ball, its bats and its strand; runs before the desk moves.
+  // Frame step of the ball, its bats and its strand, after the break blend moved.
   _stepYarnPlay(now, dt, flags) {
     const isBreak = !!flags.isBreak;
     const R = YARN_R;
     const ball = this.yarn;
     const deskDir = this.DESK_DIR;
-    this.breakBlend += ((isBreak ? 1 : 0) - this.breakBlend) * easeFactor(dt, 7.5);
     if (isBreak && !this._yarnWasBreak) this._rollYarnIn(now, deskDir);
     else if (!isBreak && this._yarnWasBreak) {
       ball.leaving = true;
