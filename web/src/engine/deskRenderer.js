@@ -3,7 +3,9 @@
 // headphones and glasses. A species renderer subclasses `DeskRenderer`,
 // states what differs from the cat in `static SPECIES_VALUES` (the table
 // `DESK_VALUES` below) and overrides only the hooks of `DESK_HOOKS`; both are
-// checked when the first renderer of a class is built.
+// checked when the first renderer of a class is built. Props of a species
+// (the yarn ball, the firefly, the corner web, the mini spider, the duck)
+// are `DeskProp` objects.
 //
 // three.js is the page-global `THREE`, loaded before the page scripts; the
 // layer binds it here when a renderer is built, and species modules import
@@ -139,6 +141,27 @@ export function parametricGeometry(fn, slices, stacks) {
   geometry.computeBoundingBox();
   geometry.computeBoundingSphere();
   return geometry;
+}
+
+// Frees every geometry, material and texture under an object (each once, though
+// meshes share them).
+export function disposeObjectTree(root) {
+  if (!root) return;
+  const freed = new Set();
+  const free = (thing) => {
+    if (!thing || freed.has(thing)) return;
+    freed.add(thing);
+    thing.dispose();
+  };
+  root.traverse((node) => {
+    free(node.geometry);
+    const materials = Array.isArray(node.material) ? node.material : [node.material];
+    for (const material of materials) {
+      if (!material) continue;
+      for (const value of Object.values(material)) if (value && value.isTexture) free(value);
+      free(material);
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -426,7 +449,7 @@ export const DESK_HOOKS = Object.freeze({
   _headWorld: 'writes the world point overlays float above (hearts, sleep marks, clock, petting side; the spider\'s body)',
   _clockPoints: 'writes the LED clock\'s anchor and crown world points',
   _headHitObjects: 'answers what head hit tests cast their ray against',
-  _breakProp: 'answers the break prop\'s hit target while the prop is on stage, else null',
+  _breakProp: 'answers the break prop (a DeskProp) while it is on stage, else null',
   _hitRectObjects: 'answers the objects reported as hit rectangles (the clock follows them)',
   hitTestHead: 'the contract operation, where a species\' head rule is not the layer\'s (the spider)',
   hitTestSleepBody: 'the contract operation, where a species\' sleeping body is not petGroup (the spider)',
@@ -506,6 +529,51 @@ export function speciesValues(cls) {
 }
 
 // ---------------------------------------------------------------------------
+// Props.
+//
+// A prop of a species (the yarn ball, the firefly, the corner web, the mini
+// spider, the rubber duck) in the three.js way: its constructor builds
+// everything once under `object`; `update` moves it in place every drawn
+// frame; `dispose` frees its geometries, materials and textures. The species
+// adds `object` to its scene (or to a group of its model) and registers the
+// prop with `_addProp`; the layer then updates it in every drawn frame after
+// the queues and before the desk, and disposes it with the renderer.
+
+export class DeskProp {
+  constructor(owner) {
+    this.owner = owner;
+    this.object = null;
+  }
+
+  // Whether the prop is on stage.
+  get shown() {
+    return !!this.object && this.object.visible;
+  }
+
+  // What solid hit tests cast against while the prop is shown (a generous hit sphere, say).
+  get hitObject() {
+    return this.object;
+  }
+
+  // One drawn frame: `now` in ms, the visual step `dt` in s, the machine's flags record.
+  update() {}
+
+  // Whether the page point (client coordinates) is on the prop.
+  hitTest() {
+    return false;
+  }
+
+  // The user poked the prop (the caller has hit-tested the point); answers whether it reacted.
+  poke() {
+    return false;
+  }
+
+  dispose() {
+    disposeObjectTree(this.object);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Cursor rules of the pointer feedback; `cursor.rules` of a species picks and
 // orders them. Each answers the cursor for the page point, or null to leave it
 // to the next rule; when none answers the cursor is "default".
@@ -525,13 +593,13 @@ export const CURSOR_RULES = Object.freeze({
   breakProp: (r, x, y) => {
     if (!inMode(r, 'break_reminder')) return null;
     const prop = r._breakProp();
-    return prop && r._rayHits([prop], true, x, y).length > 0 ? 'pointer' : null;
+    return prop && prop.hitTest(x, y) ? 'pointer' : null;
   },
   // In a break: "pointer" over the break prop, "grab" over the head, else "default".
   breakPropHead: (r, x, y) => {
     if (!inMode(r, 'break_reminder')) return null;
     const prop = r._breakProp();
-    if (prop && r._rayHits([prop], true, x, y).length > 0) return 'pointer';
+    if (prop && prop.hitTest(x, y)) return 'pointer';
     return r.hitTestHead(x, y) !== 0 ? 'grab' : 'default';
   },
   // Lying belly-up: "pointer" over torso or head.
@@ -593,6 +661,7 @@ export class DeskRenderer {
     this.dragBounceVel = 0;
     this.chips = [];
     this.particles = [];
+    this.props = [];
     this._lastPomoLedKey = '';
     this._lastW = 0;
     this._lastH = 0;
@@ -703,6 +772,12 @@ export class DeskRenderer {
     this._endTan = new THREE.Vector3();
   }
 
+  // Registers a prop built by the species; answers it.
+  _addProp(prop) {
+    this.props.push(prop);
+    return prop;
+  }
+
   // ---- species hooks, with the answers of a plain pet (see DESK_HOOKS) -----
 
   _buildUnderlay() {}
@@ -773,7 +848,7 @@ export class DeskRenderer {
   _hitRectObjects() {
     const objects = [this.headGroup, this.torsoGroup, this._activeBase(), this.mouseGroup];
     const prop = this._breakProp();
-    if (prop) objects.push(prop);
+    if (prop) objects.push(prop.object);
     return objects.filter(Boolean);
   }
 
@@ -1593,14 +1668,16 @@ export class DeskRenderer {
     const objects = [this.petGroup, this._activeBase(), ...this.mainCaps, this.mouseGroup];
     if (this.config.showNumpad) objects.push(...this.numpadCaps);
     const prop = this._breakProp();
-    if (prop) objects.push(prop);
+    if (prop) objects.push(prop.hitObject);
     return this._rayHits(objects, true, clientX, clientY).length > 0;
   }
 
   // −1 when the point lies right of the head's projected centre, +1 left of it; 0 off the
-  // head, or in the modes of `headHitModes`.
+  // head, on the break prop, or in the modes of `headHitModes`.
   hitTestHead(clientX, clientY) {
     if (this.values.headHitModes.includes(this.sm.mode) || !this.headGroup) return 0;
+    const prop = this._breakProp();
+    if (prop && prop.hitTest(clientX, clientY)) return 0;
     if (this._rayHits(this._headHitObjects(), true, clientX, clientY).length === 0) return 0;
     return clientX > this._headClientX() ? -1 : 1;
   }
@@ -1763,6 +1840,7 @@ export class DeskRenderer {
 
     this._updatePoseBlends(now, dt, flags);
     if (!drainEvery) this._drainQueues(now);
+    for (const prop of this.props) prop.update(now, dt, flags);
     this._updateDesk(now, dt, flags);
     this._updatePet(now, dt, flags);
     this.renderer.render(this.scene, this.camera);
@@ -2169,6 +2247,7 @@ export class DeskRenderer {
     this.clearVisualKeysAndChips();
     for (const p of this.particles) p.el.remove();
     this.particles = [];
+    for (const prop of this.props) prop.dispose();
     this._disposeSpeciesResources();
     this.renderer.dispose();
     // dispose() leaves the WebGL context alive until the canvas is collected;

@@ -6,6 +6,7 @@ import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
   THREE,
   DeskRenderer,
+  DeskProp,
   NEVER,
   nowMs,
   clamp,
@@ -190,6 +191,510 @@ const CAT_ACCESSORY_FIT = Object.freeze({
 });
 
 // ---------------------------------------------------------------------------
+// The yarn ball: the cat's break prop. It rolls in when a break begins, is
+// batted from paw to paw, trails a loose strand, is tossed by a poke, and rolls
+// out when the break ends. The cat owns the break blend it scales with.
+
+class YarnBall extends DeskProp {
+  constructor(cat) {
+    super(cat);
+    const R = YARN_R;
+    this._wasBreak = false;
+    // The ball's state: position, velocity, rolling angles and the bat in progress.
+    this.yarn = {
+      x: 2.2,
+      y: R,
+      z: YARN_Z,
+      vx: 0,
+      vy: 0,
+      spinZ: 0,
+      spinX: 0,
+      nextBatAt: 0,
+      batSide: null,
+      batAt: NEVER,
+      batApplied: true,
+      batCount: 0,
+      pokeAt: NEVER,
+      lastSide: 'R',
+      leaving: false,
+      onDesk: false,
+    };
+    this.yarnTailNodes = Array.from({ length: STRAND_NODES }, () => ({
+      x: 2.2, y: STRAND_FLOOR, z: YARN_Z, px: 2.2, py: STRAND_FLOOR, pz: YARN_Z,
+    }));
+
+    this.object = new THREE.Group();
+    this.object.visible = false;
+
+    const { canvas, ctx, texture } = cat._makeCanvasTexture(512);
+    paintYarn(ctx, canvas.width);
+    texture.wrapS = THREE.RepeatWrapping;
+    texture.wrapT = THREE.RepeatWrapping;
+    texture.encoding = THREE.sRGBEncoding;
+    texture.needsUpdate = true;
+    const rimMat = cat._hullMat('#1e1d1b');
+
+    const pivot = new THREE.Group();
+    pivot.position.set(0, R, YARN_Z);
+    const rimTorus = new THREE.TorusGeometry(0.945 * R, 0.041, 10, 36);
+    const ribbonTorus = new THREE.TorusGeometry(0.945 * R, 0.029, 10, 36);
+    for (const { color, turn } of YARN_RIBBONS) {
+      const rim = new THREE.Mesh(rimTorus, rimMat);
+      const ribbon = new THREE.Mesh(ribbonTorus, cat._flatMat(color));
+      rim.rotation.set(...turn);
+      ribbon.rotation.set(...turn);
+      pivot.add(rim, ribbon);
+    }
+    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(1.11 * R, 28, 22), rimMat));
+    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(R, 28, 22), cat._texturedMat(texture)));
+    // Far larger than the ball, so a ball on the move is easy to click.
+    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(1.62 * R, 14, 12), cat._invisibleMat()));
+    this.pivot = pivot;
+
+    const shadow = new THREE.Mesh(new THREE.CircleGeometry(1.06 * R, 24), cat._softMat({ color: '#1e1d1b', opacity: 0.18 }));
+    shadow.rotation.x = -Math.PI / 2;
+    shadow.position.set(0, 0.015, YARN_Z);
+    this.shadow = shadow;
+
+    this.strandRim = makeStrandTube(cat._hullMat('#1e1d1b'));
+    this.strand = makeStrandTube(cat._flatMat('#ef7560'));
+    this.bead = new THREE.Group();
+    const bead = new THREE.SphereGeometry(1, 12, 10);
+    const beadRim = new THREE.Mesh(bead, rimMat);
+    beadRim.scale.setScalar(0.034);
+    const beadCore = new THREE.Mesh(bead, this.strand.material);
+    beadCore.scale.setScalar(0.023);
+    this.bead.add(beadRim, beadCore);
+    this._strandPts = Array.from({ length: STRAND_SAMPLES }, () => new THREE.Vector3());
+    this._strandTan = new THREE.Vector3();
+    this._strandSide = new THREE.Vector3();
+    this._strandUp = new THREE.Vector3();
+
+    this.object.add(shadow, pivot, this.strandRim, this.strand, this.bead);
+  }
+
+  // The ball with its hit sphere; the strand trailing beside it is not a target.
+  get hitObject() {
+    return this.pivot;
+  }
+
+  // One step of the ball, its bats and its strand, after the cat's break blend moved.
+  update(now, dt, flags) {
+    const cat = this.owner;
+    const isBreak = !!flags.isBreak;
+    const R = YARN_R;
+    const ball = this.yarn;
+    const deskDir = cat.DESK_DIR;
+    if (isBreak && !this._wasBreak) this._rollIn(now, deskDir);
+    else if (!isBreak && this._wasBreak) {
+      ball.leaving = true;
+      ball.batSide = null;
+      ball.vx = 4.2 * (ball.x >= 0 ? 1 : -1);
+      ball.vy = 0.75;
+    }
+    this._wasBreak = isBreak;
+
+    if (this.object.visible) {
+      if (cat.reduceMotion) {
+        ball.x = (isBreak ? 0.18 : 2.5) * deskDir;
+        ball.y = R;
+        ball.z = YARN_Z;
+        this.object.visible = isBreak;
+      } else {
+        this._move(now, dt);
+      }
+    }
+    if (this.object.visible) {
+      this._stepStrand(now, dt);
+      this._writeStrand();
+      this._place();
+    }
+  }
+
+  hitTest(clientX, clientY) {
+    if (!this.object.visible || this.yarn.leaving) return false;
+    return this.owner._rayHits([this.pivot], true, clientX, clientY).length > 0;
+  }
+
+  // Tosses the ball toward the other side of the centre; the caller has hit-tested the point.
+  poke() {
+    const ball = this.yarn;
+    if (!this.object.visible || ball.leaving) return false;
+    const now = nowMs();
+    ball.vx = (ball.x >= 0 ? -1 : 1) * (2.25 + Math.random() * 0.55);
+    ball.vy = 3.25 + Math.random() * 0.55;
+    ball.y = Math.max(ball.y, YARN_R + 0.04);
+    ball.pokeAt = now;
+    ball.nextBatAt = now + 380;
+    ball.batSide = null;
+    ball.batApplied = true;
+    this.owner.spawnParticle('heart');
+    this._sound('poke');
+    return true;
+  }
+
+  // A break begins: the ball enters from the side away from the mouse.
+  _rollIn(now, deskDir) {
+    Object.assign(this.yarn, {
+      x: 2.05 * deskDir,
+      y: YARN_R + 0.12,
+      z: YARN_Z,
+      vx: -2.35 * deskDir,
+      vy: 1.35,
+      batSide: null,
+      batAt: NEVER,
+      batApplied: true,
+      batCount: 0,
+      nextBatAt: now + 720,
+      leaving: false,
+      onDesk: false,
+    });
+    this._layStrand(deskDir);
+    this.object.visible = true;
+  }
+
+  _move(now, dt) {
+    const R = YARN_R;
+    const ball = this.yarn;
+    ball.vy -= 10.2 * dt;
+    ball.x += ball.vx * dt;
+    ball.y += ball.vy * dt;
+    ball.z = YARN_Z;
+    if (ball.y <= R) {
+      ball.y = R;
+      if (ball.vy < -0.72) ball.vy = -ball.vy * 0.54;
+      else if (ball.vy < 0) ball.vy = 0;
+      ball.vx *= Math.exp(-1.42 * dt);
+    } else {
+      ball.vx *= Math.exp(-0.22 * dt);
+    }
+
+    if (!ball.leaving) {
+      // The ball enters from beyond the wall; the wall holds it only once it has rolled in.
+      if (Math.abs(ball.x) <= 0.88) ball.onDesk = true;
+      if (ball.onDesk && ball.x > 0.88) {
+        ball.x = 0.88;
+        ball.vx = -(Math.abs(ball.vx) * 0.65 + 0.35);
+      } else if (ball.onDesk && ball.x < -0.88) {
+        ball.x = -0.88;
+        ball.vx = Math.abs(ball.vx) * 0.65 + 0.35;
+      }
+      this._stepBat(now);
+    } else if (Math.abs(ball.x) > 2.45 || this.owner.breakBlend < 0.02) {
+      this.object.visible = false;
+      return;
+    }
+
+    ball.spinZ -= (ball.vx * dt) / R;
+    ball.spinX += (0.32 * Math.abs(ball.vx) + 0.4 * Math.max(0, ball.vy)) * dt;
+  }
+
+  _stepBat(now) {
+    const ball = this.yarn;
+    if (!ball.batSide) {
+      const slowOrComing = Math.abs(ball.vx) < 0.82
+        || (ball.x < -0.26 && ball.vx <= 0.15)
+        || (ball.x > 0.26 && ball.vx >= -0.15);
+      if (now >= ball.nextBatAt && ball.y <= YARN_R + 0.24 && Math.abs(ball.x) <= 0.86 && slowOrComing) {
+        let side = ball.x < 0 ? 'L' : 'R';
+        if (Math.abs(ball.x) < 0.16) side = ball.lastSide === 'L' ? 'R' : 'L';
+        ball.batSide = side;
+        ball.lastSide = side;
+        ball.batAt = now;
+        ball.batApplied = false;
+      }
+      return;
+    }
+    const age = now - ball.batAt;
+    if (!ball.batApplied && age >= YARN_BAT_REACH_MS) {
+      ball.batApplied = true;
+      ball.batCount += 1;
+      const away = ball.batSide === 'L' ? 1 : -1;
+      if (ball.batCount % 3 === 0) {
+        ball.vx = away * (1.65 + Math.random() * 0.45);
+        ball.vy = 2.65 + Math.random() * 0.45;
+      } else {
+        ball.vx = away * (1.95 + Math.random() * 0.55);
+        ball.vy = 0.72 + Math.random() * 0.35;
+      }
+      this._sound('bat');
+    }
+    if (age >= YARN_BAT_MS) {
+      ball.batSide = null;
+      ball.nextBatAt = now + 680 + Math.random() * 480;
+    }
+  }
+
+  _sound(kind) {
+    const { handlers } = this.owner;
+    if (typeof handlers.onYarnSound === 'function') handlers.onYarnSound(kind);
+  }
+
+  // The paw's goal while the cat plays with the ball (rule of the break); answers its rate.
+  playGoal(leg, now, goal) {
+    const R = YARN_R;
+    const ball = this.yarn;
+    const { s } = leg;
+    if (ball.batSide === leg.side) {
+      if (now - ball.batAt < YARN_BAT_REACH_MS) {
+        goal.set(clamp(ball.x + s * (R + 0.18), -1.05, 1.05), clamp(ball.y + 0.46, 0.68, 1.32), ball.z - 0.08);
+        return 24;
+      }
+      goal.set(clamp(ball.x + s * (R + 0.145), -1.02, 1.02), Math.max(0.22, ball.y + 0.03), ball.z - 0.02);
+      return 26;
+    }
+    const near = leg.side === 'L' ? ball.x < 0.08 : ball.x > -0.08;
+    if (near) {
+      goal.set(clamp(ball.x + s * (R + 0.24), -0.96, 0.96), clamp(0.48 + 0.45 * (ball.y - R), 0.44, 1.02), 0.74);
+    } else {
+      goal.set(s * 0.42, 0.22, 0.74);
+    }
+    return 11;
+  }
+
+  // Keeps a paw outside the ball while it is on stage.
+  pushPawOutside(pawPos, sideSign) {
+    const ball = this.yarn;
+    if (!this.object.visible || ball.leaving) return;
+    const reach = YARN_R + YARN_PAW_CLEAR;
+    const dx = pawPos.x - ball.x;
+    const dy = pawPos.y - ball.y;
+    const dz = pawPos.z - ball.z;
+    const d = Math.hypot(dx, dy, dz);
+    if (d >= reach) return;
+    if (d < 0.001) {
+      pawPos.set(sideSign, 0.5, -0.35).normalize().multiplyScalar(reach);
+    } else {
+      pawPos.set(dx, dy, dz).multiplyScalar(reach / d);
+    }
+    pawPos.x += ball.x;
+    pawPos.y = Math.max(0.11, pawPos.y + ball.y);
+    pawPos.z += ball.z;
+  }
+
+  _layStrand(deskDir) {
+    const R = YARN_R;
+    const ball = this.yarn;
+    this.yarnTailNodes.forEach((n, i) => {
+      const t = i / (STRAND_NODES - 1);
+      n.x = ball.x + deskDir * (0.85 * R + 0.94 * STRAND_SEG * i);
+      n.y = i === 0 ? Math.max(0.055, ball.y - 0.42 * R) : STRAND_FLOOR;
+      n.z = clamp(ball.z - 0.02 + 0.085 * Math.sin(1.65 * Math.PI * t), 0.76, 1.28);
+      n.px = n.x;
+      n.py = n.y;
+      n.pz = n.z;
+    });
+  }
+
+  // A Verlet rope pinned to the ball's underside, resting on the desk.
+  _stepStrand(now, dt) {
+    const R = YARN_R;
+    const ball = this.yarn;
+    const nodes = this.yarnTailNodes;
+    const anchor = nodes[0];
+    const ax = nodes[1].x - ball.x;
+    const az = nodes[1].z - ball.z;
+    const len = Math.hypot(ax, az) || 1;
+    anchor.x = ball.x + (ax / len) * 0.86 * R;
+    anchor.y = Math.max(0.055, ball.y - 0.44 * R);
+    anchor.z = clamp(ball.z + (az / len) * 0.42 * R, 0.76, 1.28);
+    anchor.px = anchor.x;
+    anchor.py = anchor.y;
+    anchor.pz = anchor.z;
+
+    if (this.owner.reduceMotion) {
+      for (let i = 1; i < STRAND_NODES; i += 1) {
+        const n = nodes[i];
+        const t = i / (STRAND_NODES - 1);
+        n.x = anchor.x + 0.92 * STRAND_SEG * i;
+        n.y = STRAND_FLOOR;
+        n.z = clamp(ball.z + 0.085 * Math.sin(1.6 * Math.PI * t), 0.76, 1.28);
+        n.px = n.x;
+        n.py = n.y;
+        n.pz = n.z;
+      }
+      return;
+    }
+
+    const keep = Math.exp(-5.4 * dt);
+    const curl = 0.0014 * Math.sin(now / 520);
+    for (let i = 1; i < STRAND_NODES; i += 1) {
+      const n = nodes[i];
+      const vx = (n.x - n.px) * keep;
+      const vy = (n.y - n.py) * keep;
+      const vz = (n.z - n.pz) * keep;
+      n.px = n.x;
+      n.py = n.y;
+      n.pz = n.z;
+      n.x += vx;
+      n.y += vy - 7.8 * dt * dt;
+      n.z += vz;
+      if (i >= STRAND_NODES - 4) n.z += (i % 2 === 0 ? 0.0018 : -0.0018) + curl;
+      if (n.y < STRAND_FLOOR) {
+        n.y = STRAND_FLOOR;
+        n.x += (n.px - n.x) * 0.22;
+        n.z += (n.pz - n.z) * 0.22;
+      }
+    }
+
+    const clearR = R + 0.034;
+    for (let pass = 0; pass < 4; pass += 1) {
+      for (let i = 0; i < STRAND_NODES - 1; i += 1) {
+        const a = nodes[i];
+        const b = nodes[i + 1];
+        const dx = b.x - a.x;
+        const dy = b.y - a.y;
+        const dz = b.z - a.z;
+        const d = Math.max(1e-4, Math.hypot(dx, dy, dz));
+        const diff = (d - STRAND_SEG) / d;
+        // Node 0 is pinned to the ball, so the first segment moves only its far end.
+        const wa = i === 0 ? 0 : 0.45;
+        const wb = i === 0 ? 1 : 0.55;
+        a.x += dx * diff * wa;
+        a.y += dy * diff * wa;
+        a.z += dz * diff * wa;
+        b.x -= dx * diff * wb;
+        b.y -= dy * diff * wb;
+        b.z -= dz * diff * wb;
+      }
+      for (let i = 1; i < STRAND_NODES; i += 1) {
+        const n = nodes[i];
+        n.y = Math.max(STRAND_FLOOR, n.y);
+        n.z = clamp(n.z, 0.74, 1.3);
+        const ox = n.x - ball.x;
+        const oy = n.y - ball.y;
+        const oz = n.z - ball.z;
+        const d = Math.hypot(ox, oy, oz);
+        if (d < clearR && d > 0) {
+          const k = clearR / d;
+          n.x = ball.x + ox * k;
+          n.y = Math.max(STRAND_FLOOR, ball.y + oy * k);
+          n.z = clamp(ball.z + oz * k, 0.74, 1.3);
+        }
+      }
+    }
+  }
+
+  // Samples a uniform Catmull-Rom spline through the nodes and rings the strand's two tubes around it.
+  _writeStrand() {
+    const nodes = this.yarnTailNodes;
+    const pts = this._strandPts;
+    const last = STRAND_NODES - 1;
+    const cr = (a, b, c, d, u) => 0.5 * (2 * b + (c - a) * u + (2 * a - 5 * b + 4 * c - d) * u * u
+      + (3 * b - a - 3 * c + d) * u * u * u);
+    for (let i = 0; i < STRAND_SAMPLES; i += 1) {
+      const t = i / (STRAND_SAMPLES - 1);
+      const j = Math.min(last - 1, Math.floor(last * t));
+      const u = last * t - j;
+      const p0 = nodes[Math.max(0, j - 1)];
+      const p1 = nodes[j];
+      const p2 = nodes[j + 1];
+      const p3 = nodes[Math.min(last, j + 2)];
+      pts[i].set(
+        cr(p0.x, p1.x, p2.x, p3.x, u),
+        Math.max(0.03, cr(p0.y, p1.y, p2.y, p3.y, u)),
+        clamp(cr(p0.z, p1.z, p2.z, p3.z, u), 0.74, 1.3),
+      );
+    }
+    const rim = this.strandRim.geometry.attributes.position.array;
+    const core = this.strand.geometry.attributes.position.array;
+    const tan = this._strandTan;
+    const side = this._strandSide;
+    const up = this._strandUp;
+    for (let i = 0; i < STRAND_SAMPLES; i += 1) {
+      tan.subVectors(pts[Math.min(STRAND_SAMPLES - 1, i + 1)], pts[Math.max(0, i - 1)]).normalize();
+      side.set(tan.z, 0, -tan.x);
+      if (side.length() < 0.001) side.set(1, 0, 0);
+      else side.normalize();
+      up.crossVectors(tan, side);
+      const taper = 1 - (0.2 * i) / (STRAND_SAMPLES - 1);
+      for (let j = 0; j < STRAND_RING; j += 1) {
+        const a = (j / (STRAND_RING - 1)) * Math.PI * 2;
+        const c = Math.cos(a);
+        const sn = Math.sin(a);
+        const o = (i * STRAND_RING + j) * 3;
+        for (let k = 0; k < 3; k += 1) {
+          const dir = side.getComponent(k) * c + up.getComponent(k) * sn;
+          const centre = pts[i].getComponent(k);
+          rim[o + k] = centre + dir * 0.041 * taper;
+          core[o + k] = centre + dir * 0.027 * taper;
+        }
+      }
+    }
+    this.owner._markRewritten(this.strandRim.geometry);
+    this.owner._markRewritten(this.strand.geometry);
+    this.bead.position.copy(pts[STRAND_SAMPLES - 1]);
+  }
+
+  _place() {
+    const R = YARN_R;
+    const ball = this.yarn;
+    const sc = clamp(1.15 * this.owner.breakBlend, 0.01, 1);
+    this.pivot.position.set(ball.x, ball.y, ball.z);
+    this.pivot.rotation.set(ball.spinX, 0.25 * Math.sin(0.5 * ball.spinZ), ball.spinZ);
+    this.pivot.scale.setScalar(sc);
+    this.bead.scale.setScalar(sc);
+    const h = Math.max(0, ball.y - R);
+    const f = clamp(1 - 0.42 * h, 0.35, 1) * sc;
+    this.shadow.position.set(ball.x, 0.015, ball.z);
+    this.shadow.scale.set(1.12 * f, 0.82 * f, 1);
+    this.shadow.material.opacity = clamp(0.19 * (1 - 0.55 * h), 0.04, 0.19) * sc;
+  }
+}
+
+function paintYarn(ctx, size) {
+  ctx.fillStyle = '#ef7560';
+  ctx.fillRect(0, 0, size, size);
+  const shade = ctx.createLinearGradient(0, 0, 0, size);
+  shade.addColorStop(0, 'rgba(255, 220, 208, 0.34)');
+  shade.addColorStop(0.55, 'rgba(239, 117, 96, 0)');
+  shade.addColorStop(1, 'rgba(150, 44, 30, 0.24)');
+  ctx.fillStyle = shade;
+  ctx.fillRect(0, 0, size, size);
+  const stroke = (color, width, y, c1, c2) => {
+    ctx.strokeStyle = color;
+    ctx.lineWidth = width;
+    ctx.beginPath();
+    ctx.moveTo(-420, y);
+    ctx.bezierCurveTo(-150, y + c1, 150, y + c2, 420, y);
+    ctx.stroke();
+  };
+  ctx.lineCap = 'round';
+  for (const [angle, offset, spacing, count] of YARN_BUNDLES) {
+    ctx.save();
+    ctx.translate(size / 2, size / 2 + offset);
+    ctx.rotate((angle * Math.PI) / 180);
+    for (let i = -count; i <= count; i += 1) {
+      const y = i * spacing;
+      stroke('#b44030', 5.4, y + 4, -12, 6);
+      stroke(i % 2 === 0 ? '#f3826d' : '#ea6d58', 8.4, y, -12, 8);
+      stroke('rgba(255, 224, 212, 0.62)', 2.6, y - 2.6, -12, 8);
+    }
+    ctx.restore();
+  }
+}
+
+// A tube of STRAND_SAMPLES rings of STRAND_RING vertices (the last at the
+// place of the first), rewritten every frame.
+function makeStrandTube(mat) {
+  const positions = new Float32Array(STRAND_SAMPLES * STRAND_RING * 3);
+  const index = [];
+  for (let i = 0; i < STRAND_SAMPLES - 1; i += 1) {
+    for (let j = 0; j < STRAND_RING - 1; j += 1) {
+      const a = i * STRAND_RING + j;
+      const b = a + STRAND_RING;
+      index.push(a, a + 1, b, a + 1, b + 1, b);
+    }
+  }
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+  geometry.setIndex(index);
+  const mesh = new THREE.Mesh(geometry, mat);
+  mesh.frustumCulled = false;
+  return mesh;
+}
+
+// ---------------------------------------------------------------------------
 // The cat: a seated cat behind its keyboard in one of three skins, posed each
 // frame from the machine's flags, acts and the page's drag and petting input.
 
@@ -220,10 +725,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this._initChoreography();
     this.pose = { db: 0, stage: 0, pushUp: 0, stretch: 0, roll: 0, lean: 0, sx: 0, breath: 0, bounce: 0 };
     this.breakBlend = 0;
-    this.yarn = { pokeAt: NEVER };
-    this.yarnState = { shown: false, x: 0, y: 0, z: 0, r: 0 };
     this._buildLegs();
-    this._buildYarn();
+    this.yarnBall = this._addProp(new YarnBall(this));
+    this.scene.add(this.yarnBall.object);
     this._buildHeadphones();
   }
 
@@ -782,14 +1286,13 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     if (this.catMatGroup.visible) objects.push(this.catMatGroup);
     // The whole yarn group, not just the ball: its strand trails along the desk
     // beside the ball and would otherwise let clicks through to the desktop.
-    if (this._breakProp()) objects.push(this.yarnGroup);
+    if (this._breakProp()) objects.push(this.yarnBall.object);
     return objects;
   }
 
   // ---- one drawn frame ---------------------------------------------------------
 
   _updatePet(now, dt, flags) {
-    this._stepYarnPlay(now, dt, flags);
     const sm = this.sm;
     const still = this.reduceMotion;
     const db = this.db;
@@ -832,7 +1335,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this._turnHead(now, dt, flags, { db, stage, stretch, crouch, swing, P, playing });
     this._placeHead(P, breath, bounce, crouch, flags, S);
     this._updateAccessories(flags);
-    const justPoked = playing && now - timeOr(this.yarn.pokeAt, NEVER) < 340;
+    const justPoked = playing && now - timeOr(this.yarnBall.yarn.pokeAt, NEVER) < 340;
     this._moveEars(now, dt, flags, { db, stretch, playing, justPoked, sighProgress, shock });
     this._updateLidsAndGaze(now, dt, flags, { db, swing, playing, justPoked });
     this._layFace(flags);
@@ -1001,7 +1504,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   }
 
   _isPlaying(flags) {
-    return !!flags.isBreak && this.breakBlend > 0.12 && !!this.yarnState.shown;
+    return !!flags.isBreak && this.breakBlend > 0.12 && this.yarnBall.shown;
   }
 
   // Leans the upper body toward far keys and the mouse; returns the effective sideways shift.
@@ -1015,7 +1518,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       if (p && (p.held || now - timeOr(p.tapAt, NEVER) < 260)) far = Math.max(far, this._resolveTarget3D(p.target, side).z);
     }
     if (far > -Infinity) this.fwdGoal = clamp(0.14 + 0.32 * (far - this.KB.z0), 0.14, 0.42);
-    const yarnLean = playing ? clamp(0.08 * this.yarnState.x, -0.08, 0.08) : 0;
+    const yarnLean = playing ? clamp(0.08 * this.yarnBall.yarn.x, -0.08, 0.08) : 0;
     this.mouseLean += ((flags.mousing ? 1 : 0) - this.mouseLean) * easeFactor(dt, 6);
 
     let leanGoal = 0;
@@ -1163,7 +1666,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const still = this.reduceMotion;
     const dir = this.DESK_DIR;
     const g = this._updateGaze();
-    const ball = this.yarnState;
+    const ball = this.yarnBall.yarn;
     const act = sm.act;
     const rubWiggle = still ? 0 : Math.sin(now / 230) * (0.045 + 0.085 * this.petRubImpulse);
     const enterPulse = flags.enterNod && !still
@@ -1191,7 +1694,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     else if (stage > 0.2) nod = 0.22;
     else if (stretch > 0.2) nod = -0.22 * stretch;
     else if (flags.happy) nod = -0.15 - 0.32 * Math.max(0, -P);
-    else if (flags.isBreak) nod = clamp(0.36 - 0.58 * (ball.y - ball.r), -0.18, 0.38);
+    else if (flags.isBreak) nod = clamp(0.36 - 0.58 * (ball.y - YARN_R), -0.18, 0.38);
     else if (flags.tailPoked) nod = -0.06;
     else if (act === 'lick') nod = 0.34 + 0.09 * Math.sin(now / 140);
     else if (flags.looking) nod = 0.3 + 0.06 * this.angryBlend + enterPulse;
@@ -1266,7 +1769,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.lidDir = this.happyBlend > 0.25 ? -1 : 1;
 
     const g = this._gaze;
-    const ball = this.yarnState;
+    const ball = this.yarnBall.yarn;
     let gx = 0;
     let gy = 0;
     if (flags.asleep || flags.happy) {
@@ -1279,7 +1782,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       gy = -0.22;
     } else if (playing) {
       gx = clamp(1.05 * ball.x, -1, 1);
-      gy = clamp(0.85 - 1.15 * (ball.y - ball.r), -0.35, 0.95);
+      gy = clamp(0.85 - 1.15 * (ball.y - YARN_R), -0.35, 0.95);
     } else if (flags.follow && g.valid) {
       gx = clamp(1.15 * g.dirX, -1, 1);
       gy = clamp(1.15 * g.dirY, -1, 1);
@@ -1404,10 +1907,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     for (const c of [this.coat.body, this.coat.head, this.coat.tail, this.floorShadowTex, this.matTex, this.matShadowTex]) {
       c.texture.dispose();
     }
-    this.yarnTexture.dispose();
   }
 
-  // Forelimbs, yarn ball and accessories.
+  // Forelimbs and accessories.
 
   _buildHeadphones() {
     this._buildAccessories(CAT_ACCESSORY_FIT);
@@ -1473,7 +1975,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       }
       const rate = this._legGoal(leg, p, now, flags);
       if (rate > 0) leg.pos.lerp(this._legGoalPt, easeFactor(dt, rate));
-      this._pushPawOutsideYarn(leg.pos, leg.s);
+      this.yarnBall.pushPawOutside(leg.pos, leg.s);
 
       const sh = this._legShoulder.set(leg.s * LEG_SHOULDER.x, LEG_SHOULDER.y, LEG_SHOULDER.z);
       sh.x += pose.sx * sh.y;
@@ -1538,7 +2040,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       goal.set(target.x, keyY - 0.03, target.z);
       return 26;
     }
-    if (flags.isBreak) return this._yarnPlayGoal(leg, now, goal);
+    if (flags.isBreak) return this.yarnBall.playGoal(leg, now, goal);
     const sm = this.sm;
     if (sm.mousePaw === leg.side && flags.mouseOn) {
       const at = this.mouseGroup.position;
@@ -1604,508 +2106,22 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     leg.root.scale.setScalar(1.02 * legRadius(0));
   }
 
-  _buildYarn() {
-    const R = YARN_R;
-    this.breakBlend = 0;
-    this._yarnWasBreak = false;
-    this.yarn = {
-      x: 2.2,
-      y: R,
-      z: YARN_Z,
-      vx: 0,
-      vy: 0,
-      spinZ: 0,
-      spinX: 0,
-      nextBatAt: 0,
-      batSide: null,
-      batAt: NEVER,
-      batApplied: true,
-      batCount: 0,
-      pokeAt: NEVER,
-      lastSide: 'R',
-      leaving: false,
-      onDesk: false,
-    };
-    this.yarnState = { shown: false, x: 2.2, y: R, z: YARN_Z, r: R };
-    this.yarnTailNodes = Array.from({ length: STRAND_NODES }, () => ({
-      x: 2.2, y: STRAND_FLOOR, z: YARN_Z, px: 2.2, py: STRAND_FLOOR, pz: YARN_Z,
-    }));
-
-    this.yarnGroup = new THREE.Group();
-    this.yarnGroup.visible = false;
-    this.scene.add(this.yarnGroup);
-
-    const { canvas, ctx, texture } = this._makeCanvasTexture(512);
-    this._paintYarn(ctx, canvas.width);
-    texture.wrapS = THREE.RepeatWrapping;
-    texture.wrapT = THREE.RepeatWrapping;
-    texture.encoding = THREE.sRGBEncoding;
-    texture.needsUpdate = true;
-    this.yarnTexture = texture;
-    this.yarnRim = this._hullMat('#1e1d1b');
-
-    const pivot = new THREE.Group();
-    pivot.position.set(0, R, YARN_Z);
-    const rimTorus = new THREE.TorusGeometry(0.945 * R, 0.041, 10, 36);
-    const ribbonTorus = new THREE.TorusGeometry(0.945 * R, 0.029, 10, 36);
-    for (const { color, turn } of YARN_RIBBONS) {
-      const rim = new THREE.Mesh(rimTorus, this.yarnRim);
-      const ribbon = new THREE.Mesh(ribbonTorus, this._flatMat(color));
-      rim.rotation.set(...turn);
-      ribbon.rotation.set(...turn);
-      pivot.add(rim, ribbon);
-    }
-    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(1.11 * R, 28, 22), this.yarnRim));
-    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(R, 28, 22), this._texturedMat(texture)));
-    // Far larger than the ball, so a ball on the move is easy to click.
-    pivot.add(new THREE.Mesh(new THREE.SphereGeometry(1.62 * R, 14, 12), this._invisibleMat()));
-    this.yarnPivot = pivot;
-
-    const shadow = new THREE.Mesh(new THREE.CircleGeometry(1.06 * R, 24), this._softMat({ color: '#1e1d1b', opacity: 0.18 }));
-    shadow.rotation.x = -Math.PI / 2;
-    shadow.position.set(0, 0.015, YARN_Z);
-    this.yarnShadow = shadow;
-
-    this.yarnStrandRim = this._makeStrandTube(this._hullMat('#1e1d1b'));
-    this.yarnStrand = this._makeStrandTube(this._flatMat('#ef7560'));
-    this.yarnBead = new THREE.Group();
-    const bead = new THREE.SphereGeometry(1, 12, 10);
-    const beadRim = new THREE.Mesh(bead, this.yarnRim);
-    beadRim.scale.setScalar(0.034);
-    const beadCore = new THREE.Mesh(bead, this.yarnStrand.material);
-    beadCore.scale.setScalar(0.023);
-    this.yarnBead.add(beadRim, beadCore);
-    this._strandPts = Array.from({ length: STRAND_SAMPLES }, () => new THREE.Vector3());
-    this._strandTan = new THREE.Vector3();
-    this._strandSide = new THREE.Vector3();
-    this._strandUp = new THREE.Vector3();
-
-    this.yarnGroup.add(shadow, pivot, this.yarnStrandRim, this.yarnStrand, this.yarnBead);
-  }
-
-  _paintYarn(ctx, size) {
-    ctx.fillStyle = '#ef7560';
-    ctx.fillRect(0, 0, size, size);
-    const shade = ctx.createLinearGradient(0, 0, 0, size);
-    shade.addColorStop(0, 'rgba(255, 220, 208, 0.34)');
-    shade.addColorStop(0.55, 'rgba(239, 117, 96, 0)');
-    shade.addColorStop(1, 'rgba(150, 44, 30, 0.24)');
-    ctx.fillStyle = shade;
-    ctx.fillRect(0, 0, size, size);
-    const stroke = (color, width, y, c1, c2) => {
-      ctx.strokeStyle = color;
-      ctx.lineWidth = width;
-      ctx.beginPath();
-      ctx.moveTo(-420, y);
-      ctx.bezierCurveTo(-150, y + c1, 150, y + c2, 420, y);
-      ctx.stroke();
-    };
-    ctx.lineCap = 'round';
-    for (const [angle, offset, spacing, count] of YARN_BUNDLES) {
-      ctx.save();
-      ctx.translate(size / 2, size / 2 + offset);
-      ctx.rotate((angle * Math.PI) / 180);
-      for (let i = -count; i <= count; i += 1) {
-        const y = i * spacing;
-        stroke('#b44030', 5.4, y + 4, -12, 6);
-        stroke(i % 2 === 0 ? '#f3826d' : '#ea6d58', 8.4, y, -12, 8);
-        stroke('rgba(255, 224, 212, 0.62)', 2.6, y - 2.6, -12, 8);
-      }
-      ctx.restore();
-    }
-  }
-
-  // A tube of STRAND_SAMPLES rings of STRAND_RING vertices (the last at the
-  // place of the first), rewritten every frame.
-  _makeStrandTube(mat) {
-    const positions = new Float32Array(STRAND_SAMPLES * STRAND_RING * 3);
-    const index = [];
-    for (let i = 0; i < STRAND_SAMPLES - 1; i += 1) {
-      for (let j = 0; j < STRAND_RING - 1; j += 1) {
-        const a = i * STRAND_RING + j;
-        const b = a + STRAND_RING;
-        index.push(a, a + 1, b, a + 1, b + 1, b);
-      }
-    }
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
-    geometry.setIndex(index);
-    const mesh = new THREE.Mesh(geometry, mat);
-    mesh.frustumCulled = false;
-    return mesh;
-  }
+  // ---- the yarn ball (a prop; see YarnBall) ------------------------------------
 
   _deskBreakEase() {
     return smoothstep(0, 1, this.breakBlend);
   }
 
   _breakProp() {
-    return this.yarnGroup.visible ? this.yarnPivot : null;
-  }
-
-  // Frame step of the ball, its bats and its strand, after the break blend moved.
-  _stepYarnPlay(now, dt, flags) {
-    const isBreak = !!flags.isBreak;
-    const R = YARN_R;
-    const ball = this.yarn;
-    const deskDir = this.DESK_DIR;
-    if (isBreak && !this._yarnWasBreak) this._rollYarnIn(now, deskDir);
-    else if (!isBreak && this._yarnWasBreak) {
-      ball.leaving = true;
-      ball.batSide = null;
-      ball.vx = 4.2 * (ball.x >= 0 ? 1 : -1);
-      ball.vy = 0.75;
-    }
-    this._yarnWasBreak = isBreak;
-
-    if (this.yarnGroup.visible) {
-      if (this.reduceMotion) {
-        ball.x = (isBreak ? 0.18 : 2.5) * deskDir;
-        ball.y = R;
-        ball.z = YARN_Z;
-        this.yarnGroup.visible = isBreak;
-      } else {
-        this._moveYarn(now, dt);
-      }
-    }
-    if (this.yarnGroup.visible) {
-      this._stepStrand(now, dt);
-      this._writeStrand();
-      this._placeYarn();
-    }
-    const st = this.yarnState;
-    st.shown = this.yarnGroup.visible;
-    st.x = ball.x;
-    st.y = ball.y;
-    st.z = ball.z;
-  }
-
-  // A break begins: the ball enters from the side away from the mouse.
-  _rollYarnIn(now, deskDir) {
-    Object.assign(this.yarn, {
-      x: 2.05 * deskDir,
-      y: YARN_R + 0.12,
-      z: YARN_Z,
-      vx: -2.35 * deskDir,
-      vy: 1.35,
-      batSide: null,
-      batAt: NEVER,
-      batApplied: true,
-      batCount: 0,
-      nextBatAt: now + 720,
-      leaving: false,
-      onDesk: false,
-    });
-    this._layStrand(deskDir);
-    this.yarnGroup.visible = true;
-  }
-
-  _moveYarn(now, dt) {
-    const R = YARN_R;
-    const ball = this.yarn;
-    ball.vy -= 10.2 * dt;
-    ball.x += ball.vx * dt;
-    ball.y += ball.vy * dt;
-    ball.z = YARN_Z;
-    if (ball.y <= R) {
-      ball.y = R;
-      if (ball.vy < -0.72) ball.vy = -ball.vy * 0.54;
-      else if (ball.vy < 0) ball.vy = 0;
-      ball.vx *= Math.exp(-1.42 * dt);
-    } else {
-      ball.vx *= Math.exp(-0.22 * dt);
-    }
-
-    if (!ball.leaving) {
-      // The ball enters from beyond the wall; the wall holds it only once it has rolled in.
-      if (Math.abs(ball.x) <= 0.88) ball.onDesk = true;
-      if (ball.onDesk && ball.x > 0.88) {
-        ball.x = 0.88;
-        ball.vx = -(Math.abs(ball.vx) * 0.65 + 0.35);
-      } else if (ball.onDesk && ball.x < -0.88) {
-        ball.x = -0.88;
-        ball.vx = Math.abs(ball.vx) * 0.65 + 0.35;
-      }
-      this._stepYarnBat(now);
-    } else if (Math.abs(ball.x) > 2.45 || this.breakBlend < 0.02) {
-      this.yarnGroup.visible = false;
-      return;
-    }
-
-    ball.spinZ -= (ball.vx * dt) / R;
-    ball.spinX += (0.32 * Math.abs(ball.vx) + 0.4 * Math.max(0, ball.vy)) * dt;
-  }
-
-  _stepYarnBat(now) {
-    const ball = this.yarn;
-    if (!ball.batSide) {
-      const slowOrComing = Math.abs(ball.vx) < 0.82
-        || (ball.x < -0.26 && ball.vx <= 0.15)
-        || (ball.x > 0.26 && ball.vx >= -0.15);
-      if (now >= ball.nextBatAt && ball.y <= YARN_R + 0.24 && Math.abs(ball.x) <= 0.86 && slowOrComing) {
-        let side = ball.x < 0 ? 'L' : 'R';
-        if (Math.abs(ball.x) < 0.16) side = ball.lastSide === 'L' ? 'R' : 'L';
-        ball.batSide = side;
-        ball.lastSide = side;
-        ball.batAt = now;
-        ball.batApplied = false;
-      }
-      return;
-    }
-    const age = now - ball.batAt;
-    if (!ball.batApplied && age >= YARN_BAT_REACH_MS) {
-      ball.batApplied = true;
-      ball.batCount += 1;
-      const away = ball.batSide === 'L' ? 1 : -1;
-      if (ball.batCount % 3 === 0) {
-        ball.vx = away * (1.65 + Math.random() * 0.45);
-        ball.vy = 2.65 + Math.random() * 0.45;
-      } else {
-        ball.vx = away * (1.95 + Math.random() * 0.55);
-        ball.vy = 0.72 + Math.random() * 0.35;
-      }
-      this._yarnSound('bat');
-    }
-    if (age >= YARN_BAT_MS) {
-      ball.batSide = null;
-      ball.nextBatAt = now + 680 + Math.random() * 480;
-    }
-  }
-
-  _yarnSound(kind) {
-    if (typeof this.handlers.onYarnSound === 'function') this.handlers.onYarnSound(kind);
-  }
-
-  // The paw's goal while the cat plays with the ball (rule of the break); returns its rate.
-  _yarnPlayGoal(leg, now, goal) {
-    const R = YARN_R;
-    const ball = this.yarn;
-    const { s } = leg;
-    if (ball.batSide === leg.side) {
-      if (now - ball.batAt < YARN_BAT_REACH_MS) {
-        goal.set(clamp(ball.x + s * (R + 0.18), -1.05, 1.05), clamp(ball.y + 0.46, 0.68, 1.32), ball.z - 0.08);
-        return 24;
-      }
-      goal.set(clamp(ball.x + s * (R + 0.145), -1.02, 1.02), Math.max(0.22, ball.y + 0.03), ball.z - 0.02);
-      return 26;
-    }
-    const near = leg.side === 'L' ? ball.x < 0.08 : ball.x > -0.08;
-    if (near) {
-      goal.set(clamp(ball.x + s * (R + 0.24), -0.96, 0.96), clamp(0.48 + 0.45 * (ball.y - R), 0.44, 1.02), 0.74);
-    } else {
-      goal.set(s * 0.42, 0.22, 0.74);
-    }
-    return 11;
-  }
-
-  _layStrand(deskDir) {
-    const R = YARN_R;
-    const ball = this.yarn;
-    this.yarnTailNodes.forEach((n, i) => {
-      const t = i / (STRAND_NODES - 1);
-      n.x = ball.x + deskDir * (0.85 * R + 0.94 * STRAND_SEG * i);
-      n.y = i === 0 ? Math.max(0.055, ball.y - 0.42 * R) : STRAND_FLOOR;
-      n.z = clamp(ball.z - 0.02 + 0.085 * Math.sin(1.65 * Math.PI * t), 0.76, 1.28);
-      n.px = n.x;
-      n.py = n.y;
-      n.pz = n.z;
-    });
-  }
-
-  // A Verlet rope pinned to the ball's underside, resting on the desk.
-  _stepStrand(now, dt) {
-    const R = YARN_R;
-    const ball = this.yarn;
-    const nodes = this.yarnTailNodes;
-    const anchor = nodes[0];
-    const ax = nodes[1].x - ball.x;
-    const az = nodes[1].z - ball.z;
-    const len = Math.hypot(ax, az) || 1;
-    anchor.x = ball.x + (ax / len) * 0.86 * R;
-    anchor.y = Math.max(0.055, ball.y - 0.44 * R);
-    anchor.z = clamp(ball.z + (az / len) * 0.42 * R, 0.76, 1.28);
-    anchor.px = anchor.x;
-    anchor.py = anchor.y;
-    anchor.pz = anchor.z;
-
-    if (this.reduceMotion) {
-      for (let i = 1; i < STRAND_NODES; i += 1) {
-        const n = nodes[i];
-        const t = i / (STRAND_NODES - 1);
-        n.x = anchor.x + 0.92 * STRAND_SEG * i;
-        n.y = STRAND_FLOOR;
-        n.z = clamp(ball.z + 0.085 * Math.sin(1.6 * Math.PI * t), 0.76, 1.28);
-        n.px = n.x;
-        n.py = n.y;
-        n.pz = n.z;
-      }
-      return;
-    }
-
-    const keep = Math.exp(-5.4 * dt);
-    const curl = 0.0014 * Math.sin(now / 520);
-    for (let i = 1; i < STRAND_NODES; i += 1) {
-      const n = nodes[i];
-      const vx = (n.x - n.px) * keep;
-      const vy = (n.y - n.py) * keep;
-      const vz = (n.z - n.pz) * keep;
-      n.px = n.x;
-      n.py = n.y;
-      n.pz = n.z;
-      n.x += vx;
-      n.y += vy - 7.8 * dt * dt;
-      n.z += vz;
-      if (i >= STRAND_NODES - 4) n.z += (i % 2 === 0 ? 0.0018 : -0.0018) + curl;
-      if (n.y < STRAND_FLOOR) {
-        n.y = STRAND_FLOOR;
-        n.x += (n.px - n.x) * 0.22;
-        n.z += (n.pz - n.z) * 0.22;
-      }
-    }
-
-    const clearR = R + 0.034;
-    for (let pass = 0; pass < 4; pass += 1) {
-      for (let i = 0; i < STRAND_NODES - 1; i += 1) {
-        const a = nodes[i];
-        const b = nodes[i + 1];
-        const dx = b.x - a.x;
-        const dy = b.y - a.y;
-        const dz = b.z - a.z;
-        const d = Math.max(1e-4, Math.hypot(dx, dy, dz));
-        const diff = (d - STRAND_SEG) / d;
-        // Node 0 is pinned to the ball, so the first segment moves only its far end.
-        const wa = i === 0 ? 0 : 0.45;
-        const wb = i === 0 ? 1 : 0.55;
-        a.x += dx * diff * wa;
-        a.y += dy * diff * wa;
-        a.z += dz * diff * wa;
-        b.x -= dx * diff * wb;
-        b.y -= dy * diff * wb;
-        b.z -= dz * diff * wb;
-      }
-      for (let i = 1; i < STRAND_NODES; i += 1) {
-        const n = nodes[i];
-        n.y = Math.max(STRAND_FLOOR, n.y);
-        n.z = clamp(n.z, 0.74, 1.3);
-        const ox = n.x - ball.x;
-        const oy = n.y - ball.y;
-        const oz = n.z - ball.z;
-        const d = Math.hypot(ox, oy, oz);
-        if (d < clearR && d > 0) {
-          const k = clearR / d;
-          n.x = ball.x + ox * k;
-          n.y = Math.max(STRAND_FLOOR, ball.y + oy * k);
-          n.z = clamp(ball.z + oz * k, 0.74, 1.3);
-        }
-      }
-    }
-  }
-
-  // Samples a uniform Catmull-Rom spline through the nodes and rings the strand's two tubes around it.
-  _writeStrand() {
-    const nodes = this.yarnTailNodes;
-    const pts = this._strandPts;
-    const last = STRAND_NODES - 1;
-    const cr = (a, b, c, d, u) => 0.5 * (2 * b + (c - a) * u + (2 * a - 5 * b + 4 * c - d) * u * u
-      + (3 * b - a - 3 * c + d) * u * u * u);
-    for (let i = 0; i < STRAND_SAMPLES; i += 1) {
-      const t = i / (STRAND_SAMPLES - 1);
-      const j = Math.min(last - 1, Math.floor(last * t));
-      const u = last * t - j;
-      const p0 = nodes[Math.max(0, j - 1)];
-      const p1 = nodes[j];
-      const p2 = nodes[j + 1];
-      const p3 = nodes[Math.min(last, j + 2)];
-      pts[i].set(
-        cr(p0.x, p1.x, p2.x, p3.x, u),
-        Math.max(0.03, cr(p0.y, p1.y, p2.y, p3.y, u)),
-        clamp(cr(p0.z, p1.z, p2.z, p3.z, u), 0.74, 1.3),
-      );
-    }
-    const rim = this.yarnStrandRim.geometry.attributes.position.array;
-    const core = this.yarnStrand.geometry.attributes.position.array;
-    const tan = this._strandTan;
-    const side = this._strandSide;
-    const up = this._strandUp;
-    for (let i = 0; i < STRAND_SAMPLES; i += 1) {
-      tan.subVectors(pts[Math.min(STRAND_SAMPLES - 1, i + 1)], pts[Math.max(0, i - 1)]).normalize();
-      side.set(tan.z, 0, -tan.x);
-      if (side.length() < 0.001) side.set(1, 0, 0);
-      else side.normalize();
-      up.crossVectors(tan, side);
-      const taper = 1 - (0.2 * i) / (STRAND_SAMPLES - 1);
-      for (let j = 0; j < STRAND_RING; j += 1) {
-        const a = (j / (STRAND_RING - 1)) * Math.PI * 2;
-        const c = Math.cos(a);
-        const sn = Math.sin(a);
-        const o = (i * STRAND_RING + j) * 3;
-        for (let k = 0; k < 3; k += 1) {
-          const dir = side.getComponent(k) * c + up.getComponent(k) * sn;
-          const centre = pts[i].getComponent(k);
-          rim[o + k] = centre + dir * 0.041 * taper;
-          core[o + k] = centre + dir * 0.027 * taper;
-        }
-      }
-    }
-    this._markRewritten(this.yarnStrandRim.geometry);
-    this._markRewritten(this.yarnStrand.geometry);
-    this.yarnBead.position.copy(pts[STRAND_SAMPLES - 1]);
-  }
-
-  _placeYarn() {
-    const R = YARN_R;
-    const ball = this.yarn;
-    const sc = clamp(1.15 * this.breakBlend, 0.01, 1);
-    this.yarnPivot.position.set(ball.x, ball.y, ball.z);
-    this.yarnPivot.rotation.set(ball.spinX, 0.25 * Math.sin(0.5 * ball.spinZ), ball.spinZ);
-    this.yarnPivot.scale.setScalar(sc);
-    this.yarnBead.scale.setScalar(sc);
-    const h = Math.max(0, ball.y - R);
-    const f = clamp(1 - 0.42 * h, 0.35, 1) * sc;
-    this.yarnShadow.position.set(ball.x, 0.015, ball.z);
-    this.yarnShadow.scale.set(1.12 * f, 0.82 * f, 1);
-    this.yarnShadow.material.opacity = clamp(0.19 * (1 - 0.55 * h), 0.04, 0.19) * sc;
-  }
-
-  // Keeps a paw outside the ball while it is on stage.
-  _pushPawOutsideYarn(pawPos, sideSign) {
-    const ball = this.yarn;
-    if (!this.yarnGroup.visible || ball.leaving) return;
-    const reach = YARN_R + YARN_PAW_CLEAR;
-    const dx = pawPos.x - ball.x;
-    const dy = pawPos.y - ball.y;
-    const dz = pawPos.z - ball.z;
-    const d = Math.hypot(dx, dy, dz);
-    if (d >= reach) return;
-    if (d < 0.001) {
-      pawPos.set(sideSign, 0.5, -0.35).normalize().multiplyScalar(reach);
-    } else {
-      pawPos.set(dx, dy, dz).multiplyScalar(reach / d);
-    }
-    pawPos.x += ball.x;
-    pawPos.y = Math.max(0.11, pawPos.y + ball.y);
-    pawPos.z += ball.z;
+    return this.yarnBall.shown ? this.yarnBall : null;
   }
 
   hitTestYarnBall(clientX, clientY) {
-    if (!this.yarnGroup.visible || this.yarn.leaving) return false;
-    return this._rayHits([this.yarnPivot], true, clientX, clientY).length > 0;
+    return this.yarnBall.hitTest(clientX, clientY);
   }
 
-  // Tosses the ball toward the other side of the centre; the caller has hit-tested the point.
+  // The page has hit-tested the point before it pokes.
   pokeYarnBall() {
-    const ball = this.yarn;
-    if (!this.yarnGroup.visible || ball.leaving) return false;
-    const now = nowMs();
-    ball.vx = (ball.x >= 0 ? -1 : 1) * (2.25 + Math.random() * 0.55);
-    ball.vy = 3.25 + Math.random() * 0.55;
-    ball.y = Math.max(ball.y, YARN_R + 0.04);
-    ball.pokeAt = now;
-    ball.nextBatAt = now + 380;
-    ball.batSide = null;
-    ball.batApplied = true;
-    this.spawnParticle('heart');
-    this._yarnSound('poke');
-    return true;
+    return this.yarnBall.poke();
   }
 }
