@@ -80,3 +80,17 @@ test('every hook is a method of the layer, with a note of what it is for', () =>
     assert.ok(purpose.length > 20, name);
   }
 });
+
+test('the renderers read only the machine fields that the machine declares for them, and it has them all', async () => {
+  const { readFile } = await import('node:fs/promises');
+  const { PetStateMachine, RENDERER_FIELDS } = await import('../../../web/src/engine/stateMachine.js');
+  const sm = new PetStateMachine({}, {}, 0);
+  sm.dispose();
+  for (const name of RENDERER_FIELDS) assert.ok(name in sm, `the machine has ${name}`);
+  const read = new Set();
+  for (const file of ['deskRenderer.js', 'liquidCatRenderer.js']) {
+    const source = await readFile(new URL(`../../../web/src/engine/${file}`, import.meta.url), 'utf8');
+    for (const [, name] of source.matchAll(/\bsm\.([A-Za-z_]\w*)/g)) if (typeof sm[name] !== 'function') read.add(name);
+  }
+  assert.deepEqual([...read].filter((name) => !RENDERER_FIELDS.includes(name)), []);
+});

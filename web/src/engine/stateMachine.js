@@ -208,6 +208,52 @@ function makePaw(side) {
   };
 }
 
+// The machine's public fields that the species renderers read (three of them
+// getters), and `petSide`, the one field they write. Renderers read nothing
+// else of the machine but its flags record and its three output queues; the
+// browser tests' double of the machine is built from this list.
+export const RENDERER_FIELDS = Object.freeze([
+  'mode',
+  'lastInput',
+  'lastKey',
+  'lastMouse',
+  'wokeAt',
+  'joltAt',
+  'bounceAt',
+  'act',
+  'actStartAt',
+  'actUntil',
+  'tailAct',
+  'tailActStartAt',
+  'tailActUntil',
+  'tailTapKey',
+  'keyboardShock',
+  'enterNodAt',
+  'postBurstSighAt',
+  'pet',
+  'isPetting',
+  'petSide',
+  'happyUntil',
+  'blinkUntil',
+  'rate',
+  'lastSide',
+  'thump',
+  'thumpSide',
+  'down',
+  'paws',
+  'mousePaw',
+  'deskDir',
+  'mouseDown',
+  'mouseClickTime',
+  'wigX',
+  'wigY',
+  'pointerClient',
+  'pointerNorm',
+  'pomoPhase',
+  'pomoPaused',
+  'focusRemainingSec',
+]);
+
 export class PetStateMachine {
   constructor(config = {}, callbacks = {}, now = clockNow()) {
     this.config = { ...(config || {}) };
