@@ -795,17 +795,23 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       thigh.position.set(-s * 0.07, 0.03, -0.14);
       thigh.scale.setScalar(0.001);
       thigh.visible = false;
-      const rim = new THREE.Mesh(sphere, this.M.line);
-      rim.scale.set(0.218, 0.12, 0.33);
-      rim.position.set(0, -0.012, 0.024);
-      rim.renderOrder = 0;
-      const foot = new THREE.Mesh(sphere, this.M.paw);
-      foot.scale.set(0.2, 0.11, 0.31);
-      foot.renderOrder = 1;
-      group.add(thigh, rim, foot);
+      const { rim, pad } = this._makePaw([0.218, 0.12, 0.33], [0, -0.012, 0.024], 0);
+      group.add(thigh, rim, pad);
       this.cat.add(group);
       return { s, group, thigh };
     });
+  }
+
+  // A paw: its outline (drawn first, at rimOrder) around the pad.
+  _makePaw(rimSize, rimAt, rimOrder) {
+    const rim = new THREE.Mesh(this._unitSphere, this.M.line);
+    rim.scale.set(...rimSize);
+    rim.position.set(...rimAt);
+    rim.renderOrder = rimOrder;
+    const pad = new THREE.Mesh(this._unitSphere, this.M.paw);
+    pad.scale.set(0.2, 0.11, 0.31);
+    pad.renderOrder = rimOrder + 1;
+    return { rim, pad };
   }
 
   _buildHead() {
@@ -1917,7 +1923,6 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
   _buildLegs() {
     const rootSphere = new THREE.SphereGeometry(1, 32, 22);
-    const footSphere = this._unitSphere;
     this._legGoalPt = new THREE.Vector3();
     this._legShoulder = new THREE.Vector3();
     this._legBend = new THREE.Vector3();
@@ -1930,13 +1935,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       const root = new THREE.Mesh(rootSphere, this.M.fur);
       const foot = new THREE.Group();
       foot.scale.setScalar(0.92);
-      const footRim = new THREE.Mesh(footSphere, this.M.line);
-      footRim.scale.set(0.216, 0.118, 0.325);
-      footRim.position.set(0, -0.012, 0.022);
-      footRim.renderOrder = 2;
-      const pad = new THREE.Mesh(footSphere, this.M.paw);
-      pad.scale.set(0.2, 0.11, 0.31);
-      pad.renderOrder = 3;
+      const { rim: footRim, pad } = this._makePaw([0.216, 0.118, 0.325], [0, -0.012, 0.022], 2);
       foot.add(footRim, pad);
       this.scene.add(rim, core, root, foot);
       const rest = this.REST[side];
