@@ -472,7 +472,7 @@ export const DESK_HOOKS = Object.freeze({
   _disposeSpeciesResources: 'frees what the species built outside its props (its painted textures)',
 });
 
-// Damerau-Levenshtein distance of two names, stopping early above 1.
+// Damerau-Levenshtein distance of two names (2 for any whose lengths differ by more than one).
 function nameDistance(a, b) {
   if (Math.abs(a.length - b.length) > 1) return 2;
   const d = Array.from({ length: a.length + 1 }, (_, i) => [i, ...new Array(b.length).fill(0)]);
