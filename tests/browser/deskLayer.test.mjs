@@ -1,20 +1,10 @@
 // The renderer layer under other species' values than the cat's: a plain pet
 // (desk and overlay, no model) built with a table of values, on the fake machine.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness } from './lib/session.mjs';
+import { useHarness } from './lib/session.mjs';
 
-let session;
-let page;
-
-before(async () => {
-  session = await openHarness();
-  page = session.page;
-});
-
-after(async () => {
-  await session.close();
-});
+const harnessPage = useHarness();
 
 const CHIP_RULES = [
   ['the cat\'s: a new chip ends the older one', {}, { total: 20, live: 1, offsets: [0] }],
@@ -28,7 +18,7 @@ const CHIP_RULES = [
 
 for (const [name, values, expected] of CHIP_RULES) {
   test(`twenty landings of a held key follow the chip rule of the species values: ${name}`, async () => {
-    const result = await page.evaluate(async (speciesValues) => {
+    const result = await harnessPage.page.evaluate(async (speciesValues) => {
       await harness.buildPlainSpecies(speciesValues);
       const { clock, sm } = harness;
       sm.press('KeyA', clock.now());
@@ -62,7 +52,7 @@ const KEY_MODELS = [
 
 for (const [name, values, expected] of KEY_MODELS) {
   test(`a held key sinks and glows by the key model of the species values: ${name}`, async () => {
-    const result = await page.evaluate(async (speciesValues) => {
+    const result = await harnessPage.page.evaluate(async (speciesValues) => {
       await harness.buildPlainSpecies(speciesValues);
       const { clock, sm } = harness;
       const k = harness.renderer.keyMap.get('KeyF');
@@ -80,7 +70,7 @@ for (const [name, values, expected] of KEY_MODELS) {
 }
 
 test('a desk without a mouse, with a fixed skin and no halo, still places, colours and hit-tests its keyboard', async () => {
-  const result = await page.evaluate(async () => {
+  const result = await harnessPage.page.evaluate(async () => {
     await harness.buildPlainSpecies({ mouse: false, fixedSkin: 'ink_spider', halo: false, unit: 0.185, z0: 0.96, deskDx: 0.32 });
     const { resolveDeskTheme, getSkinById } = await import('/src/engine/liquidCatConfig.js');
     const r = harness.renderer;
@@ -120,7 +110,7 @@ test('a desk without a mouse, with a fixed skin and no halo, still places, colou
 });
 
 test('queues drained in every frame make chips while the host has no size; the cat\'s wait for a drawn frame', async () => {
-  const result = await page.evaluate(async () => {
+  const result = await harnessPage.page.evaluate(async () => {
     const chipsWithoutSize = async (speciesValues) => {
       await harness.buildPlainSpecies(speciesValues);
       const { clock, sm } = harness;
@@ -140,7 +130,7 @@ test('queues drained in every frame make chips while the host has no size; the c
 });
 
 test('a species renderer with a misspelt hook fails to build and leaves the host as it was', async () => {
-  const result = await page.evaluate(async () => {
+  const result = await harnessPage.page.evaluate(async () => {
     const { DeskRenderer } = await import('/src/engine/deskRenderer.js');
     class Misspelt extends DeskRenderer {
       _updatePett() {}
