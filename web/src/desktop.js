@@ -17,6 +17,7 @@ import {
 } from './engine/liquidCatConfig.js';
 import { PetStateMachine } from './engine/stateMachine.js';
 import { PetRenderer } from './engine/petRenderer.js';
+import { bridgeCalls } from './nativeBridge.js';
 
 export const STORAGE_KEY = 'zazozuzi_config_v1';
 export const LEGACY_STORAGE_KEY = 'zorododo_black_cat_v4';
@@ -520,6 +521,7 @@ export class DesktopPage {
     sounds = new ProceduralSounds(),
   } = {}) {
     this.nativeBridge = bridge || null;
+    this.calls = bridgeCalls(this.nativeBridge);
     this.host = host;
     this.win = win;
     this.storage = storage;
@@ -556,30 +558,15 @@ export class DesktopPage {
   }
 
   invoke(command, args) {
-    if (!this.nativeBridge) return Promise.resolve(null);
-    try {
-      return Promise.resolve(this.nativeBridge.core.invoke(command, args));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    return this.calls.invoke(command, args);
   }
 
   listen(event, handler) {
-    if (!this.nativeBridge) return Promise.resolve(() => {});
-    try {
-      return Promise.resolve(this.nativeBridge.event.listen(event, handler));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    return this.calls.listen(event, handler);
   }
 
   emit(event, payload) {
-    if (!this.nativeBridge) return Promise.resolve();
-    try {
-      return Promise.resolve(this.nativeBridge.event.emit(event, payload));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    return this.calls.emit(event, payload);
   }
 
   // Fire and forget: the page never waits for these answers and ignores their failures.
