@@ -37,6 +37,8 @@ const DEFAULT_VOLUME = 0.7;
 const TIP_GAP = 8;
 const TIP_EDGE = 10;
 const FALLBACK_WINDOW_WIDTH = 368;
+// A size tick shows as chosen within 0.01 of its scale; the margin absorbs binary rounding (1.26 − 1.25).
+const TICK_MATCH = 0.01 + 1e-9;
 const HEX6 = /^#[0-9a-fA-F]{6}$/;
 const HEX6_LOWER = /^#[0-9a-f]{6}$/;
 
@@ -206,7 +208,7 @@ export function webAddress(url, base) {
 
 // ---- The console page --------------------------------------------------------------------------
 
-const ELEMENT_IDS = {
+export const ELEMENT_IDS = Object.freeze({
   permBanner: 'perm-banner',
   permHint: 'perm-hint-msg',
   btnOpenPerm: 'btn-open-perm',
@@ -287,7 +289,7 @@ const ELEMENT_IDS = {
   changelogList: 's-changelog-list',
   btnChangelogGuide: 's-btn-changelog-guide',
   tipPopover: 's-tip-popover',
-};
+});
 
 // Switches that flip one config key; those on by default count a missing value as on.
 const FLAG_SWITCHES = [
@@ -671,7 +673,7 @@ export class SettingsConsole {
     const scalePct = Math.round(scale * 100);
     el.scaleRange.value = String(scalePct);
     el.scaleVal.textContent = `${scalePct}%`;
-    for (const [value, tick] of this.tickButtons) tick.classList.toggle('active', Math.abs(value - scale) <= 0.01);
+    for (const [value, tick] of this.tickButtons) tick.classList.toggle('active', Math.abs(value - scale) <= TICK_MATCH);
 
     this.renderAccessory(config);
     this.renderDesk(config);

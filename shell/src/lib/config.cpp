@@ -59,6 +59,7 @@ AppConfig build_app_config() {
   c.identifier = "com.zazozuzi.desktop";
   c.package_name = "kovi-desk";
   c.description = "禾伙 ZazoZuzi · 极简 3D 桌面陪伴宠物";
+  c.product_page_url = "https://zazozuzi.invalid";
   c.windows = {pet_window(), settings_window()};
   c.updater.endpoints = {ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY, ZAZOZUZI_UPDATE_ENDPOINT_FALLBACK};
   c.updater.pubkey = ZAZOZUZI_UPDATE_PUBKEY;

@@ -50,6 +50,9 @@ struct AppConfig {
   std::string identifier;
   std::string package_name;
   std::string description;
+  // The product's web page: where a release can be downloaded by hand, and the user guide's home.
+  // The settings page carries the same address for the time before any update answer arrives.
+  std::string product_page_url;
   std::vector<WindowDef> windows;
   UpdaterConfig updater;
   bool inject_bridge = true;

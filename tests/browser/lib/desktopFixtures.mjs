@@ -199,6 +199,7 @@ export async function startDesktopSuite() {
     reject = {},
     random = null,
     viewport = { width: 420, height: 330 },
+    block = [],
   } = {}) {
     const context = await browser.newContext({ viewport });
     await context.clock.install({ time: CLOCK_START });
@@ -208,6 +209,7 @@ export async function startDesktopSuite() {
       contentType: 'text/html',
       body: '<!doctype html><title>blank</title>',
     }));
+    for (const blocked of block) await context.route((url) => url.pathname === blocked, (route) => route.abort());
     await context.addInitScript(installFakes, { bridge, answers, defer, deferListen, reject, random });
     const page = await context.newPage();
     const pageErrors = [];
