@@ -19,15 +19,7 @@ after(async () => {
 // Tall enough that no control needs the page scrolled: a scroll closes an open drop-down.
 const TALL = { width: 368, height: 1400 };
 
-async function withConsole(options, body) {
-  const c = await suite.openConsole({ viewport: TALL, ...options });
-  try {
-    await body(c);
-    assert.deepEqual(c.pageErrors, []);
-  } finally {
-    await c.close();
-  }
-}
+const withConsole = (options, body) => suite.withConsole({ viewport: TALL, ...options }, body);
 
 test('without its script the page already shows its static defaults, every id once', () => withConsole({ block: ['/src/settings.js'], bridge: false }, async (c) => {
   const seen = await c.page.evaluate((ids) => {

@@ -15,15 +15,7 @@ after(async () => {
   await suite.close();
 });
 
-async function withConsole(options, body) {
-  const c = await suite.openConsole(options);
-  try {
-    await body(c);
-    assert.deepEqual(c.pageErrors, []);
-  } finally {
-    await c.close();
-  }
-}
+const withConsole = (options, body) => suite.withConsole(options, body);
 
 const PRODUCT_PAGE = 'https://zazozuzi.invalid';
 const STATUS = (enabled) => ({ enabled, supported: true, mode: 'xdg_autostart', detail: null });

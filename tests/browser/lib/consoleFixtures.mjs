@@ -1,5 +1,6 @@
 // The settings console page (settings.html at the settings window's size) on the fake bridge of
 // the window-page fixtures, with helpers that read what it broadcast and drive its controls.
+import assert from 'node:assert/strict';
 import { startDesktopSuite } from './desktopFixtures.mjs';
 import { DEFAULT_CONFIG } from '../../../web/src/engine/liquidCatConfig.js';
 
@@ -48,5 +49,16 @@ export async function startConsoleSuite() {
     };
   }
 
-  return { openConsole, close: () => suite.close() };
+  // Runs body on a fresh console and fails on any page error.
+  async function withConsole(options, body) {
+    const c = await openConsole(options);
+    try {
+      await body(c);
+      assert.deepEqual(c.pageErrors, []);
+    } finally {
+      await c.close();
+    }
+  }
+
+  return { openConsole, withConsole, close: () => suite.close() };
 }
