@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace config {
@@ -53,6 +54,8 @@ struct AppConfig {
   // The product's web page: where a release can be downloaded by hand, and the user guide's home.
   // The settings page carries the same address for the time before any update answer arrives.
   std::string product_page_url;
+  // The application's icon, a 256 x 256 PNG built into the program.
+  std::string_view icon_png;
   std::vector<WindowDef> windows;
   UpdaterConfig updater;
   bool inject_bridge = true;
