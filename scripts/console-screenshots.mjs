@@ -17,7 +17,7 @@ const UPDATE = {
   notes: '修复多显示器下桌宠位置偶尔错位的问题\n番茄钟提醒音效更柔和\n<b>这一行的尖括号按原样显示</b>',
   pubDate: '2026-12-01 8:30:00.0 +00:00:00',
   canAutoInstall: true,
-  fallbackUrl: 'https://zazozuzi.invalid',
+  fallbackUrl: 'https://zazozuzi.com/',
 };
 const OPTIONS = {
   answers: {

@@ -17,7 +17,7 @@ after(async () => {
 
 const withConsole = (options, body) => suite.withConsole(options, body);
 
-const PRODUCT_PAGE = 'https://zazozuzi.invalid';
+const PRODUCT_PAGE = 'https://zazozuzi.com/';
 const STATUS = (enabled) => ({ enabled, supported: true, mode: 'xdg_autostart', detail: null });
 const UPDATE = Object.freeze({
   hasUpdate: true,

@@ -28,7 +28,7 @@ import { bridgeCalls } from './nativeBridge.js?v=1';
 
 // The running version and the product's web page, as the native side has them built in.
 export const APP_VERSION = '0.4.0';
-export const PRODUCT_PAGE_URL = 'https://zazozuzi.invalid';
+export const PRODUCT_PAGE_URL = 'https://zazozuzi.com/';
 export const SEEN_CHANGELOG_KEY = 'zazozuzi_seen_changelog_ver';
 
 const DEFAULT_NOTES = '包含体验优化与稳定性提升，推荐升级。';

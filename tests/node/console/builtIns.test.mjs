@@ -18,7 +18,7 @@ function nativeSetting(name) {
 test('the page\'s version and product page are the native built-in ones', () => {
   assert.equal(APP_VERSION, nativeSetting('version'));
   assert.equal(PRODUCT_PAGE_URL, nativeSetting('product_page_url'));
-  assert.match(PRODUCT_PAGE_URL, /^https:\/\/[^\s/]+$/);
+  assert.match(PRODUCT_PAGE_URL, /^https:\/\/[^\s/]+\/?$/);
 });
 
 test('the changelog lists the running release first and only it as the latest', () => {
