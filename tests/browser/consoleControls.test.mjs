@@ -493,3 +493,12 @@ test('closing a section closes its open drop-down', () => withConsole({}, async 
   await c.page.evaluate(() => { document.getElementById('s-disc-dressup').open = false; });
   await c.page.waitForFunction(() => !document.querySelector('.cselect-menu'));
 }));
+
+test('an empty snapshot, or one without a record, keeps the console\'s copy of the record', () => withConsole({}, async (c) => {
+  await c.sendState({ petScale: 1.5 });
+  await c.fire('pet-state-update', {});
+  await c.fire('pet-state-update', null);
+  await c.fire('pet-state-update', { config: null, mode: 'sleepy' });
+  assert.equal(await c.text('#s-scale-val'), '150%');
+  assert.equal(await c.text('#s-btn-sleep'), '唤醒伙伴');
+}));

@@ -42,7 +42,7 @@ const TICK_MATCH = 0.01 + 1e-9;
 const HEX6 = /^#[0-9a-fA-F]{6}$/;
 const HEX6_LOWER = /^#[0-9a-f]{6}$/;
 
-// ---- Pure helpers ----------------------------------------------------------------------------
+// ---- Pure helpers -------------------------------------------------------------------------------
 
 const hasOwn = (record, key) => Object.prototype.hasOwnProperty.call(record, key);
 const clamp = (value, lo, hi) => Math.min(hi, Math.max(lo, value));
@@ -206,7 +206,7 @@ export function webAddress(url, base) {
   }
 }
 
-// ---- The console page --------------------------------------------------------------------------
+// ---- The console page ---------------------------------------------------------------------------
 
 export const ELEMENT_IDS = Object.freeze({
   permBanner: 'perm-banner',
@@ -355,7 +355,7 @@ export class SettingsConsole {
     this.selects = null;
   }
 
-  // ---- Bridge -----------------------------------------------------------------------------------
+  // ---- The settings record and the broadcasts ---------------------------------------------------
 
   get config() {
     return this.latestState.config;
@@ -405,7 +405,8 @@ export class SettingsConsole {
   applySnapshot(payload) {
     if (!isRecord(payload) || Object.keys(payload).length === 0) return;
     for (const [key, value] of Object.entries(payload)) {
-      this.latestState[key] = key === 'config' && isRecord(value) ? { ...value } : value;
+      if (key !== 'config') this.latestState[key] = value;
+      else if (isRecord(value)) this.latestState.config = { ...value };
     }
     this.renderUI();
   }
