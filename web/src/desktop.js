@@ -6,6 +6,7 @@
 // Everything is exported so it can be exercised without the window; the page itself starts only
 // where its stage host exists.
 
+import { COMMAND, EVENT } from './bridgeNames.js';
 import {
   DEFAULT_CONFIG,
   DESK_THEME_PRESETS,
@@ -552,20 +553,20 @@ export class DesktopPage {
     if (!this.nativeBridge) return;
     const c = this.config;
     const startValues = [
-      ['set_pet_scale', { scale: c.petScale }],
-      ['set_lock_click_through', { locked: c.lockClickThrough }],
-      ['set_privacy_mode', { enabled: c.privacyMode }],
-      ['set_game_safe_mode', { enabled: c.gameSafeMode !== false }],
+      [COMMAND.SET_PET_SCALE, { scale: c.petScale }],
+      [COMMAND.SET_LOCK_CLICK_THROUGH, { locked: c.lockClickThrough }],
+      [COMMAND.SET_PRIVACY_MODE, { enabled: c.privacyMode }],
+      [COMMAND.SET_GAME_SAFE_MODE, { enabled: c.gameSafeMode !== false }],
     ];
     for (const [command, args] of startValues) {
       await this.invoke(command, args).catch(() => {});
     }
     setTimeout(() => this.pushHitRectsNow(), HIT_RECTS_AFTER_START_MS);
     const listeners = [
-      ['global-input', (event) => this.onGlobalInput(event && event.payload)],
-      ['pet-drag-motion', (event) => this.onDragMotion(event && event.payload)],
-      ['apply-config', (event) => this.onApplyConfigEvent(event && event.payload)],
-      ['pet-action', (event) => this.onPetAction(event && event.payload)],
+      [EVENT.GLOBAL_INPUT, (event) => this.onGlobalInput(event && event.payload)],
+      [EVENT.PET_DRAG_MOTION, (event) => this.onDragMotion(event && event.payload)],
+      [EVENT.APPLY_CONFIG, (event) => this.onApplyConfigEvent(event && event.payload)],
+      [EVENT.PET_ACTION, (event) => this.onPetAction(event && event.payload)],
     ];
     for (const [name, handler] of listeners) {
       await this.listen(name, handler).catch(() => {});
@@ -584,7 +585,7 @@ export class DesktopPage {
     });
     win.addEventListener('contextmenu', (e) => {
       e.preventDefault();
-      this.send('open_settings_window');
+      this.send(COMMAND.OPEN_SETTINGS_WINDOW);
     });
     win.addEventListener('keydown', (e) => this.onOwnKeyDown(e));
     win.addEventListener('keyup', (e) => this.onOwnKeyUp(e));
@@ -792,10 +793,10 @@ export class DesktopPage {
     }
 
     saveConfig(c, this.storage);
-    if (scaleChanged) this.send('set_pet_scale', { scale: c.petScale });
-    if (lockChanged) this.send('set_lock_click_through', { locked: c.lockClickThrough });
-    if (privacyChanged) this.send('set_privacy_mode', { enabled: c.privacyMode });
-    if (gameSafeChanged) this.send('set_game_safe_mode', { enabled: c.gameSafeMode });
+    if (scaleChanged) this.send(COMMAND.SET_PET_SCALE, { scale: c.petScale });
+    if (lockChanged) this.send(COMMAND.SET_LOCK_CLICK_THROUGH, { locked: c.lockClickThrough });
+    if (privacyChanged) this.send(COMMAND.SET_PRIVACY_MODE, { enabled: c.privacyMode });
+    if (gameSafeChanged) this.send(COMMAND.SET_GAME_SAFE_MODE, { enabled: c.gameSafeMode });
     this.updatePomoPillAndTray();
     this.broadcastState();
     setTimeout(() => this.pushHitRectsNow(), HIT_RECTS_AFTER_PATCH_MS);
@@ -836,7 +837,7 @@ export class DesktopPage {
 
   broadcastState() {
     if (!this.stateMachine) return;
-    this.emit('pet-state-update', this.snapshot()).catch(() => {});
+    this.emit(EVENT.PET_STATE_UPDATE, this.snapshot()).catch(() => {});
   }
 
   updatePomoPillAndTray() {
@@ -845,7 +846,7 @@ export class DesktopPage {
     const title = sm.pomoPhase !== 'idle' ? formatClock(sm.focusRemainingSec) : '';
     if (title === this.lastTrayTitle) return;
     this.lastTrayTitle = title;
-    this.send('update_tray_title', { title });
+    this.send(COMMAND.UPDATE_TRAY_TITLE, { title });
   }
 
   pushHitRectsNow() {
@@ -854,7 +855,7 @@ export class DesktopPage {
     const sig = JSON.stringify(rects);
     if (sig === this.lastHitRectSig) return;
     this.lastHitRectSig = sig;
-    this.send('update_hit_rects', { rects });
+    this.send(COMMAND.UPDATE_HIT_RECTS, { rects });
   }
 
   // ---- Events from the native side and the other pages ----
@@ -1025,7 +1026,7 @@ export class DesktopPage {
   onPointerDown(e) {
     if (e.button === 2) {
       e.preventDefault();
-      this.send('open_settings_window');
+      this.send(COMMAND.OPEN_SETTINGS_WINDOW);
       return;
     }
     if (e.button !== 0 || !this.stateMachine || !this.renderer) return;
@@ -1034,7 +1035,7 @@ export class DesktopPage {
       || g.hitBelly || g.hitHead !== 0 || g.hitTail || g.hitKey;
     if (!hitSomething) return;
     e.preventDefault();
-    this.send('set_pointer_pressed', { pressed: true });
+    this.send(COMMAND.SET_POINTER_PRESSED, { pressed: true });
     if (this.gesture) this.cancelHold(this.gesture);
     this.armHold(g);
     this.gesture = g;
@@ -1125,7 +1126,7 @@ export class DesktopPage {
     this.sounds.playLiftPop(this.config.soundEnabled, this.config.soundVolume);
     if (!this.nativeBridge) return;
     const grab = dragGrabPoint(g.startX, g.startY, this.win.innerWidth, this.win.innerHeight);
-    this.invoke('begin_pet_drag', grab).catch(() => this.startSystemDrag());
+    this.invoke(COMMAND.BEGIN_PET_DRAG, grab).catch(() => this.startSystemDrag());
   }
 
   startSystemDrag() {
@@ -1158,11 +1159,11 @@ export class DesktopPage {
     this.gesture = null;
     if (g) this.cancelHold(g);
     if (g && g.isDragging) {
-      this.send('end_pet_drag');
+      this.send(COMMAND.END_PET_DRAG);
       this.finishDragSession();
       return;
     }
-    this.send('set_pointer_pressed', { pressed: false });
+    this.send(COMMAND.SET_POINTER_PRESSED, { pressed: false });
     const heldKey = g ? g.keyPressedCode : null;
     if (heldKey) this.releaseKey(heldKey);
     const sm = this.stateMachine;
