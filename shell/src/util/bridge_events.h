@@ -19,6 +19,7 @@ inline constexpr char kOpenUpdateSheet[] = "open-update-sheet";
 inline constexpr char kApplyConfig[] = "apply-config";
 inline constexpr char kPetAction[] = "pet-action";
 
+// Every name above, for the check against the pages' list.
 inline constexpr std::array<std::string_view, 10> kAll = {
     kGlobalInput,        kPetDragMotion,     kGamePassthroughChanged, kInputPermissionChanged, kAutostartChanged,
     kAppUpdateAvailable, kAppUpdateProgress, kOpenUpdateSheet,        kApplyConfig,            kPetAction,

@@ -227,7 +227,7 @@ function field(key, kind, defaultValue, domain = {}) {
 // One row per setting, in the record's order. What a stored or patched value must be:
 //   switch   a boolean;
 //   number   a number, clamped to min ... max; a patch snaps it to `step` first;
-//   integer  the same, and always whole;
+//   integer  the same, and stored whole;
 //   choice   one of `choices`;
 //   colour   "#" and six hexadecimal digits;
 //   text     any text (`choices` lists the ones the engine knows; others act as the first).
@@ -269,10 +269,6 @@ export const CONFIG_FIELDS = Object.freeze([
 export const DEFAULT_CONFIG = Object.freeze(Object.fromEntries(CONFIG_FIELDS.map((f) => [f.key, f.default])));
 
 const FIELDS_BY_KEY = new Map(CONFIG_FIELDS.map((f) => [f.key, f]));
-
-export function getConfigField(key) {
-  return FIELDS_BY_KEY.get(key) || null;
-}
 
 const hasOwn = (record, key) => Object.prototype.hasOwnProperty.call(record, key);
 const clamp = (value, lo, hi) => Math.min(hi, Math.max(lo, value));
