@@ -214,4 +214,20 @@ export async function meanColour(display, file, { x, y, width, height }) {
   return m ? [+m[1], +m[2], +m[3]] : null;
 }
 
+// The pixels of a rectangle of a screenshot, read as 8-bit RGB: at(x, y) gives [r, g, b].
+export async function readPixels(file, { x, y, width, height }) {
+  const { stdout } = await execFileP(
+    'convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'],
+    { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 },
+  );
+  return {
+    width,
+    height,
+    at: (px, py) => {
+      const i = (py * width + px) * 3;
+      return [stdout[i], stdout[i + 1], stdout[i + 2]];
+    },
+  };
+}
+
 export const xdotool = (display, ...args) => display.run('xdotool', args.map(String));
