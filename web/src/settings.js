@@ -1,9 +1,9 @@
 // The settings console's page script. The console never owns the settings: the pet window page
-// stores the record and is the only page that acts on "apply-config" and "pet-action". The
-// console sends its changes as broadcasts, merges each of its own patches into its copy at once so
-// the control under the user's hand answers immediately, and is corrected by the next state
-// snapshot ("pet-state-update"). Around that sit the system panels (input permission, login item,
-// game pass-through), the update dialog, the changelog and the help tooltips.
+// stores the record and is the only page that acts on config patches and pet actions. The console
+// broadcasts its changes, merges each of its own patches into its copy at once so the control
+// under the user's hand answers immediately, and is corrected by the pet window's next state
+// snapshot. Around that sit the system panels (input permission, login item, game pass-through),
+// the update dialog, the changelog and the help tooltips.
 //
 // The pure helpers are exported so they run without a page; the console itself starts only where
 // its page column exists.
@@ -25,11 +25,15 @@ import {
 import { createCustomSelectGroup } from './ui/customSelect.js?v=25';
 import { CHANGELOG_RELEASES } from './changelogData.js?v=1';
 import { bridgeCalls } from './nativeBridge.js?v=1';
+import { COMMAND, EVENT } from './bridgeNames.js?v=1';
 
 // The running version and the product's web page, as the native side has them built in.
 export const APP_VERSION = '0.4.0';
 export const PRODUCT_PAGE_URL = 'https://zazozuzi.com/';
 export const SEEN_CHANGELOG_KEY = 'zazozuzi_seen_changelog_ver';
+// Sent by the native side of a system with administrator panels; none is sent here, and the
+// console still takes the status over should one arrive.
+const INPUT_PRIVILEGE_CHANGED = 'input-privilege-changed';
 
 const DEFAULT_NOTES = '包含体验优化与稳定性提升，推荐升级。';
 const LATEST_SHOWN_MS = 2800;
@@ -364,11 +368,11 @@ export class SettingsConsole {
   pushConfig(patch) {
     this.latestState.config = { ...this.latestState.config, ...patch };
     this.renderUI();
-    this.emit('apply-config', patch).catch(() => {});
+    this.emit(EVENT.APPLY_CONFIG, patch).catch(() => {});
   }
 
   pushAction(action) {
-    this.emit('pet-action', { action }).catch(() => {});
+    this.emit(EVENT.PET_ACTION, { action }).catch(() => {});
   }
 
   // ---- Start ------------------------------------------------------------------------------------
@@ -386,16 +390,16 @@ export class SettingsConsole {
   }
 
   async registerListeners() {
-    await this.listen('pet-state-update', (event) => this.applySnapshot(event && event.payload)).catch(() => {});
+    await this.listen(EVENT.PET_STATE_UPDATE, (event) => this.applySnapshot(event && event.payload)).catch(() => {});
     this.pushAction('request_state');
     const listeners = [
-      ['app-update-available', (payload) => this.applyUpdateAvailable(payload)],
-      ['open-update-sheet', () => this.onOpenUpdateSheet()],
-      ['app-update-progress', (payload) => this.applyUpdateProgress(payload)],
-      ['input-permission-changed', (payload) => payload === true && this.hidePermissionBanner()],
-      ['input-privilege-changed', (payload) => this.takePrivilege(payload)],
-      ['autostart-changed', (payload) => this.takeAutostart(payload)],
-      ['game-passthrough-changed', (payload) => this.setPassthrough(payload === true)],
+      [EVENT.APP_UPDATE_AVAILABLE, (payload) => this.applyUpdateAvailable(payload)],
+      [EVENT.OPEN_UPDATE_SHEET, () => this.onOpenUpdateSheet()],
+      [EVENT.APP_UPDATE_PROGRESS, (payload) => this.applyUpdateProgress(payload)],
+      [EVENT.INPUT_PERMISSION_CHANGED, (payload) => payload === true && this.hidePermissionBanner()],
+      [INPUT_PRIVILEGE_CHANGED, (payload) => this.takePrivilege(payload)],
+      [EVENT.AUTOSTART_CHANGED, (payload) => this.takeAutostart(payload)],
+      [EVENT.GAME_PASSTHROUGH_CHANGED, (payload) => this.setPassthrough(payload === true)],
     ];
     for (const [name, handler] of listeners) {
       await this.listen(name, (event) => handler(event ? event.payload : undefined)).catch(() => {});
@@ -474,7 +478,7 @@ export class SettingsConsole {
       });
     }
     el.btnSleep.addEventListener('click', () => this.pushAction('toggle_sleep'));
-    el.btnResetPos.addEventListener('click', () => this.invoke('reset_pet_position').catch(() => {}));
+    el.btnResetPos.addEventListener('click', () => this.invoke(COMMAND.RESET_PET_POSITION).catch(() => {}));
   }
 
   makeButton(className, text) {
@@ -774,7 +778,7 @@ export class SettingsConsole {
   wirePanels() {
     const { el } = this;
     el.btnRecheckPerm.addEventListener('click', () => this.checkPermission(true));
-    el.btnOpenPerm.addEventListener('click', () => this.invoke('open_input_permission_settings').catch(() => {}));
+    el.btnOpenPerm.addEventListener('click', () => this.invoke(COMMAND.OPEN_INPUT_PERMISSION_SETTINGS).catch(() => {}));
     el.btnAutostart.addEventListener('click', () => this.toggleAutostart());
 
     el.btnCheckUpdate.addEventListener('click', () => this.checkForUpdate());
@@ -818,7 +822,7 @@ export class SettingsConsole {
       el.btnRecheckPerm.disabled = true;
       el.btnRecheckPerm.textContent = '检测中…';
     }
-    const granted = await this.invoke('check_input_permission').catch(() => true);
+    const granted = await this.invoke(COMMAND.CHECK_INPUT_PERMISSION).catch(() => true);
     const denied = granted === false;
     el.permBanner.classList.toggle('show', denied);
     if (!denied) {
@@ -839,7 +843,7 @@ export class SettingsConsole {
   }
 
   async queryPrivilege() {
-    this.takePrivilege(await this.invoke('get_input_privilege_status').catch(() => null));
+    this.takePrivilege(await this.invoke(COMMAND.GET_INPUT_PRIVILEGE_STATUS).catch(() => null));
   }
 
   // The administrator panels belong to another system; the status is only kept.
@@ -848,7 +852,7 @@ export class SettingsConsole {
   }
 
   async queryAutostart() {
-    this.takeAutostart(await this.invoke('get_autostart_status').catch(() => null));
+    this.takeAutostart(await this.invoke(COMMAND.GET_AUTOSTART_STATUS).catch(() => null));
   }
 
   takeAutostart(status) {
@@ -877,10 +881,10 @@ export class SettingsConsole {
     this.renderAutostartUI();
     try {
       if (this.autostart.mode === 'msix_settings') {
-        await this.invoke('open_autostart_settings');
+        await this.invoke(COMMAND.OPEN_AUTOSTART_SETTINGS);
         this.showAutostartMessage(this.autostart.detail || '已打开 Windows 系统「启动应用」设置');
       } else {
-        const status = await this.invoke('set_autostart_enabled', { enabled: this.autostart.enabled !== true });
+        const status = await this.invoke(COMMAND.SET_AUTOSTART_ENABLED, { enabled: this.autostart.enabled !== true });
         if (isRecord(status) && typeof status.enabled === 'boolean') this.autostart = { ...this.autostart, ...status };
       }
     } catch (error) {
@@ -897,7 +901,7 @@ export class SettingsConsole {
   }
 
   async queryPassthrough() {
-    const inForce = await this.invoke('get_game_passthrough_state').catch(() => false);
+    const inForce = await this.invoke(COMMAND.GET_GAME_PASSTHROUGH_STATE).catch(() => false);
     this.setPassthrough(inForce === true);
   }
 
@@ -938,7 +942,7 @@ export class SettingsConsole {
   }
 
   async syncCachedUpdate() {
-    const info = await this.invoke('get_cached_update').catch(() => null);
+    const info = await this.invoke(COMMAND.GET_CACHED_UPDATE).catch(() => null);
     this.noteUpdateInfo(info);
     if (isRecord(info) && info.hasUpdate === true) this.applyUpdateAvailable(info);
   }
@@ -953,7 +957,7 @@ export class SettingsConsole {
     button.disabled = true;
     button.textContent = '检查中…';
     try {
-      const info = await this.invoke('check_app_update');
+      const info = await this.invoke(COMMAND.CHECK_APP_UPDATE);
       this.noteUpdateInfo(info);
       if (isRecord(info) && info.hasUpdate === true) {
         this.applyUpdateAvailable(info);
@@ -966,7 +970,7 @@ export class SettingsConsole {
           if (!button.disabled) button.textContent = '检查更新';
         }, LATEST_SHOWN_MS);
       } else {
-        this.invoke('open_external_url', { url: this.productPage }).catch(() => {});
+        this.invoke(COMMAND.OPEN_EXTERNAL_URL, { url: this.productPage }).catch(() => {});
         button.textContent = '检查更新';
       }
     } catch {
@@ -1023,7 +1027,7 @@ export class SettingsConsole {
     el.updProgressPct.textContent = '0%';
     el.updProgressFill.style.width = '0%';
     try {
-      await this.invoke('install_app_update');
+      await this.invoke(COMMAND.INSTALL_APP_UPDATE);
     } catch (error) {
       this.applyUpdateProgress({ stage: 'error', message: errorText(error) || '更新安装失败，请重试或手动前往官网下载' });
     }
@@ -1049,7 +1053,7 @@ export class SettingsConsole {
   }
 
   openExternal(url) {
-    this.invoke('open_external_url', { url }).catch(() => this.openInPage(url));
+    this.invoke(COMMAND.OPEN_EXTERNAL_URL, { url }).catch(() => this.openInPage(url));
   }
 
   openInPage(url) {
