@@ -16,6 +16,7 @@ import {
   resolveAudioGainScale,
 } from './engine/liquidCatConfig.js';
 import { PetStateMachine } from './engine/stateMachine.js';
+import { FrogStateMachine, transferPetRuntimeState } from './engine/frogStateMachine.js';
 import { PetRenderer } from './engine/petRenderer.js';
 
 export const STORAGE_KEY = 'zazozuzi_config_v1';
@@ -84,7 +85,7 @@ export const CODE_LABELS = Object.freeze({
 });
 
 // Series → state machine class; a series not listed runs the shared machine.
-export const MACHINE_CLASSES = Object.freeze({});
+export const MACHINE_CLASSES = Object.freeze({ frog: FrogStateMachine });
 
 // ---- Small pure helpers ----------------------------------------------------------------------
 
@@ -516,7 +517,7 @@ export class DesktopPage {
     storage,
     createRenderer = buildRenderer,
     machineClasses = MACHINE_CLASSES,
-    transferRuntimeState = null,
+    transferRuntimeState = transferPetRuntimeState,
     sounds = new ProceduralSounds(),
   } = {}) {
     this.nativeBridge = bridge || null;

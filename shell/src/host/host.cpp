@@ -139,6 +139,7 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
   g_set_prgname(config_.package_name.c_str());
   g_set_application_name(config_.product_name.c_str());
+  set_default_window_icon(config_.icon_png);
 
   std::filesystem::create_directories(data_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

@@ -1,5 +1,7 @@
 #include "lib/config.h"
 
+#include <cstddef>
+
 #include "lib/version.h"
 
 #ifndef ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY
@@ -18,6 +20,10 @@
 #endif
 
 namespace config {
+
+extern const unsigned char kAppIconPng[];
+extern const std::size_t kAppIconPng_size;
+
 namespace {
 
 WindowDef pet_window() {
@@ -61,6 +67,7 @@ AppConfig build_app_config() {
   c.identifier = "com.zazozuzi.desktop";
   c.package_name = "kovi-desk";
   c.description = "禾伙 ZazoZuzi · 极简 3D 桌面陪伴宠物";
+  c.icon_png = std::string_view(reinterpret_cast<const char*>(kAppIconPng), kAppIconPng_size);
   c.windows = {pet_window(), settings_window()};
   c.updater.endpoints = {ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY, ZAZOZUZI_UPDATE_ENDPOINT_FALLBACK};
   c.updater.pubkey = ZAZOZUZI_UPDATE_PUBKEY;
