@@ -38,6 +38,16 @@ export function writeScript(file, text) {
   return file;
 }
 
+// Keeps a held answer above the program's stall limit with white space, which JSON
+// allows before the manifest itself.
+async function trickleUntil(res, gate) {
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  const timer = setInterval(() => res.write(' '.repeat(1024)), 250);
+  res.write(' '.repeat(1024));
+  await gate;
+  clearInterval(timer);
+}
+
 // Serves /latest.json from the current manifest, and whatever routes a test sets.
 // Every request is logged with its arrival time.
 export async function startUpdateServer() {
@@ -51,9 +61,9 @@ export async function startUpdateServer() {
     open.add(res);
     res.on('close', () => open.delete(res));
     if (req.url === '/latest.json') {
-      await manifestGate;
+      if (manifestGate) await trickleUntil(res, manifestGate);
       const body = typeof manifest === 'string' ? manifest : JSON.stringify(manifest);
-      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+      if (!res.headersSent) res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
       res.end(body);
       return;
     }
@@ -72,7 +82,7 @@ export async function startUpdateServer() {
     setManifest(value) {
       manifest = value;
     },
-    // Manifest requests wait until the returned function is called.
+    // Manifest requests wait until the returned function is called, receiving white space meanwhile.
     holdManifest() {
       let release;
       manifestGate = new Promise((resolve) => (release = resolve));
