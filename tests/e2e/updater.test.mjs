@@ -176,6 +176,21 @@ test('the update check, refused installs and the install of a real newer build',
     assert.equal(since(0, 'app-update-available').length, 1);
   });
 
+  await t.test('a check that finds the running version drops the offer without a broadcast', async () => {
+    server.setManifest({ ...manifest('/pkg/newer'), version: '0.4.0' });
+    const upToDate = {
+      hasUpdate: false, currentVersion: '0.4.0', latestVersion: '0.4.0', notes: '', pubDate: null,
+      canAutoInstall: true, fallbackUrl: 'https://zazozuzi.com/',
+    };
+    assert.deepEqual(await remote.call('check_app_update'), { value: upToDate });
+    await waitFor(async () => menuLines(await menuLayout(bus, tray))[0] === '打开设置…', { what: 'the tray row gone' });
+    assert.deepEqual(await remote.call('get_cached_update'), { value: upToDate });
+    const from = app.trace().length;
+    assert.deepEqual(await remote.call('install_app_update'), { error: '当前已是最新版本，无需更新' });
+    assert.deepEqual(progressSince(from), []);
+    assert.equal(since(0, 'app-update-available').length, 1);
+  });
+
   const original = readFileSync(program);
   const refusals = [
     { name: 'a missing package', path: '/pkg/missing', error: '下载安装包失败：服务器返回 HTTP 404' },
@@ -214,8 +229,8 @@ test('the update check, refused installs and the install of a real newer build',
     await t.test(`${c.name} is refused and changes nothing`, async () => {
       if (c.route) server.routes.set(c.path, c.route);
       server.setManifest(manifest(c.path, c.signature));
-      // The start-up check left its update pending; a check replaces it. Later installs
-      // find nothing pending (a failed install takes it) and check afresh themselves.
+      // The first install takes the update a check left pending; the later ones find
+      // nothing pending (a failed install takes it) and check afresh themselves.
       if (index === 0) assert.equal((await remote.call('check_app_update')).value.hasUpdate, true);
       if (c.readOnly) chmodSync(folder, 0o555);
       const from = app.trace().length;
@@ -252,6 +267,8 @@ test('the update check, refused installs and the install of a real newer build',
         assert.equal(records.at(-2).stage, 'installing');
       }
 
+      const checkedAfresh = server.requests.slice(requestsFrom).some((r) => r.path === '/latest.json');
+      assert.equal(checkedAfresh, index > 0);
       assert.ok(readFileSync(program).equals(original), 'the program file is unchanged');
       assert.deepEqual(readdirSync(folder), ['kovi-desk']);
       assert.ok(await lockIsHeld(), 'the single-instance lock is still held');
