@@ -176,12 +176,14 @@ test('the update check, refused installs and the install of a real newer build',
     assert.equal(since(0, 'app-update-available').length, 1);
   });
 
-  await t.test('a check that finds the running version drops the offer without a broadcast', async () => {
-    server.setManifest({ ...manifest('/pkg/newer'), version: '0.4.0' });
+  await t.test('a check that finds the running version or an older one drops the offer without a broadcast', async () => {
     const upToDate = {
       hasUpdate: false, currentVersion: '0.4.0', latestVersion: '0.4.0', notes: '', pubDate: null,
       canAutoInstall: true, fallbackUrl: 'https://zazozuzi.com/',
     };
+    server.setManifest({ ...manifest('/pkg/newer'), version: 'v0.3.99' });
+    assert.deepEqual(await remote.call('check_app_update'), { value: upToDate });
+    server.setManifest({ ...manifest('/pkg/newer'), version: '0.4.0' });
     assert.deepEqual(await remote.call('check_app_update'), { value: upToDate });
     await waitFor(async () => menuLines(await menuLayout(bus, tray))[0] === '打开设置…', { what: 'the tray row gone' });
     assert.deepEqual(await remote.call('get_cached_update'), { value: upToDate });
