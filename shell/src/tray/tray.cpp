@@ -9,6 +9,7 @@
 #include "tray/menu_actions.h"
 #include "tray/menu_model.h"
 #include "tray/panel_watch.h"
+#include "util/bridge_events.h"
 #include "window_ctl/window_ctl.h"
 
 namespace tray {
@@ -184,7 +185,7 @@ void show_settings_window(host::App& app) {
   settings->show();
   settings->unminimize();
   settings->set_focus();
-  app.emit("pet-action", Json{{"action", "request_state"}});
+  app.emit(events::kPetAction, Json{{"action", "request_state"}});
 }
 
 void handle_tray_menu_event(host::App& app, const std::shared_ptr<updater::UpdaterState>& updater,
