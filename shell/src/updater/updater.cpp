@@ -7,6 +7,7 @@
 #include "updater/facility.h"
 #include "updater/program_file.h"
 #include "updater/progress.h"
+#include "util/bridge_events.h"
 
 namespace updater {
 namespace {
@@ -23,7 +24,7 @@ AppUpdateInfo offer_record(const Update& update) {
 }
 
 void send_progress(const UpdateEffects& effects, const UpdateProgressEvent& event) {
-  effects.broadcast(kUpdateProgressEvent, to_json(event));
+  effects.broadcast(events::kAppUpdateProgress, to_json(event));
 }
 
 // The update to install: the pending one, else one a fresh check finds. The text is
@@ -86,7 +87,7 @@ host::Expected<AppUpdateInfo> check_for_update(const UpdateEffects& effects, Upd
   AppUpdateInfo info = offer_record(**found);
   set_pending(state, **found, info);
   effects.refresh_tray();
-  effects.broadcast(kUpdateAvailableEvent, to_json(info));
+  effects.broadcast(events::kAppUpdateAvailable, to_json(info));
   return Result::ok(info);
 }
 

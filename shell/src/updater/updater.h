@@ -11,9 +11,6 @@
 
 namespace updater {
 
-inline constexpr const char* kUpdateAvailableEvent = "app-update-available";
-inline constexpr const char* kUpdateProgressEvent = "app-update-progress";
-
 // What the update check and the install do to the rest of the application.
 struct UpdateEffects {
   UpdaterSettings settings;
