@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "helpers/temp_folder.h"
+#include "lib/config.h"
 #include "lib/dispatcher.h"
 #include "updater/http.h"
 #include "updater/program_file.h"
@@ -283,6 +284,29 @@ TEST(UpdateInstall, APendingUpdateWithAnUnreadableSignatureEndsInTheErrorRecord)
   EXPECT_EQ(updater::take_pending(state), std::nullopt);
   EXPECT_TRUE(updater::cached_info(state));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kovi-desk"});
+}
+
+TEST(UpdateSettings, TestBuildsTakeEndpointsKeyAndStallTimeFromTheEnvironment) {
+  const config::AppConfig config = config::build_app_config();
+  const updater::UpdaterSettings built_in = updater::settings_from(config);
+  EXPECT_EQ(built_in.endpoints, config.updater.endpoints);
+  EXPECT_EQ(built_in.pubkey, config.updater.pubkey);
+  EXPECT_EQ(built_in.current_version, "0.4.0");
+  EXPECT_EQ(built_in.stall_seconds, 30);
+  EXPECT_EQ(built_in.connect_timeout_seconds, 15);
+  EXPECT_EQ(built_in.max_package_bytes, 256u << 20);
+
+  setenv("ZAZOZUZI_TEST_UPDATE_ENDPOINTS", " http://127.0.0.1:9/a.json  http://127.0.0.1:9/b.json ", 1);
+  setenv("ZAZOZUZI_TEST_UPDATE_PUBKEY", "a2V5", 1);
+  setenv("ZAZOZUZI_TEST_UPDATE_STALL_SECONDS", "3", 1);
+  const updater::UpdaterSettings overridden = updater::settings_from(config);
+  unsetenv("ZAZOZUZI_TEST_UPDATE_ENDPOINTS");
+  unsetenv("ZAZOZUZI_TEST_UPDATE_PUBKEY");
+  unsetenv("ZAZOZUZI_TEST_UPDATE_STALL_SECONDS");
+  EXPECT_EQ(overridden.endpoints, (std::vector<std::string>{"http://127.0.0.1:9/a.json", "http://127.0.0.1:9/b.json"}));
+  EXPECT_EQ(overridden.pubkey, "a2V5");
+  EXPECT_EQ(overridden.stall_seconds, 3);
+  EXPECT_TRUE(overridden.allow_loopback_http);
 }
 
 TEST(UpdateCommands, CheckAndInstallRunOnTheWorkerPoolAndTheCachedRecordOnTheMainThread) {
