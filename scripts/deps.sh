@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev
+  libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libx11-dev libxi-dev libxrandr-dev libxtst-dev libxext-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-cjk
 )

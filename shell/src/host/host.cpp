@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -350,12 +351,22 @@ void App::exit(int code) {
   finish(code, false);
 }
 
-void App::restart() {
+void App::restart(std::function<void()> if_exec_fails) {
   if (!on_main_thread()) {
-    run_on_main([this] { finish(0, true); });
+    run_on_main([this, if_exec_fails = std::move(if_exec_fails)]() mutable { restart(std::move(if_exec_fails)); });
     return;
   }
+  if (ending_) return;
+  if_exec_fails_ = std::move(if_exec_fails);
   finish(0, true);
+}
+
+void App::exec_program() {
+  if (exe_path_.empty()) return;
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  execv(exe_path_.c_str(), args.data());
 }
 
 void App::finish(int code, bool restart) {
@@ -372,11 +383,15 @@ void App::finish(int code, bool restart) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  if (restart && !exe_path_.empty()) {
-    std::vector<char*> args;
-    for (auto& a : argv_) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(exe_path_.c_str(), args.data());
+  if (restart) {
+    exec_program();
+    if (if_exec_fails_) {
+      if_exec_fails_();
+      exec_program();
+    }
+    // Ending quietly with status 0 would look like a clean quit.
+    std::fprintf(stderr, "cannot restart %s: %s\n", exe_path_.c_str(), std::strerror(errno));
+    _exit(1);
   }
   _exit(code);
 }

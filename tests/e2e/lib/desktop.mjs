@@ -126,17 +126,23 @@ function endProcessesOfHome(home) {
   }
 }
 
-// Starts the program. probeScript (JS source) is injected into every page; the host
-// writes calls, answers and broadcasts to the returned trace file.
-export function startProgram(display, home, { args = [], env = {}, probeScript } = {}) {
+// Nothing listens on port 1 of the loopback interface: the program's update checks are
+// refused at once and never reach the network, unless a test gives endpoints of its own.
+export const REFUSING_UPDATE_ENDPOINT = 'http://127.0.0.1:1/latest.json';
+
+// Starts the program (or a copy of it, through a wrapper command when given). probeScript
+// (JS source) is injected into every page; the host writes calls, answers and broadcasts
+// to the returned trace file.
+export function startProgram(display, home, { args = [], env = {}, probeScript, program = PROGRAM, wrapper = [] } = {}) {
   const traceFile = join(home.HOME, `trace-${Date.now()}-${Math.random().toString(16).slice(2)}.jsonl`);
-  const extra = { ZAZOZUZI_TRACE_FILE: traceFile };
+  const extra = { ZAZOZUZI_TRACE_FILE: traceFile, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: REFUSING_UPDATE_ENDPOINT };
   if (probeScript) {
     const scriptFile = join(home.HOME, `probe-${Date.now()}.js`);
     writeFileSync(scriptFile, probeScript);
     extra.ZAZOZUZI_TEST_SCRIPT = scriptFile;
   }
-  const proc = spawn(PROGRAM, args, {
+  const [file, ...argv] = [...wrapper, program, ...args];
+  const proc = spawn(file, argv, {
     env: { ...display.env, ...home.env, ...extra, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
