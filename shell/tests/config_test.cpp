@@ -11,7 +11,6 @@ TEST(BuiltInConfig, Identity) {
   EXPECT_EQ(c.identifier, "com.zazozuzi.desktop");
   EXPECT_EQ(c.package_name, "kovi-desk");
   EXPECT_EQ(c.description, "禾伙 ZazoZuzi · 极简 3D 桌面陪伴宠物");
-  EXPECT_EQ(c.product_page_url, "https://zazozuzi.com/");
   EXPECT_TRUE(c.inject_bridge);
   EXPECT_FALSE(c.content_security_policy.has_value());
 }

@@ -1,6 +1,7 @@
 // The settings console in the real program on the smallest supported screen, 1280 × 720: the
-// tray shows it focused and whole, and clicks on its controls change the real pet window and the
-// real login item. Clicks go through the X server at the controls' places on screen.
+// tray shows it focused and whole, clicks on its controls change the real pet window and the real
+// login item, and a release found by the real update check shows its notes as plain text. Clicks
+// go through the X server at the controls' places on screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -10,6 +11,7 @@ import {
 } from './lib/desktop.mjs';
 import { startSessionBus, findTrayItem, clickMenuItem } from './lib/dbus.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
+import { startUpdateServer } from './lib/update_server.mjs';
 
 const SCREEN = { width: 1280, height: 720 };
 const SETTINGS = '禾伙 · 桌面控制台';
@@ -146,6 +148,48 @@ test('the console in the real program', async (t) => {
     });
   } finally {
     const result = await app.stop();
+    assert.equal(result.code, 0, app.output());
+  }
+});
+
+test('a release note written as markup shows in the update dialog as plain text', async () => {
+  const notes = '<b>粗体</b> & <img src=x onerror="window.pwned = 1">\n第二行';
+  const server = await startUpdateServer();
+  server.setManifest({
+    version: '0.10.0',
+    notes,
+    platforms: { 'linux-x86_64': { url: `${server.base}/pkg`, signature: 'c2ln' } },
+  });
+  const app = startProgram(display, home, {
+    probeScript: remote.probeScript,
+    env: { ...bus.env, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: server.endpoint },
+  });
+  try {
+    const settings = await waitFor(() => findWindow(display, SETTINGS), { ...SLOW, what: 'settings window' });
+    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { ...SLOW, what: 'the console drawn' });
+    const second = startProgram(display, home);
+    assert.equal((await second.exited).code, 0, second.output());
+    await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+
+    await clickControl(settings.id, '#s-btn-check-update');
+    await waitFor(() => evaluate('!document.getElementById("s-update-modal").classList.contains("is-hidden")'), {
+      ...SLOW, what: 'the update dialog',
+    });
+    const shown = await evaluate(`(() => {
+      const box = document.getElementById('s-upd-notes');
+      return {
+        text: box.textContent,
+        elements: box.children.length,
+        lines: box.innerText.split('\\n').length,
+        next: document.getElementById('s-upd-next-ver').textContent,
+        badge: document.getElementById('s-update-badge').textContent,
+        pwned: window.pwned === undefined ? null : window.pwned,
+      };
+    })()`);
+    assert.deepEqual(shown, { text: notes, elements: 0, lines: 2, next: 'v0.10.0', badge: '发现 v0.10.0 · 立即更新', pwned: null });
+  } finally {
+    const result = await app.stop();
+    await server.close();
     assert.equal(result.code, 0, app.output());
   }
 });

@@ -67,7 +67,6 @@ AppConfig build_app_config() {
   c.identifier = "com.zazozuzi.desktop";
   c.package_name = "kovi-desk";
   c.description = "禾伙 ZazoZuzi · 极简 3D 桌面陪伴宠物";
-  c.product_page_url = "https://zazozuzi.com/";
   c.icon_png = std::string_view(reinterpret_cast<const char*>(kAppIconPng), kAppIconPng_size);
   c.windows = {pet_window(), settings_window()};
   c.updater.endpoints = {ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY, ZAZOZUZI_UPDATE_ENDPOINT_FALLBACK};

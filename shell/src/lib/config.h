@@ -51,9 +51,6 @@ struct AppConfig {
   std::string identifier;
   std::string package_name;
   std::string description;
-  // The product's web page: where a release can be downloaded by hand, and the user guide's home.
-  // The settings page carries the same address for the time before any update answer arrives.
-  std::string product_page_url;
   // The application's icon, a 256 x 256 PNG built into the program.
   std::string_view icon_png;
   std::vector<WindowDef> windows;

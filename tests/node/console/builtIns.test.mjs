@@ -1,5 +1,6 @@
-// What the settings page carries built in must agree with the program's own built-in
-// configuration, and the release notes it shows must be well formed.
+// What the settings page carries built in must agree with the program's own (the released
+// version and the product page the self-update points to), and the release notes it shows
+// must be well formed.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -7,18 +8,17 @@ import { fileURLToPath } from 'node:url';
 import { APP_VERSION, PRODUCT_PAGE_URL } from '../../../web/src/settings.js';
 import { CHANGELOG_RELEASES } from '../../../web/src/changelogData.js';
 
-const CONFIG_SOURCE = readFileSync(fileURLToPath(new URL('../../../shell/src/lib/config.cpp', import.meta.url)), 'utf8');
+const nativeSource = (path) => readFileSync(fileURLToPath(new URL(`../../../shell/src/${path}`, import.meta.url)), 'utf8');
 
-function nativeSetting(name) {
-  const match = new RegExp(`\\bc\\.${name} = "([^"]*)";`).exec(CONFIG_SOURCE);
-  assert.ok(match, `config.cpp sets ${name}`);
+function nativeConstant(path, pattern) {
+  const match = pattern.exec(nativeSource(path));
+  assert.ok(match, `${path} holds ${pattern}`);
   return match[1];
 }
 
-test('the page\'s version and product page are the native built-in ones', () => {
-  assert.equal(APP_VERSION, nativeSetting('version'));
-  assert.equal(PRODUCT_PAGE_URL, nativeSetting('product_page_url'));
-  assert.match(PRODUCT_PAGE_URL, /^https:\/\/[^\s/]+\/?$/);
+test('the page\'s version and product page are the native side\'s', () => {
+  assert.equal(APP_VERSION, nativeConstant('lib/version.cpp', /#define ZAZOZUZI_APP_VERSION "([^"]*)"/));
+  assert.equal(PRODUCT_PAGE_URL, nativeConstant('updater/settings.h', /\bkFallbackUrl = "([^"]*)";/));
 });
 
 test('the changelog lists the running release first and only it as the latest', () => {
