@@ -81,12 +81,16 @@ test('every hook is a method of the layer, with a note of what it is for', () =>
   }
 });
 
-test('the renderers read only the machine fields that the machine declares for them, and it has them all', async () => {
+test('the renderers read only the machine fields that the machines declare for them, and they have them all', async () => {
   const { readFile } = await import('node:fs/promises');
   const { PetStateMachine, RENDERER_FIELDS } = await import('../../../web/src/engine/stateMachine.js');
   const sm = new PetStateMachine({}, {}, 0);
   sm.dispose();
   for (const name of RENDERER_FIELDS) assert.ok(name in sm, `the machine has ${name}`);
+  const { FrogStateMachine, FROG_RENDERER_FIELDS } = await import('../../../web/src/engine/frogStateMachine.js');
+  const frog = new FrogStateMachine({}, {}, 0);
+  frog.dispose();
+  for (const name of FROG_RENDERER_FIELDS) assert.ok(name in frog, `the frog's machine has ${name}`);
   const read = new Set();
   for (const file of ['deskRenderer.js', 'liquidCatRenderer.js']) {
     const source = await readFile(new URL(`../../../web/src/engine/${file}`, import.meta.url), 'utf8');

@@ -208,9 +208,10 @@ function makePaw(side) {
 }
 
 // The machine's public fields that the species renderers read (three of them
-// getters), and `petSide`, the one field they write. Renderers read nothing
-// else of the machine but its flags record and its three output queues; the
-// browser tests' double of the machine is built from this list.
+// getters), and `petSide`, the one field they write. Besides these, renderers
+// use only the flags record that `tick` returns, the output queues and
+// `togglePausePomodoro`; the browser tests' double of the machine is built
+// from this list.
 export const RENDERER_FIELDS = Object.freeze([
   'mode',
   'lastInput',
