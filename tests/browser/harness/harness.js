@@ -37,6 +37,16 @@ const harness = {
     return true;
   },
 
+  // Builds a plain pet of the renderer layer (its desk and overlay, no model of its own)
+  // with the given species values.
+  async buildPlainSpecies(values, options = {}) {
+    const { DeskRenderer } = await import('/src/engine/deskRenderer.js');
+    class PlainSpecies extends DeskRenderer {
+      static SPECIES_VALUES = values;
+    }
+    return this.build({ ...options, renderers: { cat: PlainSpecies } });
+  },
+
   dispose() {
     if (this.facade) this.facade.dispose();
     if (this.sm && typeof this.sm.dispose === 'function') this.sm.dispose();
