@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/expected.h"
 #include "lib/config.h"
@@ -34,6 +35,11 @@ struct LastPress {
   int root_x = 0;
   int root_y = 0;
 };
+
+// Gives every window the application's icon, in the sizes taskbars and window switchers
+// read from _NET_WM_ICON. Call before the windows are created; a PNG that cannot be read
+// leaves the windows without an icon.
+void set_default_window_icon(std::string_view png);
 
 enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused };
 

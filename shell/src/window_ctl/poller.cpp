@@ -7,6 +7,7 @@
 #include "lib/pixels.h"
 #include "platform/pointer.h"
 #include "platform/x11.h"
+#include "util/bridge_events.h"
 #include "window_ctl/hit_rects.h"
 
 namespace window_ctl {
@@ -45,7 +46,7 @@ PollerSystem platform_poller_system(host::App& app, PollerQueries& queries) {
   return {
       .now = [] { return Clock::now(); },
       .fullscreen_game_active = [&queries] { return queries.fullscreen_game_active(Clock::now()); },
-      .broadcast_passthrough = [&app](bool active) { app.emit("game-passthrough-changed", active); },
+      .broadcast_passthrough = [&app](bool active) { app.emit(events::kGamePassthroughChanged, active); },
       .pet_window_exists = [&app] { return app.window_xid("pet") != 0; },
       .pointer_geometry = [&app, &queries] { return queries.pointer_geometry(app.window_xid("pet"), Clock::now()); },
       .set_ignore_cursor =

@@ -126,17 +126,23 @@ function endProcessesOfHome(home) {
   }
 }
 
-// Starts the program (another build when `program` names one). probeScript (JS source) is
-// injected into every page; the host writes calls, answers and broadcasts to the returned trace file.
-export function startProgram(display, home, { args = [], env = {}, probeScript, program = PROGRAM } = {}) {
+// Nothing listens on port 1 of the loopback interface: the program's update checks are
+// refused at once and never reach the network, unless a test gives endpoints of its own.
+export const REFUSING_UPDATE_ENDPOINT = 'http://127.0.0.1:1/latest.json';
+
+// Starts the program (or a copy of it, through a wrapper command when given). probeScript
+// (JS source) is injected into every page; the host writes calls, answers and broadcasts
+// to the returned trace file.
+export function startProgram(display, home, { args = [], env = {}, probeScript, program = PROGRAM, wrapper = [] } = {}) {
   const traceFile = join(home.HOME, `trace-${Date.now()}-${Math.random().toString(16).slice(2)}.jsonl`);
-  const extra = { ZAZOZUZI_TRACE_FILE: traceFile };
+  const extra = { ZAZOZUZI_TRACE_FILE: traceFile, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: REFUSING_UPDATE_ENDPOINT };
   if (probeScript) {
     const scriptFile = join(home.HOME, `probe-${Date.now()}.js`);
     writeFileSync(scriptFile, probeScript);
     extra.ZAZOZUZI_TEST_SCRIPT = scriptFile;
   }
-  const proc = spawn(program, args, {
+  const [file, ...argv] = [...wrapper, program, ...args];
+  const proc = spawn(file, argv, {
     env: { ...display.env, ...home.env, ...extra, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -212,6 +218,22 @@ export async function meanColour(display, file, { x, y, width, height }) {
   const out = await display.run('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-resize', '1x1!', '-depth', '8', 'txt:-']);
   const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
   return m ? [+m[1], +m[2], +m[3]] : null;
+}
+
+// The pixels of a rectangle of a screenshot, read as 8-bit RGB: at(x, y) gives [r, g, b].
+export async function readPixels(file, { x, y, width, height }) {
+  const { stdout } = await execFileP(
+    'convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'],
+    { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 },
+  );
+  return {
+    width,
+    height,
+    at: (px, py) => {
+      const i = (py * width + px) * 3;
+      return [stdout[i], stdout[i + 1], stdout[i + 2]];
+    },
+  };
 }
 
 export const xdotool = (display, ...args) => display.run('xdotool', args.map(String));

@@ -7,6 +7,7 @@ import {
   LEFT_HAND_KEYS,
   ZAMBRI_TIMING,
   getSeriesForSkin,
+  readConfigNumber,
 } from './liquidCatConfig.js';
 
 export const NEVER = -1e9;
@@ -101,13 +102,6 @@ function clamp(value, min, max) {
 
 function pickFrom(pool) {
   return pool[Math.floor(Math.random() * pool.length)];
-}
-
-// Minutes as a number clamped to its range; a value that is not a number, or 0, takes the default.
-function clampMinutes(value, min, max, fallback) {
-  const n = Number(value);
-  if (Number.isNaN(n) || n === 0) return fallback;
-  return clamp(n, min, max);
 }
 
 function otherSide(side) {
@@ -213,6 +207,53 @@ function makePaw(side) {
   };
 }
 
+// The machine's public fields that the species renderers read (three of them
+// getters), and `petSide`, the one field they write. Besides these, renderers
+// use only the flags record that `tick` returns, the output queues and
+// `togglePausePomodoro`; the browser tests' double of the machine is built
+// from this list.
+export const RENDERER_FIELDS = Object.freeze([
+  'mode',
+  'lastInput',
+  'lastKey',
+  'lastMouse',
+  'wokeAt',
+  'joltAt',
+  'bounceAt',
+  'act',
+  'actStartAt',
+  'actUntil',
+  'tailAct',
+  'tailActStartAt',
+  'tailActUntil',
+  'tailTapKey',
+  'keyboardShock',
+  'enterNodAt',
+  'postBurstSighAt',
+  'pet',
+  'isPetting',
+  'petSide',
+  'happyUntil',
+  'blinkUntil',
+  'rate',
+  'lastSide',
+  'thump',
+  'thumpSide',
+  'down',
+  'paws',
+  'mousePaw',
+  'deskDir',
+  'mouseDown',
+  'mouseClickTime',
+  'wigX',
+  'wigY',
+  'pointerClient',
+  'pointerNorm',
+  'pomoPhase',
+  'pomoPaused',
+  'focusRemainingSec',
+]);
+
 export class PetStateMachine {
   constructor(config = {}, callbacks = {}, now = clockNow()) {
     this.config = { ...(config || {}) };
@@ -258,8 +299,8 @@ export class PetStateMachine {
 
     this.pomoPhase = 'idle';
     this.pomoPaused = false;
-    this.pomoFocusSec = clampMinutes(this.config.pomoFocusMin, 1, 120, 25) * 60;
-    this.pomoBreakSec = clampMinutes(this.config.pomoBreakMin, 1, 60, 5) * 60;
+    this.pomoFocusSec = readConfigNumber('pomoFocusMin', this.config.pomoFocusMin) * 60;
+    this.pomoBreakSec = readConfigNumber('pomoBreakMin', this.config.pomoBreakMin) * 60;
     this.focusRunning = false;
     this.focusTotalSec = this.pomoFocusSec;
     this.focusRemainingSec = this.pomoFocusSec;
@@ -553,14 +594,14 @@ export class PetStateMachine {
       this.resetTransientOnSpeciesSwitch(now);
     }
     if (has('pomoFocusMin')) {
-      this.pomoFocusSec = clampMinutes(changes.pomoFocusMin, 1, 120, 25) * 60;
+      this.pomoFocusSec = readConfigNumber('pomoFocusMin', changes.pomoFocusMin) * 60;
       if (this.pomoPhase === 'idle') {
         this.focusTotalSec = this.pomoFocusSec;
         this.focusRemainingSec = this.pomoFocusSec;
       }
     }
     if (has('pomoBreakMin')) {
-      this.pomoBreakSec = clampMinutes(changes.pomoBreakMin, 1, 60, 5) * 60;
+      this.pomoBreakSec = readConfigNumber('pomoBreakMin', changes.pomoBreakMin) * 60;
     }
     if (has('waterIntervalMin') && Number(changes.waterIntervalMin) !== Number(previousInterval)) {
       this.waterElapsedSec = 0;
@@ -879,8 +920,8 @@ export class PetStateMachine {
   // ---- Pomodoro and rest reminder ----
 
   startPomodoro(focusMin, breakMin, now = clockNow()) {
-    this.pomoFocusSec = clampMinutes(focusMin ?? this.config.pomoFocusMin, 1, 120, 25) * 60;
-    this.pomoBreakSec = clampMinutes(breakMin ?? this.config.pomoBreakMin, 1, 60, 5) * 60;
+    this.pomoFocusSec = readConfigNumber('pomoFocusMin', focusMin ?? this.config.pomoFocusMin) * 60;
+    this.pomoBreakSec = readConfigNumber('pomoBreakMin', breakMin ?? this.config.pomoBreakMin) * 60;
     this.pomoPhase = 'focus';
     this.pomoPaused = false;
     this.focusRunning = true;
