@@ -537,11 +537,16 @@ export class DesktopPage {
     this.config = loadConfig(this.storage);
     this.stateMachine = this.createStateMachineForSkin(this.config.skin);
     this.renderer = this.createRenderer(this.host, this.stateMachine, this.config, this.rendererHandlers());
-    this.prepareSounds();
     this.installDebugHandle();
     setInterval(() => this.pushHitRectsNow(), HIT_RECTS_EVERY_MS);
     this.attachDom();
-    return this.initNativeBridge();
+    return this.initNativeBridge().then(() => this.prepareSoundsAfterFirstFrame());
+  }
+
+  // Once the pet is on screen and the page listens: the audio set-up then delays no frame and
+  // loses no event (what arrives meanwhile waits), and no key press of the user's typing later.
+  prepareSoundsAfterFirstFrame() {
+    this.win.requestAnimationFrame(() => setTimeout(() => this.prepareSounds(), 0));
   }
 
   installDebugHandle() {
