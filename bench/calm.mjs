@@ -2,7 +2,7 @@
 // (RSS, PSS and the private dirty pages) once the pet has settled, then the CPU time of all
 // processes while nobody types or moves the pointer, with what the page's main thread spends on
 // rendering.
-//   node bench/calm.mjs [--runs 3] [--settle 15] [--seconds 30] [--program PATH]
+//   node bench/calm.mjs [--runs 3] [--settle 15] [--seconds 30] [--program PATH] [--before PATH]
 import { pathToFileURL } from 'node:url';
 import {
   sideBySide, emitted, PROBE_READY, PROBE_FRAMES, memoryOf, cpuShare, frameStats, median, mib, fixed,
@@ -49,6 +49,8 @@ export function calmRows(results) {
   return [
     ...['rss', 'pss', 'dirty'].map((key) => ratioRow(`memory ${MEMORY_LABELS[key]} (MiB)`, results, (s) => mib(s.memory[key]))),
     ratioRow('CPU (% of one core)', results, (s) => s.cpu.percent),
+    // A page starved on a busy machine renders less often and so costs less: per render is fairer.
+    ratioRow('CPU per render, all processes (ms)', results, (s) => (s.cpu.percent * 10) / s.frames.rendersPerSecond, 2),
   ];
 }
 

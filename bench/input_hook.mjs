@@ -1,18 +1,19 @@
 // Key press (XTest) to the pet page's "global-input" handler, the program beside Chromium showing
 // the same page. In the program the key travels through the global input hook; in Chromium a raw
 // XInput2 listener hands it to the page as the same broadcast through the bridge's event path.
-// Each run starts both anew and measures the first presses right after start (as soon as the page
-// listens), then, once settled, a steady series; the figures are medians over the runs.
+// Each run starts each side twice, with a new home or profile and then again with it, measures the
+// first presses right after each start (as soon as the page listens) and, after the second start
+// once settled, a steady series; the figures are medians over the runs.
 // For the program alone it also shows what the X server takes, when the hook broadcast each key,
 // and the CPU time of the hook's threads while keys come 1,000 a second.
 //   node bench/input_hook.mjs [--runs 3] [--first 50] [--presses 400] [--interval 25] [--seconds 10]
-//                             [--program PATH]
+//                             [--program PATH] [--before PATH]
 import { execFile } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { pathToFileURL } from 'node:url';
 import {
-  sideBySide, startOurs, emitted, PROBE_READY, PROBE_KEYS, keyTimes, keyInjector, median, percentile,
+  sideBySide, keptState, startOurs, emitted, PROBE_READY, PROBE_KEYS, keyTimes, keyInjector, median, percentile,
   fixed, table, option, machineLoad, sleep, waitFor, startDisplay, sideNames,
 } from './lib/sides.mjs';
 
@@ -36,19 +37,33 @@ async function latencies(side, from, pressed) {
   return times.map((t, i) => t + half - pressed[i]);
 }
 
-async function measureSide(display, start, { first, presses, interval }) {
-  const side = await start(display, { probe: PROBE_READY + PROBE_KEYS, keys: true });
+// One start: the first presses as soon as the page listens (its start-up calls are done: it then
+// sends its first state), then, with `presses`, a settled series.
+async function startAndPress(display, start, options, { first, presses, interval }) {
+  const side = await start(display, { probe: PROBE_READY + PROBE_KEYS, keys: true, ...options });
   try {
-    // The page listens once its start-up calls are done: it then sends its first state.
     await emitted(side, 'bench-ready');
     await emitted(side, 'pet-state-update');
     if (side.native) await emitted(side, 'input-permission-changed');
     const early = await latencies(side, 0, await press(display, first, interval));
+    if (!presses) return { early };
     await sleep(5000);
-    const steady = await latencies(side, first, await press(display, presses, interval));
-    return { early, steady };
+    return { early, steady: await latencies(side, first, await press(display, presses, interval)) };
   } finally {
     await side.stop();
+  }
+}
+
+// A first start (new home or profile) and a later one that finds its caches, as a new user's
+// first day and every day after.
+async function measureSide(display, start, name, { first, presses, interval }) {
+  const kept = keptState(name);
+  try {
+    const fresh = await startAndPress(display, start, kept.options, { first, interval });
+    const later = await startAndPress(display, start, kept.options, { first, presses, interval });
+    return { earlyFirstStart: fresh.early, early: later.early, steady: later.steady };
+  } finally {
+    kept.remove();
   }
 }
 
@@ -58,14 +73,16 @@ function hookTimes(side, from, count) {
 }
 
 export async function measureInput({ runs = 3, first = 50, presses = 400, interval = 25 } = {}) {
-  return sideBySide(runs, (display, start) => measureSide(display, start, { first, presses, interval }));
+  return sideBySide(runs, (display, start, name) => measureSide(display, start, name, { first, presses, interval }));
 }
 
 const stats = (xs) => ({ median: median(xs), p99: percentile(xs, 99), max: Math.max(...xs) });
 
 export function inputRows(results) {
   const rows = [];
-  for (const [phase, label] of [['steady', 'settled'], ['early', 'first presses after start']]) {
+  const phases = [['steady', 'settled'], ['early', 'first presses after a later start'],
+    ['earlyFirstStart', 'first presses after a first start']];
+  for (const [phase, label] of phases) {
     for (const stat of ['median', 'p99', 'max']) {
       const cell = (side) => median(results.map((r) => stats(r[side][phase])[stat]));
       rows.push([`key -> handler, ${label}, ${stat} (ms)`, ...sideNames().map((side) => fixed(cell(side), 2))]);
@@ -75,11 +92,12 @@ export function inputRows(results) {
 }
 
 export function printInput(results, { first, presses, interval }) {
-  console.log(`key press (XTest) -> the page's "global-input" handler, ${first} presses right after start and ` +
-    `${presses} once settled, ${interval} ms apart; medians of ${results.length} runs`);
+  console.log(`key press (XTest) -> the page's "global-input" handler, ${first} presses right after start (a first ` +
+    `start with a new home or profile, and a later one) and ${presses} once settled, ${interval} ms apart; ` +
+    `medians of ${results.length} runs`);
   console.log(table([['', ...sideNames()], ...inputRows(results)]));
   const slowEarly = (side) => results.map((r) => r[side].early.filter((ms) => ms > 10).length).join(', ');
-  console.log(`first presses later than 10 ms, by run: ${sideNames().map((side) => `${side} ${slowEarly(side)}`).join('; ')}`);
+  console.log(`first presses after a later start taking over 10 ms, by run: ${sideNames().map((side) => `${side} ${slowEarly(side)}`).join('; ')}`);
 }
 
 // ---- The program's own path, beside what the X server alone takes ----------------------------------

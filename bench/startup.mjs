@@ -2,7 +2,7 @@
 // time from starting the process until the pet shows on screen, for a first start (a new home or
 // browser profile: no caches) and for the start after it (same home: the caches of the first),
 // with where the time went on each side.
-//   node bench/startup.mjs [--runs 3]
+//   node bench/startup.mjs [--runs 3] [--program PATH] [--before PATH]
 import {
   sideBySide, keptState, watchFirstFrame, emitted, PROBE_READY, median, fixed, table, option, machineLoad, sideNames,
 } from './lib/sides.mjs';

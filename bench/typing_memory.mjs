@@ -3,7 +3,8 @@
 // of all processes sampled on the way. The step is what the first half minute of typing adds to
 // the calm pet; the growth is what the rest adds. 30 minutes is the figure to aim at; the default
 // is short. With --silent every sound is switched off first.
-//   node bench/typing_memory.mjs [--minutes 3] [--skin-every 30] [--runs 1] [--silent] [--program PATH]
+//   node bench/typing_memory.mjs [--minutes 3] [--skin-every 30] [--runs 1] [--silent]
+//                                [--program PATH] [--before PATH]
 import { spawn } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
 import { CAT_SKINS } from '../web/src/engine/liquidCatConfig.js';

@@ -51,6 +51,8 @@ before(async () => {
   bus = await startSessionBus();
   app = startProgram(display, home, { probeScript: PROBE, env: bus.env });
   await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { timeout: 60000, what: 'pet page listening' });
+  // The page hears "apply-config" only once its start-up calls are done; its first snapshot follows.
+  await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { timeout: 60000, what: "the pet page's first snapshot" });
   pet = await waitFor(() => findWindow(display, PET), { timeout: 30000, what: 'pet window' });
 });
 
