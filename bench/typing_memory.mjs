@@ -45,6 +45,7 @@ async function measureSide(display, start, { minutes, every, silent }) {
     await emitted(side, 'bench-ready');
     await emitted(side, 'pet-state-update');
     await sleep(10000);
+    assertAlive(side);
     const samples = [{ s: 0, ...memoryOf(side.pids()) }];
     const typing = spawn(keyInjector(), ['rate', String(KEYS_PER_SECOND), String(minutes * 60)],
       { env: display.env, stdio: 'ignore' });

@@ -182,7 +182,9 @@ export function cpuTicks(pids) {
 
 // Stops a measurement whose page has gone: its figures would be those of a smaller program.
 export function assertAlive(side) {
-  if (!side.alive()) throw new Error(`${side.name}: the page's process ended during the measurement`);
+  if (side.alive()) return;
+  const said = side.output ? `; its last words:\n${side.output().split('\n').slice(-15).join('\n')}` : '';
+  throw new Error(`${side.name}: the page's process ended during the measurement${said}`);
 }
 
 // CPU of a side's processes over `seconds`, in % of one core; processes that start meanwhile
@@ -219,6 +221,7 @@ export function startOurs(display, { probe = '', home = null, env = {}, program 
   const ownHome = home ?? makeHome();
   const startedAt = Date.now();
   const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined, env, program });
+  let webProcesses = 0;
   return {
     name,
     native: true,
@@ -227,8 +230,12 @@ export function startOurs(display, { probe = '', home = null, env = {}, program 
     pid: app.pid,
     pids: () => processTree(app.pid),
     emits: (event) => broadcasts(app.trace(), event).map((r) => ({ payload: r.payload, at: r.at })),
-    // The page's web process still runs.
-    alive: () => processTree(app.pid).some((pid) => processName(pid) === 'WebKitWebProces'),
+    // No web process has gone since the last look (an older build runs one for each page).
+    alive() {
+      const now = processTree(app.pid).filter((pid) => processName(pid) === 'WebKitWebProces').length;
+      webProcesses = Math.max(webProcesses, now);
+      return now > 0 && now === webProcesses;
+    },
     trace: () => app.trace(),
     output: () => app.output(),
     async stop() {
