@@ -108,9 +108,11 @@ for (const species of SPECIES) {
     try {
       await waitFor(() => broadcasts(app.trace(), 'probe-key').length >= keysBefore + 2, { timeout: 20000, what: 'the keys to reach the page' });
       assert.deepEqual(broadcasts(app.trace(), 'probe-key').slice(keysBefore).map((r) => r.payload.code), ['KeyF', 'KeyJ']);
-      await waitFor(() => broadcasts(app.trace(), 'probe-chips').slice(chipsBefore).some(({ payload: { chips } }) => chips.includes('F') && chips.includes('J')), {
-        timeout: 20000, what: 'chips of both keys',
-      });
+      const chipReports = () => broadcasts(app.trace(), 'probe-chips').slice(chipsBefore).map((r) => r.payload.chips);
+      const chipShown = (label) => chipReports().some((chips) => chips.includes(label));
+      await waitFor(() => chipShown('F') && chipShown('J'), {
+        timeout: 20000, what: 'a chip of each key',
+      }).catch((err) => assert.fail(`${err.message}: ${JSON.stringify(chipReports())}`));
       let changed = 0;
       await waitFor(async () => (changed = differingPixels(calm, await petPixels(`${species.skin}-typing`))) > 400, {
         timeout: 20000, interval: 300, what: `the pet to answer the keys (${changed} pixels changed)`,
