@@ -23,6 +23,9 @@ namespace {
 constexpr const char* kHandlerName = "zazozuzi";
 // Long enough for the network process to commit pending local-storage writes.
 constexpr auto kStorageFlushTime = std::chrono::milliseconds(600);
+// How long after the first window's page has loaded the hidden windows' pages load, so that they
+// do not compete with the pet's first frames in the shared web process.
+constexpr guint kDeferredPagesDelayMs = 1000;
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -198,6 +201,7 @@ gboolean App::on_ready_idle(gpointer self) {
 
 void App::on_ready() {
   create_windows();
+  load_deferred_pages_after_first();
   if (!setup_handler_) return;
   if (auto error = setup_handler_(*this)) {
     std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
@@ -247,7 +251,11 @@ void App::create_windows() {
   for (const auto& def : config_.windows) {
     WebKitWebView* first = windows_.empty() ? nullptr : windows_.front()->view();
     auto window = std::make_unique<Window>(def, create_view(def.label, first));
-    window->load_page(std::string(kPageScheme) + "://localhost/" + def.page);
+    const std::string uri = std::string(kPageScheme) + "://localhost/" + def.page;
+    if (first && !def.visible)
+      window->defer_page(uri);
+    else
+      window->load_page(uri);
     if (def.visible) window->show();
     {
       std::lock_guard lock(xid_mutex_);
@@ -255,6 +263,21 @@ void App::create_windows() {
     }
     windows_.push_back(std::move(window));
   }
+}
+
+void App::load_deferred_pages_after_first() {
+  if (windows_.empty()) return;
+  auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_data(view, self);
+    g_timeout_add(kDeferredPagesDelayMs, load_deferred_pages, self);
+  };
+  g_signal_connect(windows_.front()->view(), "load-changed", G_CALLBACK(on_load), this);
+}
+
+gboolean App::load_deferred_pages(gpointer self) {
+  for (auto& w : static_cast<App*>(self)->windows_) w->load_deferred_page();
+  return G_SOURCE_REMOVE;
 }
 
 Window* App::window(const std::string& label) {

@@ -99,6 +99,8 @@ class App {
  private:
   friend class Reply;
   void create_windows();
+  void load_deferred_pages_after_first();
+  static gboolean load_deferred_pages(gpointer self);
   WebKitWebView* create_view(const std::string& label, WebKitWebView* related);
   void on_ready();
   void handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* reply);

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <utility>
 
 namespace host {
 namespace {
@@ -191,6 +192,7 @@ ErrorText Window::set_ignore_cursor_events(bool ignore) {
 }
 
 ErrorText Window::show() {
+  load_deferred_page();
   gtk_widget_show(GTK_WIDGET(window_));
   return std::nullopt;
 }
@@ -220,6 +222,13 @@ ErrorText Window::start_dragging() {
 void Window::add_event_handler(EventHandler handler) { handlers_.push_back(std::move(handler)); }
 
 void Window::load_page(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void Window::defer_page(const std::string& uri) { deferred_uri_ = uri; }
+
+void Window::load_deferred_page() {
+  if (deferred_uri_.empty()) return;
+  load_page(std::exchange(deferred_uri_, std::string()));
+}
 
 bool Window::deliver(WindowEvent event) {
   bool prevent = false;

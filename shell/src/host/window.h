@@ -83,6 +83,10 @@ class Window {
   void add_event_handler(EventHandler handler);
 
   void load_page(const std::string& uri);
+  // Keeps the page for later: it loads when the window is first shown or load_deferred_page is
+  // called, whichever comes first.
+  void defer_page(const std::string& uri);
+  void load_deferred_page();
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -102,6 +106,7 @@ class Window {
   std::vector<EventHandler> handlers_;
   std::optional<LastPress> last_press_;
   bool ignore_cursor_ = false;
+  std::string deferred_uri_;
   // Configured as not resizable by the user; set_size still changes it.
   bool fixed_size_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
