@@ -1,8 +1,9 @@
 // Every figure of the speed and memory table in one run: each benchmark below with the given
-// runs, then one table of the rows beside Chromium's figures (and an older build's with --before).
-//   node bench/table.mjs [--runs 3] [--minutes 3] [--before PATH]
+// runs, then one table of the rows beside Chromium's figures (and an older build's with --before),
+// each native side's share of Chromium's where the goal is a share, and the goal.
+//   node bench/table.mjs [--runs 3] [--minutes 3] [--before PATH] [--program PATH]
 import { measureStartup } from './startup.mjs';
-import { measureCalm, calmRows } from './calm.mjs';
+import { measureCalm, calmRows, ratioHeading } from './calm.mjs';
 import { measureInput, inputRows } from './input_hook.mjs';
 import { measureTypingMemory, typingRows } from './typing_memory.mjs';
 import { measurePoller, pollerRows, POLLER_HEADING } from './poller.mjs';
@@ -20,16 +21,25 @@ const poller = await measurePoller({ runs });
 const pollerBefore = beforeOption() ? await measurePoller({ runs, program: beforeOption() }) : null;
 
 const names = sideNames();
-const rows = [['', ...names]];
+const heading = [...ratioHeading(), 'goal'];
+// Rows without a share of Chromium's leave those cells empty and put the goal last.
+const withGoal = (row, goal) => [...row, ...Array(heading.length - 1 - row.length).fill(''), goal];
+
+const rows = [heading];
 for (const kind of ['later', 'first']) {
-  rows.push([`start -> first painted pet frame, ${kind === 'first' ? 'first start (no caches)' : 'later start'} (ms)`,
-    ...names.map((side) => fixed(median(startup.map((r) => r[side][kind].painted)), 0))]);
+  const label = `start -> first painted pet frame, ${kind === 'first' ? 'first start (no caches)' : 'later start'} (ms)`;
+  rows.push(withGoal([label, ...names.map((side) => fixed(median(startup.map((r) => r[side][kind].painted)), 0))], '<= 1000'));
 }
-rows.push(...inputRows(input), ...calmRows(calm).map((row) => row.slice(0, names.length + 1)));
-rows.push(...typingRows(typing, minutes));
+const latencyGoal = (label) => (/median/.test(label) ? '<= 2' : /p99/.test(label) ? '<= 10' : '');
+rows.push(...inputRows(input).map((row) => withGoal(row, latencyGoal(row[0]))));
+const calmGoal = (label) => (/memory (RSS|PSS)/.test(label) ? '<= 0.5 x' : /^CPU \(/.test(label) ? '<= 0.3 x' : '');
+rows.push(...calmRows(calm).map((row) => withGoal(row, calmGoal(row[0]))));
+rows.push(...typingRows(typing, minutes).map((row) => withGoal(row, /30 min/.test(row[0]) ? '<= 5' : '')));
+
 console.log(`${started}\n`);
+console.log(`medians of ${runs} runs; typing for ${minutes} min, one run`);
 console.log(table(rows));
-console.log(`\nthe click-through poller (the program only)${pollerBefore ? ', after' : ''}`);
+console.log(`\nthe click-through poller (the program only; goal: ratio far away <= 1.5)${pollerBefore ? ', after' : ''}`);
 console.log(table([POLLER_HEADING, ...pollerRows(poller)]));
 if (pollerBefore) {
   console.log('before');

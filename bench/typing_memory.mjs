@@ -16,6 +16,8 @@ import {
 
 const KEYS_PER_SECOND = 10;
 const SAMPLE_EVERY_S = 30;
+// The step is what the first sample of typing adds, one sample period in.
+const STEP_MINUTES = SAMPLE_EVERY_S / 60;
 const SILENT = { keySoundEnabled: false, mouseSoundEnabled: false, soundEnabled: false };
 
 // Once the page listens (its first state is out), switches the sounds off when asked; from the
@@ -78,6 +80,12 @@ export function typingRows(results, minutes) {
     for (const [part, label] of [['step', 'first 30 s of typing'], ['growth', `30 s to ${minutes} min`], ['total', 'in all']]) {
       const cell = (side) => fixed(median(results.map((r) => changes(r[side], key)[part])));
       rows.push([`${MEMORY_LABELS[key]} change, ${label} (MiB)`, ...sideNames().map(cell)]);
+    }
+    // The goal is stated over 30 minutes; a shorter run's growth after the step, scaled linearly.
+    // A heap that levels off grows less than this, so the figure errs on the high side.
+    if (minutes < 30) {
+      const scaled = (side) => fixed(median(results.map((r) => changes(r[side], key).growth)) * (30 - STEP_MINUTES) / (minutes - STEP_MINUTES));
+      rows.push([`${MEMORY_LABELS[key]} growth after the step, extrapolated to 30 min (MiB)`, ...sideNames().map(scaled)]);
     }
   }
   return rows;
