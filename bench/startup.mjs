@@ -4,7 +4,7 @@
 // with where the time went on each side.
 //   node bench/startup.mjs [--runs 3] [--program PATH] [--before PATH]
 import {
-  sideBySide, keptState, watchFirstFrame, emitted, PROBE_READY, median, fixed, table, option, machineLoad, sideNames,
+  sideBySide, keptState, watchFirstFrame, emitted, PROBE_READY, PROBE_TIMELINE, median, fixed, table, option, machineLoad, sideNames,
 } from './lib/sides.mjs';
 import { pathToFileURL } from 'node:url';
 
@@ -14,26 +14,35 @@ const STEPS = [
   ['mapped', 'window mapped'],
   ['navigation', 'page navigation began'],
   ['document', 'page document received'],
+  ['three', 'three.js began to run'],
+  ['parsed', 'document parsed, three.js ran'],
   ['scripts', 'last script received'],
-  ['evaluated', 'page script ran, pet built'],
-  ['rendered', 'first frame rendered'],
+  ['context', 'page modules ran, WebGL context asked for'],
+  ['firstDraw', 'pet built, first draw call'],
+  ['modulesRan', 'first render done, page script ended'],
+  ['rendered', 'next animation frame'],
   ['painted', 'first frame on screen'],
 ];
 
 async function startOnce(display, start, options) {
   const watcher = watchFirstFrame(display);
-  const side = await start(display, { probe: PROBE_READY, ...options });
+  const side = await start(display, { probe: PROBE_READY, early: PROBE_TIMELINE, ...options });
   try {
     const marks = await watcher;
     const ready = await emitted(side, 'bench-ready');
     const page = (ms) => (Number.isFinite(ms) ? ready.timeOrigin + ms - side.startedAt : NaN);
+    const timeline = ready.timeline ?? {};
     return {
       window: marks.created - side.startedAt,
       mapped: marks.mapped - side.startedAt,
       navigation: ready.timeOrigin - side.startedAt,
       document: page(ready.responseEnd),
+      three: page(timeline.three),
+      parsed: page(timeline.parsed),
       scripts: page(Math.max(...ready.scripts.map((s) => s.end))),
-      evaluated: page(ready.probeAt),
+      context: page(timeline.context),
+      firstDraw: page(timeline.firstDraw),
+      modulesRan: page(timeline.modulesRan),
       rendered: page(ready.readyAt),
       painted: marks.painted - side.startedAt,
       size: `${ready.width} x ${ready.height}`,

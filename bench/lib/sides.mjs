@@ -217,10 +217,16 @@ const pageOnly = (body) => `(() => {
 })();`;
 
 // The real program with a private home (fresh, or the one given to start warm).
-export function startOurs(display, { probe = '', home = null, env = {}, program = programOption(), name = 'ours' } = {}) {
+// `early` runs before anything else of the page, `probe` once the document has been parsed.
+export function startOurs(display, { probe = '', early = '', home = null, env = {}, program = programOption(), name = 'ours' } = {}) {
   const ownHome = home ?? makeHome();
+  const earlyEnv = {};
+  if (early) {
+    earlyEnv.ZAZOZUZI_TEST_EARLY_SCRIPT = join(ownHome.HOME, `early-${Date.now()}.js`);
+    writeFileSync(earlyEnv.ZAZOZUZI_TEST_EARLY_SCRIPT, pageOnly(early));
+  }
   const startedAt = Date.now();
-  const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined, env, program });
+  const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined, env: { ...earlyEnv, ...env }, program });
   let webProcesses = 0;
   return {
     name,
@@ -270,14 +276,14 @@ const BROWSER_CHANNEL = `(() => {
   };
 })();`;
 
-async function startBenchServer(probe) {
+async function startBenchServer(probe, early) {
   const listeners = new Set();
   const emitted = [];
   const bridge = `${BROWSER_CHANNEL}\n${hostBridgeScript()}`;
   // The program injects its probe when the document has been parsed; so does the browser page.
   const probeScript = probe ? `document.addEventListener('DOMContentLoaded', () => { ${pageOnly(probe)} });` : '';
   const page = readFileSync(join(ROOT, 'web/desktop.html'), 'utf8')
-    .replace('<head>', '<head>\n<script src="/__bench/bridge.js"></script>')
+    .replace('<head>', '<head>\n<script src="/__bench/bridge.js"></script>\n<script src="/__bench/early.js"></script>')
     .replace('</body>', '<script src="/__bench/probe.js"></script>\n</body>');
   const holder = { deliver: null };
   const broadcast = (event, payload) => {
@@ -294,6 +300,7 @@ async function startBenchServer(probe) {
       if (path === '/desktop.html') return send(res, 'text/html; charset=utf-8', page);
       if (path === '/__bench/bridge.js') return send(res, 'text/javascript', bridge);
       if (path === '/__bench/probe.js') return send(res, 'text/javascript', probeScript);
+      if (path === '/__bench/early.js') return send(res, 'text/javascript', early ? pageOnly(early) : '');
       if (path === '/__bench/events') {
         res.socket.setNoDelay(true);
         res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });
@@ -357,8 +364,8 @@ async function devToolsDelivery(profile) {
 // would open a second, ordinary browser window beside the app window. With `keys`, every raw key
 // event on the display reaches the page as the hook's "global-input" broadcast, evaluated in the
 // page through the DevTools protocol (attached only then, as it costs the browser some work).
-export async function startChromium(display, { probe = '', profile = null, keys = false } = {}) {
-  const bench = await startBenchServer(probe);
+export async function startChromium(display, { probe = '', early = '', profile = null, keys = false } = {}) {
+  const bench = await startBenchServer(probe, early);
   const { server, emitted, broadcast } = bench;
   const ownProfile = profile ?? chromiumProfile();
   const startedAt = Date.now();
@@ -466,7 +473,7 @@ export async function sideBySide(runs, measure) {
 }
 
 // Waits for a side's first emit of an event and gives its payload.
-export async function emitted(side, event, { timeout = 60000 } = {}) {
+export async function emitted(side, event, { timeout = 180000 } = {}) {
   const found = await waitFor(() => side.emits(event)[0], { timeout, interval: 20, what: `"${event}" from ${side.name}` });
   return found.payload;
 }
@@ -493,12 +500,46 @@ export const PROBE_READY = `
         responseEnd: nav.responseEnd,
         domInteractive: nav.domInteractive,
         domContentLoaded: nav.domContentLoadedEventStart,
+        timeline: window.__benchTimeline || null,
         scripts,
       });
     });
   };
   window.__benchProbeAt = performance.now();
   readyAt();
+`;
+
+// Runs before anything else of the page and notes (ms since the navigation began) when the
+// three.js script began to run, when the document was parsed (the module scripts run next), when
+// the page asked for its WebGL context (its modules ran and the renderer is being built), when the
+// first draw call was made (the pet is built and its first render began) and when the page's
+// module scripts had finished, the first render with them.
+export const PROBE_TIMELINE = `
+  const marks = {};
+  window.__benchTimeline = marks;
+  const note = (name) => { if (marks[name] === undefined) marks[name] = performance.now(); };
+  let three;
+  Object.defineProperty(window, 'THREE', {
+    configurable: true,
+    get() { return three; },
+    set(value) { note('three'); three = value; },
+  });
+  document.addEventListener('readystatechange', () => { if (document.readyState === 'interactive') note('parsed'); });
+  document.addEventListener('DOMContentLoaded', () => note('modulesRan'));
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function timedGetContext(kind, ...rest) {
+    if (/webgl/.test(kind)) note('context');
+    return getContext.call(this, kind, ...rest);
+  };
+  for (const gl of [window.WebGLRenderingContext, window.WebGL2RenderingContext].filter(Boolean)) {
+    for (const name of ['drawElements', 'drawArrays']) {
+      const draw = gl.prototype[name];
+      gl.prototype[name] = function timedDraw(...args) {
+        note('firstDraw');
+        return draw.apply(this, args);
+      };
+    }
+  }
 `;
 
 // Times every render of the page's three.js renderer on the page's main thread and reports, every

@@ -47,18 +47,25 @@ std::string resolve_exe() {
 }
 
 // End-to-end tests drive the pages through a script of their own, named by
-// ZAZOZUZI_TEST_SCRIPT; without that variable nothing is added.
-void add_test_probe_script(WebKitUserContentManager* content) {
-  const char* path = std::getenv("ZAZOZUZI_TEST_SCRIPT");
+// ZAZOZUZI_TEST_SCRIPT and run once the document has been parsed; benchmarks time the pages'
+// start through one named by ZAZOZUZI_TEST_EARLY_SCRIPT, run before anything else of the page.
+// Without those variables nothing is added.
+void add_script_from_env(WebKitUserContentManager* content, const char* variable,
+                         WebKitUserScriptInjectionTime when) {
+  const char* path = std::getenv(variable);
   if (!path || !*path) return;
   std::ifstream in(path, std::ios::binary);
   std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (source.empty()) return;
   WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+void add_test_scripts(WebKitUserContentManager* content) {
+  add_script_from_env(content, "ZAZOZUZI_TEST_EARLY_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  add_script_from_env(content, "ZAZOZUZI_TEST_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
 }
 
 struct MessageHandlerData {
@@ -167,7 +174,9 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
       "base-data-directory", data_dir().c_str(), "base-cache-directory", cache_dir().c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A memory cache small enough for our few resources, but there: without one the pet page's
+  // preloaded modules would be fetched again when they are imported.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(context_, kPageScheme, on_uri_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -219,7 +228,7 @@ WebKitWebView* App::create_view(const std::string& label, WebKitWebView* related
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  add_test_probe_script(content);
+  add_test_scripts(content);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect_data(content, "script-message-with-reply-received::zazozuzi", G_CALLBACK(on_script_message),
                         new MessageHandlerData{this, label},
