@@ -368,6 +368,8 @@ export async function startChromium(display, { probe = '', early = '', profile =
   const bench = await startBenchServer(probe, early);
   const { server, emitted, broadcast } = bench;
   const ownProfile = profile ?? chromiumProfile();
+  // A kept profile still names the port of the browser that used it last.
+  rmSync(join(ownProfile, 'DevToolsActivePort'), { force: true });
   const startedAt = Date.now();
   const browser = spawn('/usr/bin/chromium', [
     ...CHROMIUM_ARGS,
