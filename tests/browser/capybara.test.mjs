@@ -1,45 +1,50 @@
 // The capybara: its one skin, hanging from the neck while lifted, munching, and the
 // rubber duck of its breaks (the fall, the quacks, what the duck refuses and what it
 // changes on the capybara), on the fake machine with the virtual clock.
-import test, { before, after } from 'node:test';
+import test, { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness } from './lib/session.mjs';
+import { useHarness } from './lib/session.mjs';
 
-let session;
-let page;
+const harnessPage = useHarness();
 
-before(async () => {
-  session = await openHarness();
-  page = session.page;
-  await page.evaluate(() => {
-    // Client coordinates of a point given in the space of one of the renderer's objects.
-    window.clientOf = (object, x = 0, y = 0, z = 0) => {
-      harness.renderer.scene.updateMatrixWorld(true);
-      const p = object.localToWorld(new THREE.Vector3(x, y, z));
-      return harness.clientPointOfWorld(p.x, p.y, p.z);
-    };
-    // Puts the fake machine into the rest reminder and runs frames until the duck has settled.
-    window.startBreak = (ms = 900) => {
-      const { clock, sm } = harness;
-      sm.mode = 'break_reminder';
-      clock.frames(Math.round(ms / 20), 20);
-    };
-    window.endBreak = (ms = 400) => {
-      harness.sm.mode = 'awake';
-      harness.clock.frames(Math.round(ms / 20), 20);
-    };
-    window.quackNotes = () => [...harness.renderer.chipLayer.querySelectorAll('.duck-quack-note')];
-  });
-});
+// The page's helpers for these tests.
+function capybaraHelpers() {
+  window.buildCapybara = async ({ config = {}, handlers = {}, reduceMotion = false } = {}) => {
+    await harness.build({ config: { skin: 'zen_capybara', ...config }, handlers });
+    harness.facade.setReduceMotion(reduceMotion);
+    return harness.renderer;
+  };
+  // Client coordinates of a point given in the space of one of the renderer's objects.
+  window.clientOf = (object, x = 0, y = 0, z = 0) => {
+    harness.renderer.scene.updateMatrixWorld(true);
+    const p = object.localToWorld(new THREE.Vector3(x, y, z));
+    return harness.clientPointOfWorld(p.x, p.y, p.z);
+  };
+  // Puts the fake machine into the rest reminder and runs frames until the duck has settled.
+  window.startBreak = (ms = 900) => {
+    harness.sm.mode = 'break_reminder';
+    harness.clock.frames(Math.round(ms / 20), 20);
+  };
+  window.endBreak = (ms = 400) => {
+    harness.sm.mode = 'awake';
+    harness.clock.frames(Math.round(ms / 20), 20);
+  };
+  window.quackNotes = () => [...harness.renderer.chipLayer.querySelectorAll('.duck-quack-note')];
+}
 
-after(async () => {
-  assert.deepEqual(session.pageErrors, []);
-  await session.close();
+// Runs fn in the harness page, with the helpers in place.
+async function inPage(fn) {
+  await harnessPage.page.evaluate(capybaraHelpers);
+  return harnessPage.page.evaluate(fn);
+}
+
+after(() => {
+  assert.deepEqual(harnessPage.session.pageErrors, []);
 });
 
 test('setSkin keeps the capybara\'s one skin whatever id it is given: its id, palette, hit colour, desk and halo', async () => {
-  const result = await page.evaluate(async () => {
-    await harness.build({ config: { skin: 'zen_capybara' } });
+  const result = await inPage(async () => {
+    await buildCapybara();
     const r = harness.renderer;
     const hex = (colour) => `#${colour.getHexString()}`;
     return ['zen_capybara', 'liquid_black', 'ink_spider', 'no_such_skin', ''].map((id) => {
@@ -66,8 +71,8 @@ test('setSkin keeps the capybara\'s one skin whatever id it is given: its id, pa
 });
 
 test('drag motion is clamped to ±4 stage widths a second and ±0.45 of the stage, and what is not a finite number counts as 0', async () => {
-  const result = await page.evaluate(async () => {
-    await harness.build({ config: { skin: 'zen_capybara' } });
+  const result = await inPage(async () => {
+    await buildCapybara();
     const { clock, facade } = harness;
     const r = harness.renderer;
     const cases = [
@@ -92,11 +97,9 @@ test('drag motion is clamped to ±4 stage widths a second and ±0.45 of the stag
 });
 
 test('lifted, the capybara hangs and swings from its neck with its desk gone; set down, it bounces and squashes wide', async () => {
-  const result = await page.evaluate(async () => {
-    await harness.build({ config: { skin: 'zen_capybara' } });
+  const result = await inPage(async () => {
+    const r = await buildCapybara({ reduceMotion: true });
     const { clock, facade, sm } = harness;
-    const r = harness.renderer;
-    facade.setReduceMotion(true);
     const kicks = [];
     facade.setDragState(true);
     kicks.push(r.dragBounceVel);
@@ -139,11 +142,10 @@ test('lifted, the capybara hangs and swings from its neck with its desk gone; se
 });
 
 test('in the idle act lick the capybara munches: the mouth dot shows in the first half of each 680 ms cycle, never under reduced motion', async () => {
-  const result = await page.evaluate(async () => {
+  const result = await inPage(async () => {
     const munch = async (reduce) => {
-      await harness.build({ config: { skin: 'zen_capybara' } });
-      const { clock, facade, sm } = harness;
-      facade.setReduceMotion(reduce);
+      await buildCapybara({ reduceMotion: reduce });
+      const { clock, sm } = harness;
       sm.act = 'lick';
       sm.actUntil = clock.now() + 3200;
       const frames = [];
@@ -163,11 +165,10 @@ test('in the idle act lick the capybara munches: the mouth dot shows in the firs
 });
 
 test('the duck falls 1.18 onto the crown in 420 ms, growing from 0.68, and lands with a squash that dips the head; under reduced motion it is there at once', async () => {
-  const result = await page.evaluate(async () => {
+  const result = await inPage(async () => {
     const fall = async (reduce) => {
-      await harness.build({ config: { skin: 'zen_capybara' } });
-      const { clock, facade, sm } = harness;
-      facade.setReduceMotion(reduce);
+      await buildCapybara({ reduceMotion: reduce });
+      const { clock, sm } = harness;
       const duck = harness.renderer.duck;
       sm.mode = 'break_reminder';
       const frames = [];
@@ -201,9 +202,9 @@ test('the duck falls 1.18 onto the crown in 420 ms, growing from 0.68, and lands
 });
 
 test('each poke of the duck quacks: the page hears it, a label floats up as plain text, the springs stay in their ranges', async () => {
-  const result = await page.evaluate(async () => {
+  const result = await inPage(async () => {
     const heard = [];
-    await harness.build({ config: { skin: 'zen_capybara' }, handlers: { onDuckQuack: (kind) => heard.push(kind) } });
+    await buildCapybara({ handlers: { onDuckQuack: (kind) => heard.push(kind) } });
     const { clock, facade } = harness;
     const r = harness.renderer;
     startBreak();
@@ -259,9 +260,9 @@ test('each poke of the duck quacks: the page hears it, a label floats up as plai
 });
 
 test('the duck refuses pokes outside a break and while it leaves, and is gone 280 ms after the break ends', async () => {
-  const result = await page.evaluate(async () => {
+  const result = await inPage(async () => {
     const heard = [];
-    await harness.build({ config: { skin: 'zen_capybara' }, handlers: { onDuckQuack: (kind) => heard.push(kind) } });
+    await buildCapybara({ handlers: { onDuckQuack: (kind) => heard.push(kind) } });
     const { clock, facade } = harness;
     const r = harness.renderer;
     const crown = () => clientOf(r.duck.object, 0, 0.3, 0);
@@ -289,8 +290,8 @@ test('the duck refuses pokes outside a break and while it leaves, and is gone 28
 });
 
 test('a tap on the duck is no tap on the head: the crown is head until the duck sits on it, then the duck\'s', async () => {
-  const result = await page.evaluate(async () => {
-    await harness.build({ config: { skin: 'zen_capybara' } });
+  const result = await inPage(async () => {
+    await buildCapybara();
     const { clock, facade, sm } = harness;
     const r = harness.renderer;
     const probe = (at) => {
@@ -316,8 +317,8 @@ test('a tap on the duck is no tap on the head: the crown is head until the duck 
 });
 
 test('hit rectangles: head, body, keyboard and mouse; the duck\'s while it sits on the crown; a hidden duck never widens the head\'s', async () => {
-  const result = await page.evaluate(async () => {
-    await harness.build({ config: { skin: 'zen_capybara' } });
+  const result = await inPage(async () => {
+    await buildCapybara();
     const { clock, facade } = harness;
     const r = harness.renderer;
     // The rectangles as reported, and the head's as it would be without the duck.
@@ -347,9 +348,9 @@ test('hit rectangles: head, body, keyboard and mouse; the duck\'s while it sits 
 });
 
 test('while the duck sits on the crown the LED clock stands higher and the headband makes room; glasses stay on', async () => {
-  const result = await page.evaluate(async () => {
+  const result = await inPage(async () => {
     const wear = async (style) => {
-      await harness.build({ config: { skin: 'zen_capybara', headphoneMode: 'always', headphoneStyle: style } });
+      await buildCapybara({ config: { headphoneMode: 'always', headphoneStyle: style } });
       const { clock, sm } = harness;
       const r = harness.renderer;
       Object.assign(sm, { pomoPhase: 'focus', focusRemainingSec: 1500 });

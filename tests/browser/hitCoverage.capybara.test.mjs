@@ -1,18 +1,6 @@
 // Everything the capybara draws must lie inside the hit rectangles it reports.
-import test, { before, after } from 'node:test';
-import assert from 'node:assert/strict';
-import { openCoverage, checkCoverage } from './lib/coverage.mjs';
+import { testCoverage } from './lib/coverage.mjs';
 import { CAPYBARA_POSES } from './harness/poses/capybara.js';
-
-let coverage;
-
-before(async () => {
-  coverage = await openCoverage();
-});
-
-after(async () => {
-  await coverage.close();
-});
 
 const capybara = { skin: 'zen_capybara' };
 // rects: head, body, keyboard base and mouse; the duck while it is on the crown; the clock while shown.
@@ -29,11 +17,4 @@ for (const pose of Object.keys(CAPYBARA_POSES)) {
   STATES.push({ name: pose, config: capybara, pose, rects: pose === 'duck' ? 5 : 4 });
 }
 
-for (const state of STATES) {
-  test(`every drawn pixel lies inside the hit rectangles: ${state.name}`, async () => {
-    const result = await checkCoverage(coverage, state);
-    assert.equal(result.rects.length, state.rects);
-    assert.ok(result.drawn > 5000, `the pet and desk are drawn (${result.drawn} pixels)`);
-    assert.equal(result.strayCount, 0, `pixels outside the rectangles, e.g. ${JSON.stringify(result.sample)}`);
-  });
-}
+testCoverage(STATES);
