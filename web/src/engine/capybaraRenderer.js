@@ -130,33 +130,50 @@ function mergeParts(parts) {
   return geometry;
 }
 
-// `count` copies of a rewritten template mesh (a face patch, an arm tube) drawn as one
-// mesh: the template is shaped with the toolkit, then copied into its slot.
-class ShapeCopies {
-  constructor(owner, template, count) {
-    const src = template.geometry;
-    const vertices = src.attributes.position.count;
+// Several shapes of one material drawn as one mesh and rewritten in place: each slot takes
+// the positions of a geometry that the toolkit has just shaped (a face patch, an arm tube), or
+// of a fixed shape moved into place by a matrix (a paw, a shoulder).
+class MergedShapes {
+  constructor(owner, material, order, shapes) {
     this.owner = owner;
-    this.template = template;
-    this.stride = vertices * 3;
+    this.offsets = [];
     const index = [];
-    for (let c = 0; c < count; c += 1) for (const i of src.index.array) index.push(c * vertices + i);
+    let vertices = 0;
+    for (const shape of shapes) {
+      this.offsets.push(vertices * 3);
+      for (const i of shape.index.array) index.push(vertices + i);
+      vertices += shape.attributes.position.count;
+    }
     const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(this.stride * count), 3));
+    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(vertices * 3), 3));
     geometry.setIndex(index);
-    this.mesh = new THREE.Mesh(geometry, template.material);
+    this.mesh = new THREE.Mesh(geometry, material);
     this.mesh.frustumCulled = false;
-    this.mesh.renderOrder = template.renderOrder;
+    this.mesh.renderOrder = order;
   }
 
-  take(slot) {
-    this.mesh.geometry.attributes.position.array.set(this.template.geometry.attributes.position.array, slot * this.stride);
+  write(slot, shape, matrix = null) {
+    const src = shape.attributes.position.array;
+    const dst = this.mesh.geometry.attributes.position.array;
+    const at = this.offsets[slot];
+    if (!matrix) {
+      dst.set(src, at);
+      return;
+    }
+    const e = matrix.elements;
+    for (let i = 0; i < src.length; i += 3) {
+      const x = src[i];
+      const y = src[i + 1];
+      const z = src[i + 2];
+      dst[at + i] = e[0] * x + e[4] * y + e[8] * z + e[12];
+      dst[at + i + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
+      dst[at + i + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
+    }
   }
 
   commit() {
     this.owner._markRewritten(this.mesh.geometry);
   }
-
 }
 
 // ---------------------------------------------------------------------------
@@ -182,8 +199,9 @@ class RubberDuck extends DeskProp {
 
   _build(capy) {
     const palette = CAPYBARA_SKINS[0];
+    // Body and head round at 28 × 20; the small bill and wings, and the eyes, need fewer.
     const round = new THREE.SphereGeometry(1, 28, 20);
-    const tiny = new THREE.SphereGeometry(1, 12, 8);
+    const { mid, tiny } = capy._sphere;
     this.M = {
       rim: capy._hullMat(palette.duckRim),
       body: capy._flatMat(palette.duckBody),
@@ -195,11 +213,9 @@ class RubberDuck extends DeskProp {
       shadow: capy._softMat({ color: '#5a3d2b', opacity: 0.24 }),
     };
     const M = this.M;
-    const mesh = (geometry, mat, order) => {
-      const m = new THREE.Mesh(geometry, mat);
-      m.renderOrder = order;
-      return m;
-    };
+    const mesh = (geometry, mat, order) => capy._mesh(geometry, mat, order);
+    const ellipsoid = (mat, order, size, at, turn) => capy._ellipsoid(round, mat, order, size, at, turn);
+    const small = (mat, order, size, at, turn) => capy._ellipsoid(mid, mat, order, size, at, turn);
 
     this.object = new THREE.Group();
     this.object.position.set(0, 0.65, 0.02);
@@ -227,30 +243,23 @@ class RubberDuck extends DeskProp {
     const eyesAt = [[-0.155, 0.032, 0.142], [-0.015, 0.032, 0.202]];
     const eyes = eyesAt.map((at) => part(tiny, [0.027, 0.029, 0.018], at));
     const sparks = eyesAt.map(([x, y, z]) => part(tiny, [0.009, 0.009, 0.008], [x - 0.005, y + 0.009, z + 0.013]));
-    const headRim = mesh(round, M.rim, 2);
-    headRim.scale.set(0.232, 0.218, 0.218);
-    const headCore = mesh(round, M.body, 3);
-    headCore.scale.set(0.216, 0.202, 0.202);
-    this.head.add(headRim, headCore, mesh(mergeParts(eyes), M.eye, 5), mesh(mergeParts(sparks), M.spark, 6));
+    this.head.add(
+      ellipsoid(M.rim, 2, [0.232, 0.218, 0.218]),
+      ellipsoid(M.body, 3, [0.216, 0.202, 0.202]),
+      mesh(mergeParts(eyes), M.eye, 5),
+      mesh(mergeParts(sparks), M.spark, 6),
+    );
 
     // The two-part bill opens about its hinge.
     const bill = new THREE.Group();
     bill.position.set(-0.125, -0.03, 0.165);
     bill.rotation.y = -0.58;
-    this.mouthInside = mesh(round, M.billInner, 4);
-    this.mouthInside.scale.set(0.068, 0.042, 0.064);
-    this.mouthInside.position.set(0, -0.004, 0.042);
+    this.mouthInside = small(M.billInner, 4, [0.068, 0.042, 0.064], [0, -0.004, 0.042]);
     this.mouthInside.visible = false;
     this.upperBill = new THREE.Group();
     this.lowerBill = new THREE.Group();
-    const upper = mesh(round, M.bill, 5);
-    upper.scale.set(0.098, 0.038, 0.092);
-    upper.position.set(0, 0.014, 0.056);
-    const lower = mesh(round, M.bill, 5);
-    lower.scale.set(0.088, 0.03, 0.082);
-    lower.position.set(0, -0.014, 0.048);
-    this.upperBill.add(upper);
-    this.lowerBill.add(lower);
+    this.upperBill.add(small(M.bill, 5, [0.098, 0.038, 0.092], [0, 0.014, 0.056]));
+    this.lowerBill.add(small(M.bill, 5, [0.088, 0.03, 0.082], [0, -0.014, 0.048]));
     bill.add(this.mouthInside, this.upperBill, this.lowerBill);
     this.head.add(bill);
     model.add(this.head);
@@ -259,15 +268,10 @@ class RubberDuck extends DeskProp {
     this.wings = [1, -1].map((z) => {
       const wing = new THREE.Group();
       wing.position.set(0.06, 0.22, z * 0.235);
-      const rim = mesh(round, M.rim, 3);
-      rim.scale.set(0.165, 0.098, 0.048);
-      rim.position.set(0.04, -0.01, z * 0.012);
-      rim.rotation.z = 0.22;
-      const feather = mesh(round, M.shade, 4);
-      feather.scale.set(0.152, 0.086, 0.04);
-      feather.position.set(0.04, -0.01, z * 0.018);
-      feather.rotation.z = 0.22;
-      wing.add(rim, feather);
+      wing.add(
+        small(M.rim, 3, [0.165, 0.098, 0.048], [0.04, -0.01, z * 0.012], [0, 0, 0.22]),
+        small(M.shade, 4, [0.152, 0.086, 0.04], [0.04, -0.01, z * 0.018], [0, 0, 0.22]),
+      );
       model.add(wing);
       return wing;
     });
@@ -615,6 +619,15 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     return mesh;
   }
 
+  // A unit sphere scaled to an ellipsoid (a, b, c) at a place, turned.
+  _ellipsoid(sphere, mat, order, size, at = [0, 0, 0], turn = [0, 0, 0]) {
+    const mesh = this._mesh(sphere, mat, order);
+    mesh.scale.set(...size);
+    mesh.position.set(...at);
+    mesh.rotation.set(...turn);
+    return mesh;
+  }
+
   // The pear: widest and deepest around y 0.7, the back bulging far behind, the seat
   // rounded and the top drawn in toward the neck.
   _buildBody() {
@@ -648,19 +661,15 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this.head = new THREE.Group();
     this.head.position.set(0, HEAD_Y, 0.1);
     this.headFix.add(this.head);
-    this.headMesh = this._mesh(fine, M.head);
-    this.headMesh.scale.set(...this.values.headR);
+    this.headMesh = this._ellipsoid(fine, M.head, 0, this.values.headR);
     const cheeks = [-1, 1].map((s) => part(fine, [0.56, 0.44, 0.52], [s * 0.42, -0.17, 0.05]));
     this.head.add(this.headMesh, this._mesh(mergeParts(cheeks), M.fur));
 
     // The dark snout with an inverted Y of a mouth under its nostrils.
     this.snoutGroup = new THREE.Group();
     this.snoutGroup.position.set(0, -0.14, 0.62);
-    const block = this._mesh(mid, M.snout, 1);
-    block.scale.set(0.305, 0.285, 0.225);
-    const chin = this._mesh(mid, M.snoutShade, 1);
-    chin.scale.set(0.255, 0.145, 0.195);
-    chin.position.set(0, -0.135, -0.015);
+    const block = this._ellipsoid(mid, M.snout, 1, [0.305, 0.285, 0.225]);
+    const chin = this._ellipsoid(mid, M.snoutShade, 1, [0.255, 0.145, 0.195], [0, -0.135, -0.015]);
     const nostrils = [-1, 1].map((s) => part(tiny, [0.034, 0.026, 0.018], [s * 0.074, 0.092, 0.205], [0.18, s * 0.24, -s * 0.35]));
     this.mouthGroup = new THREE.Group();
     const stem = new THREE.QuadraticBezierCurve3(
@@ -683,15 +692,11 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       const group = new THREE.Group();
       group.position.set(s * 0.58, 0.455, -0.03);
       group.rotation.set(0.08, -s * 0.24, -s * 0.56);
-      const rim = this._mesh(mid, M.earRim, 0);
-      rim.scale.set(0.19, 0.18, 0.125);
-      rim.position.z = -0.008;
-      const outer = this._mesh(mid, M.earOuter, 1);
-      outer.scale.set(0.178, 0.168, 0.112);
-      const inner = this._mesh(mid, M.earInner, 2);
-      inner.scale.set(0.106, 0.104, 0.05);
-      inner.position.set(0, -0.018, 0.068);
-      group.add(rim, outer, inner);
+      group.add(
+        this._ellipsoid(mid, M.earRim, 0, [0.19, 0.18, 0.125], [0, 0, -0.008]),
+        this._ellipsoid(mid, M.earOuter, 1, [0.178, 0.168, 0.112]),
+        this._ellipsoid(mid, M.earInner, 2, [0.106, 0.104, 0.05], [0, -0.018, 0.068]),
+      );
       this.head.add(group);
       return group;
     });
@@ -705,10 +710,12 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // strokes, each kind one mesh; the closed happy eyes are fixed arcs.
   _buildFace() {
     const [Rx, Ry, Rz] = this.values.headR;
+    // Every mark is laid through this one patch, then copied into its mesh.
+    this._patch = this._makePatch(this.M.eye, 5);
     const marks = (mat, order, count) => {
-      const copies = new ShapeCopies(this, this._makePatch(mat, order), count);
-      this.head.add(copies.mesh);
-      return copies;
+      const merged = new MergedShapes(this, mat, order, Array(count).fill(this._patch.geometry));
+      this.head.add(merged.mesh);
+      return merged;
     };
     this.eyeBars = marks(this.M.eye, 5, 2);
     this.blushPatches = marks(this.M.blush, 2, 2);
@@ -728,13 +735,21 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this.head.add(this.happyArcs);
   }
 
-  // Both arms' outline tubes are one mesh, and both fur tubes another; the shoulder spheres
-  // and the paws are their own.
+  // Both arms are four meshes: the outline tubes, the fur tubes with the shoulder spheres, the
+  // paws' outlines and the paws. Each tube is shaped through one sausage, then copied; each paw
+  // is placed by its own group, which is not drawn itself.
   _buildArms() {
-    const rootSphere = this._sphere.mid;
-    this.armRims = new ShapeCopies(this, this._makeSausage(this.M.line, 1), 2);
-    this.armCores = new ShapeCopies(this, this._makeSausage(this.M.fur, 2), 2);
-    this.scene.add(this.armRims.mesh, this.armCores.mesh);
+    const sphere = this._sphere.mid;
+    this._tube = this._makeSausage(this.M.fur, 2);
+    const tube = this._tube.geometry;
+    this.armRims = new MergedShapes(this, this.M.line, 1, [tube, tube]);
+    this.armFur = new MergedShapes(this, this.M.fur, 2, [tube, tube, sphere, sphere]);
+    this.pawRims = new MergedShapes(this, this.M.line, 2, [sphere, sphere]);
+    this.pawPads = new MergedShapes(this, this.M.paw, 3, [sphere, sphere]);
+    this.scene.add(this.armRims.mesh, this.armFur.mesh, this.pawRims.mesh, this.pawPads.mesh);
+    this._rootAt = new THREE.Matrix4();
+    this._rootScale = new THREE.Vector3().setScalar(0.96 * armRadius(0));
+    this._noTurn = new THREE.Quaternion();
     this._armOutline = 0;
     this._armRimRadius = (t) => armRadius(t) + this._armOutline * smoothstep(0.28, 0.58, t);
     this._armRef = new THREE.Vector3(1, 0, 0);
@@ -742,24 +757,19 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._shoulder = new THREE.Vector3();
     this.arms = ['L', 'R'].map((side, slot) => {
       const s = side === 'R' ? 1 : -1;
-      const root = this._mesh(rootSphere, this.M.fur, 2);
       const paw = new THREE.Group();
       paw.scale.setScalar(0.8);
-      const pawRim = this._mesh(this._sphere.mid, this.M.line, 2);
-      pawRim.scale.set(0.206, 0.124, 0.252);
-      pawRim.position.set(0, -0.01, 0.014);
-      const pad = this._mesh(this._sphere.mid, this.M.paw, 3);
-      pad.scale.set(0.188, 0.114, 0.234);
+      const pawRim = part(sphere, [0.206, 0.124, 0.252], [0, -0.01, 0.014]);
+      const pad = part(sphere, [0.188, 0.114, 0.234]);
       paw.add(pawRim, pad);
-      this.scene.add(root, paw);
       const rest = this.REST[side];
       return {
         side,
         s,
         slot,
-        root,
         paw,
         pawRim,
+        pad,
         pos: rest.clone(),
         from: rest.clone(),
         restBlend: 1,
@@ -1064,21 +1074,22 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const shiftX = clamp(this.gazeX * 0.042, -0.045, 0.045);
     const shiftY = clamp(-this.gazeY * 0.032, -0.035, 0.035);
     const asleep = !!flags.asleep;
+    const patch = this._patch;
     const bars = this.eyeBars;
     const strokes = this.blushStrokes;
     const k = 1 + 0.16 * happy;
     const thickness = mix(flags.isBreak ? 0.025 : 0.03, 0.013, this.lid);
     for (const [i, s] of [[0, -1], [1, 1]]) {
       if (!joyful) {
-        this._fillPatch(bars.template, s * 0.43 + shiftX, 0.095 + shiftY - (asleep ? 0.025 : 0), 0.112 * (asleep ? 1.06 : 1),
+        this._fillPatch(patch, s * 0.43 + shiftX, 0.095 + shiftY - (asleep ? 0.025 : 0), 0.112 * (asleep ? 1.06 : 1),
           thickness, s * (asleep ? -0.06 : 0.045), 0.012);
-        bars.take(i);
+        bars.write(i, patch.geometry);
       }
-      this._fillPatch(this.blushPatches.template, s * 0.545, -0.075, 0.162 * k, 0.112 * k, -s * 0.1, 0.008);
-      this.blushPatches.take(i);
+      this._fillPatch(patch, s * 0.545, -0.075, 0.162 * k, 0.112 * k, -s * 0.1, 0.008);
+      this.blushPatches.write(i, patch.geometry);
       for (let j = 0; j < 3; j += 1) {
-        this._fillPatch(strokes.template, s * 0.545 + (j - 1) * 0.052 * k, -0.071, 0.011 * k, 0.038 * k, -0.28, 0.012);
-        strokes.take(i * 3 + j);
+        this._fillPatch(patch, s * 0.545 + (j - 1) * 0.052 * k, -0.071, 0.011 * k, 0.038 * k, -0.28, 0.012);
+        strokes.write(i * 3 + j, patch.geometry);
       }
     }
     bars.commit();
@@ -1106,8 +1117,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       arm.restBlend += ((resting ? 1 : 0) - arm.restBlend) * easeFactor(dt, 11);
       this._drawArm(arm, this._shoulderOf(arm, pose));
     }
-    this.armRims.commit();
-    this.armCores.commit();
+    for (const merged of [this.armRims, this.armFur, this.pawRims, this.pawPads]) merged.commit();
   }
 
   // A paw at work: writes its goal into _armGoal and answers the easing rate, 0 when a strike
@@ -1183,14 +1193,17 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const raised = lifted * (1 - b);
     arm.pawRim.position.set(0, -0.01 - 0.014 * raised, 0.014 * (1 - raised));
     arm.pawRim.scale.set(0.206 - 0.008 * lifted, 0.124, 0.252 - 0.008 * lifted);
+    arm.paw.updateMatrixWorld(true);
+    this.pawRims.write(arm.slot, arm.pawRim.geometry, arm.pawRim.matrixWorld);
+    this.pawPads.write(arm.slot, arm.pad.geometry, arm.pad.matrixWorld);
     // The outline thins when the arm stretches or lifts.
     this._armOutline = mix(0.02, 0.011, Math.max(out, raised));
-    this._shapeSausage(this.armCores.template, path, armRadius, this._armRef);
-    this.armCores.take(arm.slot);
-    this._shapeSausage(this.armRims.template, path, this._armRimRadius, this._armRef);
-    this.armRims.take(arm.slot);
-    arm.root.position.copy(shoulder);
-    arm.root.scale.setScalar(0.96 * armRadius(0));
+    this._shapeSausage(this._tube, path, armRadius, this._armRef);
+    this.armFur.write(arm.slot, this._tube.geometry);
+    this._shapeSausage(this._tube, path, this._armRimRadius, this._armRef);
+    this.armRims.write(arm.slot, this._tube.geometry);
+    this._rootAt.compose(shoulder, this._noTurn, this._rootScale);
+    this.armFur.write(2 + arm.slot, this._sphere.mid, this._rootAt);
   }
 
   // ---- overlay anchors, hit tests and interaction -------------------------------------
