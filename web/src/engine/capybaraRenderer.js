@@ -6,7 +6,8 @@ import { ZAMBRI_TIMING } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { CAPYBARA_SKINS, CAPYBARA_TIMING, QUACK_LABELS } from './capybaraConfig.js';
 import {
-  THREE, DeskRenderer, DeskProp, NEVER, nowMs, clamp, mix, smoothstep, easeFactor, springVelocity,
+  THREE, DeskRenderer, DeskProp, JoinedShapes, mergeGeometries, NEVER, nowMs, clamp, mix, smoothstep, easeFactor,
+  springVelocity,
 } from './deskRenderer.js';
 
 // ---------------------------------------------------------------------------
@@ -96,85 +97,17 @@ const LOOK_AHEAD = Object.freeze([0, 0]);
 // geometry, and rewritten shapes of one material (both arms, the face marks)
 // share one mesh.
 
-// A shape placed on its own (or in a detached group tree), to be merged by mergeParts.
-function part(geometry, size, at = [0, 0, 0], turn = [0, 0, 0]) {
-  const mesh = new THREE.Mesh(geometry, null);
-  mesh.scale.set(...size);
-  mesh.position.set(...at);
-  mesh.rotation.set(...turn);
-  return mesh;
+// Where a unit shape lands: scaled to `size`, turned by `turn`, moved to `at`.
+function placing(size, at = [0, 0, 0], turn = [0, 0, 0]) {
+  const turned = new THREE.Quaternion().setFromEuler(new THREE.Euler(...turn));
+  return new THREE.Matrix4().compose(new THREE.Vector3(...at), turned, new THREE.Vector3(...size));
 }
 
-// One geometry of the given parts, each where its group tree places it.
-function mergeParts(parts) {
-  const positions = [];
-  const index = [];
-  const v = new THREE.Vector3();
-  for (const p of parts) {
-    let root = p;
-    while (root.parent) root = root.parent;
-    root.updateMatrixWorld(true);
-    const base = positions.length / 3;
-    const pos = p.geometry.attributes.position;
-    for (let i = 0; i < pos.count; i += 1) {
-      v.fromBufferAttribute(pos, i).applyMatrix4(p.matrixWorld);
-      positions.push(v.x, v.y, v.z);
-    }
-    for (const i of p.geometry.index.array) index.push(base + i);
-  }
-  const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-  geometry.setIndex(index);
-  geometry.computeBoundingBox();
-  geometry.computeBoundingSphere();
-  return geometry;
-}
+// A shape to merge: its geometry and where it lands.
+const part = (geometry, size, at, turn) => [geometry, placing(size, at, turn)];
 
-// Several shapes of one material drawn as one mesh and rewritten in place: each slot takes
-// the positions of a geometry that the toolkit has just shaped (a face patch, an arm tube), or
-// of a fixed shape moved into place by a matrix (a paw, a shoulder).
-class MergedShapes {
-  constructor(owner, material, order, shapes) {
-    this.owner = owner;
-    this.offsets = [];
-    const index = [];
-    let vertices = 0;
-    for (const shape of shapes) {
-      this.offsets.push(vertices * 3);
-      for (const i of shape.index.array) index.push(vertices + i);
-      vertices += shape.attributes.position.count;
-    }
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(vertices * 3), 3));
-    geometry.setIndex(index);
-    this.mesh = new THREE.Mesh(geometry, material);
-    this.mesh.frustumCulled = false;
-    this.mesh.renderOrder = order;
-  }
-
-  write(slot, shape, matrix = null) {
-    const src = shape.attributes.position.array;
-    const dst = this.mesh.geometry.attributes.position.array;
-    const at = this.offsets[slot];
-    if (!matrix) {
-      dst.set(src, at);
-      return;
-    }
-    const e = matrix.elements;
-    for (let i = 0; i < src.length; i += 3) {
-      const x = src[i];
-      const y = src[i + 1];
-      const z = src[i + 2];
-      dst[at + i] = e[0] * x + e[4] * y + e[8] * z + e[12];
-      dst[at + i + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
-      dst[at + i + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
-    }
-  }
-
-  commit() {
-    this.owner._markRewritten(this.mesh.geometry);
-  }
-}
+// One geometry of parts: each where its matrix places it.
+const mergeParts = (parts) => mergeGeometries(parts.map(([g]) => g), parts.map(([, m]) => m));
 
 // ---------------------------------------------------------------------------
 // The rubber duck: the capybara's break prop. It drops onto the crown when a
@@ -641,14 +574,11 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const rims = [];
     const pads = [];
     for (const s of [-1, 1]) {
-      const foot = new THREE.Group();
-      foot.position.set(s * 0.69, 0.105, 0.34);
-      foot.rotation.y = s * 0.22;
-      const rim = part(this._sphere.mid, [0.235, 0.125, 0.295], [0, -0.012, 0.018]);
-      const pad = part(this._sphere.mid, [0.215, 0.115, 0.275]);
-      foot.add(rim, pad);
-      rims.push(rim);
-      pads.push(pad);
+      const foot = placing([1, 1, 1], [s * 0.69, 0.105, 0.34], [0, s * 0.22, 0]);
+      const [sphere, rim] = part(this._sphere.mid, [0.235, 0.125, 0.295], [0, -0.012, 0.018]);
+      const [, pad] = part(this._sphere.mid, [0.215, 0.115, 0.275]);
+      rims.push([sphere, rim.premultiply(foot)]);
+      pads.push([sphere, pad.premultiply(foot)]);
     }
     this.hindFeet = new THREE.Group();
     this.hindFeet.add(this._mesh(mergeParts(rims), this.M.line, 0), this._mesh(mergeParts(pads), this.M.paw, 1));
@@ -713,7 +643,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     // Every mark is laid through this one patch, then copied into its mesh.
     this._patch = this._makePatch(this.M.eye, 5);
     const marks = (mat, order, count) => {
-      const merged = new MergedShapes(this, mat, order, Array(count).fill(this._patch.geometry));
+      const merged = new JoinedShapes(Array(count).fill(this._patch.geometry), mat, order);
       this.head.add(merged.mesh);
       return merged;
     };
@@ -742,10 +672,10 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const sphere = this._sphere.mid;
     this._tube = this._makeSausage(this.M.fur, 2);
     const tube = this._tube.geometry;
-    this.armRims = new MergedShapes(this, this.M.line, 1, [tube, tube]);
-    this.armFur = new MergedShapes(this, this.M.fur, 2, [tube, tube, sphere, sphere]);
-    this.pawRims = new MergedShapes(this, this.M.line, 2, [sphere, sphere]);
-    this.pawPads = new MergedShapes(this, this.M.paw, 3, [sphere, sphere]);
+    this.armRims = new JoinedShapes([tube, tube], this.M.line, 1);
+    this.armFur = new JoinedShapes([tube, tube, sphere, sphere], this.M.fur, 2);
+    this.pawRims = new JoinedShapes([sphere, sphere], this.M.line, 2);
+    this.pawPads = new JoinedShapes([sphere, sphere], this.M.paw, 3);
     this.scene.add(this.armRims.mesh, this.armFur.mesh, this.pawRims.mesh, this.pawPads.mesh);
     this._rootAt = new THREE.Matrix4();
     this._rootScale = new THREE.Vector3().setScalar(0.96 * armRadius(0));
@@ -759,8 +689,11 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       const s = side === 'R' ? 1 : -1;
       const paw = new THREE.Group();
       paw.scale.setScalar(0.8);
-      const pawRim = part(sphere, [0.206, 0.124, 0.252], [0, -0.01, 0.014]);
-      const pad = part(sphere, [0.188, 0.114, 0.234]);
+      const pawRim = new THREE.Object3D();
+      pawRim.scale.set(0.206, 0.124, 0.252);
+      pawRim.position.set(0, -0.01, 0.014);
+      const pad = new THREE.Object3D();
+      pad.scale.set(0.188, 0.114, 0.234);
       paw.add(pawRim, pad);
       const rest = this.REST[side];
       return {
@@ -1075,6 +1008,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const shiftY = clamp(-this.gazeY * 0.032, -0.035, 0.035);
     const asleep = !!flags.asleep;
     const patch = this._patch;
+    const points = patch.geometry.attributes.position.array;
     const bars = this.eyeBars;
     const strokes = this.blushStrokes;
     const k = 1 + 0.16 * happy;
@@ -1083,13 +1017,13 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       if (!joyful) {
         this._fillPatch(patch, s * 0.43 + shiftX, 0.095 + shiftY - (asleep ? 0.025 : 0), 0.112 * (asleep ? 1.06 : 1),
           thickness, s * (asleep ? -0.06 : 0.045), 0.012);
-        bars.write(i, patch.geometry);
+        bars.write(i, points);
       }
       this._fillPatch(patch, s * 0.545, -0.075, 0.162 * k, 0.112 * k, -s * 0.1, 0.008);
-      this.blushPatches.write(i, patch.geometry);
+      this.blushPatches.write(i, points);
       for (let j = 0; j < 3; j += 1) {
         this._fillPatch(patch, s * 0.545 + (j - 1) * 0.052 * k, -0.071, 0.011 * k, 0.038 * k, -0.28, 0.012);
-        strokes.write(i * 3 + j, patch.geometry);
+        strokes.write(i * 3 + j, points);
       }
     }
     bars.commit();
@@ -1194,16 +1128,18 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     arm.pawRim.position.set(0, -0.01 - 0.014 * raised, 0.014 * (1 - raised));
     arm.pawRim.scale.set(0.206 - 0.008 * lifted, 0.124, 0.252 - 0.008 * lifted);
     arm.paw.updateMatrixWorld(true);
-    this.pawRims.write(arm.slot, arm.pawRim.geometry, arm.pawRim.matrixWorld);
-    this.pawPads.write(arm.slot, arm.pad.geometry, arm.pad.matrixWorld);
+    const sphere = this._sphere.mid.attributes.position.array;
+    this.pawRims.write(arm.slot, sphere, arm.pawRim.matrixWorld);
+    this.pawPads.write(arm.slot, sphere, arm.pad.matrixWorld);
     // The outline thins when the arm stretches or lifts.
     this._armOutline = mix(0.02, 0.011, Math.max(out, raised));
     this._shapeSausage(this._tube, path, armRadius, this._armRef);
-    this.armFur.write(arm.slot, this._tube.geometry);
+    const tube = this._tube.geometry.attributes.position.array;
+    this.armFur.write(arm.slot, tube);
     this._shapeSausage(this._tube, path, this._armRimRadius, this._armRef);
-    this.armRims.write(arm.slot, this._tube.geometry);
+    this.armRims.write(arm.slot, tube);
     this._rootAt.compose(shoulder, this._noTurn, this._rootScale);
-    this.armFur.write(2 + arm.slot, this._sphere.mid, this._rootAt);
+    this.armFur.write(2 + arm.slot, sphere, this._rootAt);
   }
 
   // ---- overlay anchors, hit tests and interaction -------------------------------------
