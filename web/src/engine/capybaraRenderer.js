@@ -509,7 +509,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._wasPetted = false;
     this._logicStep = 0.016;
     this._duckOnCrown = false;
-    this._faceKey = '';
+    this._eyeKey = '';
+    this._blushKey = '';
     this._gaze = { valid: false, dirX: 0, dirY: 0 };
     this._stageRect = { left: 0, top: 0, width: 0, height: 0 };
   }
@@ -993,42 +994,56 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this.gazeY += (gy - this.gazeY) * k;
   }
 
-  // Re-lays the bar eyes and the blush when they changed. The whole bar follows the gaze
-  // (there are no pupils) and thins to a line as the lid shuts.
+  // Re-lays the bar eyes and the blush, each only when it changed: the eyes follow the gaze
+  // in most frames, the blush changes only with the happy blend.
   _layFace(flags) {
-    const key = [this.lid, this.gazeX, this.gazeY, this.happyBlend].map((v) => v.toFixed(4)).join('|')
-      + (flags.asleep ? 'S' : '') + (flags.isBreak ? 'B' : '');
-    if (key === this._faceKey) return;
-    this._faceKey = key;
     const happy = this.happyBlend;
     const joyful = happy > 0.35;
     this.happyArcs.visible = joyful;
     this.eyeBars.mesh.visible = !joyful;
+    const eyeKey = joyful ? 'joyful' : [this.lid, this.gazeX, this.gazeY].map((v) => v.toFixed(4)).join('|')
+      + (flags.asleep ? 'S' : '') + (flags.isBreak ? 'B' : '');
+    if (eyeKey !== this._eyeKey) {
+      this._eyeKey = eyeKey;
+      if (!joyful) this._layEyeBars(flags);
+    }
+    const blushKey = happy.toFixed(4);
+    if (blushKey !== this._blushKey) {
+      this._blushKey = blushKey;
+      this._layBlush(happy);
+    }
+  }
+
+  // The whole bar follows the gaze (there are no pupils) and thins to a line as the lid shuts.
+  _layEyeBars(flags) {
+    const patch = this._patch;
+    const points = patch.geometry.attributes.position.array;
     const shiftX = clamp(this.gazeX * 0.042, -0.045, 0.045);
     const shiftY = clamp(-this.gazeY * 0.032, -0.035, 0.035);
     const asleep = !!flags.asleep;
-    const patch = this._patch;
-    const points = patch.geometry.attributes.position.array;
-    const bars = this.eyeBars;
-    const strokes = this.blushStrokes;
-    const k = 1 + 0.16 * happy;
     const thickness = mix(flags.isBreak ? 0.025 : 0.03, 0.013, this.lid);
     for (const [i, s] of [[0, -1], [1, 1]]) {
-      if (!joyful) {
-        this._fillPatch(patch, s * 0.43 + shiftX, 0.095 + shiftY - (asleep ? 0.025 : 0), 0.112 * (asleep ? 1.06 : 1),
-          thickness, s * (asleep ? -0.06 : 0.045), 0.012);
-        bars.write(i, points);
-      }
+      this._fillPatch(patch, s * 0.43 + shiftX, 0.095 + shiftY - (asleep ? 0.025 : 0), 0.112 * (asleep ? 1.06 : 1),
+        thickness, s * (asleep ? -0.06 : 0.045), 0.012);
+      this.eyeBars.write(i, points);
+    }
+    this.eyeBars.commit();
+  }
+
+  _layBlush(happy) {
+    const patch = this._patch;
+    const points = patch.geometry.attributes.position.array;
+    const k = 1 + 0.16 * happy;
+    for (const [i, s] of [[0, -1], [1, 1]]) {
       this._fillPatch(patch, s * 0.545, -0.075, 0.162 * k, 0.112 * k, -s * 0.1, 0.008);
       this.blushPatches.write(i, points);
       for (let j = 0; j < 3; j += 1) {
         this._fillPatch(patch, s * 0.545 + (j - 1) * 0.052 * k, -0.071, 0.011 * k, 0.038 * k, -0.28, 0.012);
-        strokes.write(i * 3 + j, points);
+        this.blushStrokes.write(i * 3 + j, points);
       }
     }
-    bars.commit();
     this.blushPatches.commit();
-    strokes.commit();
+    this.blushStrokes.commit();
     this.M.blush.color.copy(this._blushRest).lerp(this._blushPet, happy);
     this.M.blush.opacity = mix(0.68, 0.92, happy);
   }
