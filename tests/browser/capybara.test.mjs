@@ -382,3 +382,39 @@ test('while the duck sits on the crown the LED clock stands higher and the headb
   assert.ok(g.perched.clockTop < g.seated.clockTop - 8, `the clock rises over the duck (${g.seated.clockTop} → ${g.perched.clockTop})`);
   assert.ok(Math.abs(g.left.clockTop - g.seated.clockTop) < 2, 'and comes back down once the duck has left');
 });
+
+test('petted, the bar eyes close into happy arcs and the blush deepens and grows; afterwards both come back as they were', async () => {
+  const result = await inPage(async () => {
+    await buildCapybara();
+    const { clock, sm } = harness;
+    const r = harness.renderer;
+    const face = () => {
+      const blush = r.blushPatches.slots[0];
+      blush.computeBoundingBox();
+      const box = blush.boundingBox;
+      return {
+        arcs: r.happyArcs.visible,
+        bars: r.eyeBars.mesh.visible,
+        blush: r.M.blush.color.toArray().map((v) => Math.round(v * 255)),
+        opacity: Number(r.M.blush.opacity.toFixed(3)),
+        width: Number((box.max.x - box.min.x).toFixed(4)),
+      };
+    };
+    // A look aside moves the eyes but leaves the blush as it is.
+    sm.act = 'lookL';
+    clock.frames(30, 20);
+    sm.act = null;
+    clock.frames(30, 20);
+    const before = face();
+    sm.happyUntil = clock.now() + 1500;
+    clock.frames(60, 20);
+    const petted = face();
+    clock.frames(80, 20);
+    return { before, petted, after: face() };
+  });
+  const { before, petted, after } = result;
+  assert.deepEqual([before.arcs, before.bars, before.blush, before.opacity], [false, true, [241, 156, 135], 0.68]);
+  assert.deepEqual([petted.arcs, petted.bars, petted.blush, petted.opacity], [true, false, [236, 124, 109], 0.92]);
+  assert.ok(Math.abs(petted.width / before.width - 1.16) < 0.03, `the blush grows by 16 % (${petted.width / before.width})`);
+  assert.deepEqual(after, before);
+});
