@@ -878,6 +878,17 @@ export class DeskRenderer {
 
   _disposeSpeciesResources() {}
 
+  // One step of a species' petting spring (its fields petSpringPos, petSpringVel, petRubImpulse
+  // and _wasPetted): pressed down toward `press` while petted, popping back up by `pop` when
+  // the petting ends, the rub dying away.
+  _stepPetSpring(dt, petted, { press, pop, stiffness, damping, min, max }) {
+    if (this._wasPetted && !petted) this.petSpringVel += pop;
+    this._wasPetted = petted;
+    this.petSpringVel = springVelocity(this.petSpringPos, this.petSpringVel, petted ? press : 0, stiffness, damping, dt);
+    this.petSpringPos = clamp(this.petSpringPos + this.petSpringVel * dt, min, max);
+    this.petRubImpulse *= Math.exp(-6.5 * dt);
+  }
+
   // ---- flat-cel toolkit -----------------------------------------------------
 
   _flatMat(color, doubleSided = false) {

@@ -111,6 +111,9 @@ const setColorIf = (mat, value) => {
 // A time field of the machine, or the fallback when it is missing (now for act times, never for events).
 const timeOr = (t, now) => (Number.isFinite(t) ? t : now);
 
+// The petting spring: how far a pat presses the cat down, its pop on release, stiffness, damping, range.
+const CAT_PET_SPRING = Object.freeze({ press: -0.14, pop: 6.4, stiffness: 185, damping: 13.5, min: -0.32, max: 0.26 });
+
 // Forelimb anchors in the cat's frame at rest, and the poised point above the keys.
 const LEG_SHOULDER = Object.freeze({ x: 0.26, y: 1.5, z: 0.2 });
 const LEG_UP = Object.freeze({ x: 0.46, y: 1.08, z: 0.9 });
@@ -1373,12 +1376,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
   _updatePetSpring(dt, flags) {
     const sm = this.sm;
-    const petted = !!sm.pet;
-    if (this._wasPetted && !petted) this.petSpringVel += 6.4;
-    this._wasPetted = petted;
-    this.petSpringVel = springVelocity(this.petSpringPos, this.petSpringVel, petted ? -0.14 : 0, 185, 13.5, dt);
-    this.petSpringPos = clamp(this.petSpringPos + this.petSpringVel * dt, -0.32, 0.26);
-    this.petRubImpulse *= Math.exp(-6.5 * dt);
+    this._stepPetSpring(dt, !!sm.pet, CAT_PET_SPRING);
     const sideGoal = flags.happy ? (Number.isFinite(sm.petSide) ? sm.petSide : -1) : 0;
     this.petSideSmooth += (sideGoal - this.petSideSmooth) * easeFactor(dt, 11);
     return this.petSpringPos;
