@@ -65,6 +65,7 @@ const BODY_HALF = Object.freeze([0.72, 0.52, 0.52]);
 const MINI_HALF = Object.freeze([0.28, 0.22, 0.28]);
 const KEYBOARD_HALF = Object.freeze([1.65, 0.22, 0.72]);
 const LEG_BOX_PAD = 0.045;
+const SILK_BOX_PAD = 0.045;
 // How far the 98 % board's centre lies from the main block's, in keyboard units.
 const NUMPAD_SHIFT_U = -(NUMPAD_GAP_U + NUMPAD_WIDTH_U) / 2;
 
@@ -975,6 +976,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     this._silkBottom = new THREE.Vector3();
     this._goal = new THREE.Vector3();
     this._legBox = new THREE.Box3();
+    this._silkBox = new THREE.Box3();
     this._rectBox = new THREE.Box3();
   }
 
@@ -1428,6 +1430,7 @@ export class SpiderPetRenderer extends DeskRenderer {
   _layThreads() {
     const db = easeInOutCubic(this.dragBlend);
     const lifted = this.dragBlend > 0.04;
+    this._silkBox.makeEmpty();
     this.dragSilkRim.visible = lifted;
     this.dragSilkCore.visible = lifted;
     this.silkKnot.visible = lifted;
@@ -1440,6 +1443,7 @@ export class SpiderPetRenderer extends DeskRenderer {
       const bowX = clamp(-this.dragSwing * 0.42 - this.dragVx * 0.055, -0.45, 0.45);
       const bowZ = clamp(Math.abs(this.dragSwing) * 0.14, 0, 0.18);
       this._updateCurvedDragSilk(top, crown, bowX, bowZ);
+      this._silkBox.setFromPoints(this._silkPts).expandByScalar(SILK_BOX_PAD);
       this.silkKnot.position.copy(crown);
       this.silkKnot.scale.setScalar(0.65 + 0.35 * db);
       return;
@@ -1451,6 +1455,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     const top = this._silkTop.set(this.kbCenterX, 2.75, 0.38);
     const bottom = this.bodyGroup.localToWorld(this._silkBottom.set(0, -0.34, 0));
     this._alignCylinder(this.sleepSilk, top, bottom, 1);
+    this._silkBox.setFromPoints([top, bottom]).expandByScalar(SILK_BOX_PAD);
   }
 
   _alignCylinder(mesh, a, b, k) {
@@ -1785,8 +1790,8 @@ export class SpiderPetRenderer extends DeskRenderer {
   }
 
   // Analytic boxes rather than the scene's: the keyboard, the body wherever it is, the legs
-  // around their joints (the standing legs reach past the body's box), the mini spider, the
-  // web's corner while it shows, and the clock.
+  // around their joints (the standing legs reach past the body's box), the thread it hangs
+  // from while one shows, the mini spider, the web's corner while it shows, and the clock.
   getNormalizedHitRects() {
     const u = this.KB.unit;
     const numpad = !!this.config.showNumpad;
@@ -1801,6 +1806,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     const p = this.spiderPos;
     add(around(p.x, p.y, p.z, BODY_HALF));
     add(this._legBox);
+    add(this._silkBox);
     const mini = this.miniSpider;
     add(around(mini.x, 0.16, mini.z, MINI_HALF));
     if (this.cornerWeb.webFade > 0.15) rects.push(this._webRect());

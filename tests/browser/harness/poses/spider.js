@@ -18,4 +18,14 @@ export const SPIDER_POSES = {
     h.sm.triggerBreakReminder();
     h.clock.frames(280, 20);
   },
+  // The woven web plucked near its rim: the strands shiver, a ripple spreads and the spider
+  // scurries there.
+  plucked(h) {
+    SPIDER_POSES.web(h);
+    const rect = h.renderer.canvas.getBoundingClientRect();
+    const reach = 0.9 * h.renderer.cornerWeb._webRadiusPx;
+    const angle = (100 * Math.PI) / 180;
+    h.facade.pokeCornerWeb(rect.right - 2 + Math.cos(angle) * reach, rect.top + 2 + Math.sin(angle) * reach);
+    h.clock.frames(12, 20);
+  },
 };
