@@ -433,3 +433,28 @@ test('the accessory takes a preset id or six hex digits, and a dark colour gets 
   assert.equal(result.cream.main, '#f3ede0');
   assert.equal(result.cream.rim, '#8c8981');
 });
+
+test('under reduced motion the perched spider does not bob and the web perch does not sway, while the springs still run', async () => {
+  const result = await inSpider({}, (h, r, sm, clock) => {
+    h.facade.setReduceMotion(true);
+    const spread = (read) => {
+      const seen = [];
+      for (let i = 0; i < 40; i += 1) {
+        clock.frame(20);
+        seen.push(read());
+      }
+      return Math.max(...seen) - Math.min(...seen);
+    };
+    clock.frames(60, 20);
+    const perchBob = spread(() => r.spiderPos.y);
+    h.facade.triggerPetImpact(10, 10, 1);
+    const spring = spread(() => r.petSpringPos);
+    sm.mode = 'break_reminder';
+    clock.frames(300, 20);
+    const webSway = spread(() => r.cornerWeb.target.x + r.cornerWeb.target.y);
+    return { perchBob, spring, webSway };
+  });
+  assert.ok(result.perchBob < 1e-6, `perched y moved ${result.perchBob}`);
+  assert.ok(result.spring > 0.05, 'the petting spring still springs');
+  assert.ok(result.webSway < 1e-6, `the web perch moved ${result.webSway}`);
+});
