@@ -264,7 +264,9 @@ test('the hit rectangles: keyboard, body, legs and mini spider while idle; in a 
     const onBreak = h.facade.getNormalizedHitRects();
     sm.mode = 'awake';
     clock.frames(60, 20);
-    return { idle, onBreak, after: h.facade.getNormalizedHitRects().length, spiderX: r.spiderPos.x };
+    const { data } = r.webCanvas.getContext('2d').getImageData(0, 0, r.webCanvas.width, r.webCanvas.height);
+    const webPixels = data.filter((v, i) => i % 4 === 3 && v > 0).length;
+    return { idle, onBreak, after: h.facade.getNormalizedHitRects().length, webPixels };
   });
   const inside = (r) => r.x >= 0 && r.y >= 0 && r.x + r.w <= 1.00001 && r.y + r.h <= 1.00001;
   assert.equal(result.idle.length, 4);
@@ -279,6 +281,7 @@ test('the hit rectangles: keyboard, body, legs and mini spider while idle; in a 
   const perched = result.onBreak[1];
   assert.ok(perched.x > 0.6 && perched.y < 0.3, `the body's rectangle in the upper right: ${JSON.stringify(perched)}`);
   assert.equal(result.after, 4, 'the web\'s rectangle goes when the web has faded');
+  assert.equal(result.webPixels, 0, 'and the web is gone from its canvas');
 });
 
 test('the standing legs reach past the body\'s box, and the legs\' rectangle holds them', async () => {

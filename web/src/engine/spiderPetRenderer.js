@@ -25,7 +25,7 @@ const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // root: the leg's root in the body's own space; out: the knee's outward push; homeNx: a typing
 // leg's home across the keyboard (0 the viewer's left end, 1 the right end).
-export const LEG_SPECS = Object.freeze([
+const LEG_SPECS = Object.freeze([
   { id: 'L0', side: 'L', slot: 0, role: 'type', homeNx: 0.18, root: [-0.40, -0.07, 0.25], out: [-0.78, 0.35] },
   { id: 'L1', side: 'L', slot: 1, role: 'type', homeNx: 0.38, root: [-0.46, -0.05, 0.10], out: [-0.95, 0.12] },
   { id: 'L2', side: 'L', slot: 2, role: 'support', homeNx: 0.08, root: [-0.46, -0.04, -0.08], out: [-0.96, -0.15] },
@@ -37,7 +37,7 @@ export const LEG_SPECS = Object.freeze([
 ].map(Object.freeze));
 
 // A strike of a typing leg, in ms from its tap: rise, fall onto the cap, dwell, retract.
-export const LEG_TIMING = Object.freeze({ RISE_MS: 28, FALL_MS: 44, STRIKE_MS: 72, DWELL_MS: 115, RETRACT_MS: 185 });
+const LEG_TIMING = Object.freeze({ RISE_MS: 28, FALL_MS: 44, STRIKE_MS: 72, DWELL_MS: 115, RETRACT_MS: 185 });
 const LIT_MS = LEG_TIMING.STRIKE_MS + LEG_TIMING.DWELL_MS;
 const TAP_MS = LIT_MS + LEG_TIMING.RETRACT_MS;
 const LEG_REST_Y = 0.44;
@@ -73,9 +73,9 @@ const NUMPAD_SHIFT_U = -(NUMPAD_GAP_U + NUMPAD_WIDTH_U) / 2;
 // The corner web (stage pixels, screen angles: from +x toward +y, downward).
 
 const DEG = Math.PI / 180;
-export const WEB_SPOKE_ANGLES = Object.freeze([96, 115.5, 135, 154.5, 174].map((a) => a * DEG));
-export const WEB_RING_FRACS = Object.freeze([0.25, 0.48, 0.72, 0.95]);
-export const WEB_WEAVE_SEC = 4.5;
+const WEB_SPOKE_ANGLES = Object.freeze([96, 115.5, 135, 154.5, 174].map((a) => a * DEG));
+const WEB_RING_FRACS = Object.freeze([0.25, 0.48, 0.72, 0.95]);
+const WEB_WEAVE_SEC = 4.5;
 const WEB_FAST_SEC = 0.35;
 const WEB_RING_SAG = 0.875;
 const WEB_POKE_LIFE_MS = 850;
@@ -90,9 +90,9 @@ const webInk = (alpha) => `rgba(26, 25, 24, ${alpha.toFixed(3)})`;
 // ---------------------------------------------------------------------------
 // The mini spider.
 
-export const MINI_TRAIL_LIFE_MS = 1850;
-export const MINI_TRAIL_MIN_STEP = 0.012;
-export const MINI_TRAIL_MAX_PTS = 64;
+const MINI_TRAIL_LIFE_MS = 1850;
+const MINI_TRAIL_MIN_STEP = 0.012;
+const MINI_TRAIL_MAX_PTS = 64;
 const MINI_RIPPLES_KEPT = 5;
 const MINI_RIPPLE_MS = 520;
 const MINI_Z = 1.34;
@@ -491,10 +491,13 @@ class MiniSpider extends DeskProp {
     });
   }
 
+  dropOldTrail(now) {
+    while (this.trail.length && now - this.trail[0].at >= MINI_TRAIL_LIFE_MS) this.trail.shift();
+  }
+
   // The trail, first on the cleared web canvas: a smooth line through the samples and the
   // mini spider that thins and fades toward its old end.
   drawTrail(ctx, now) {
-    while (this.trail.length && now - this.trail[0].at >= MINI_TRAIL_LIFE_MS) this.trail.shift();
     if (this.trail.length === 0) return;
     const spider = this.owner;
     const pts = [...this.trail, { x: this.x, z: this.z, at: now }].map((p) => {
@@ -557,6 +560,7 @@ class CornerWeb extends DeskProp {
     this._origin = { x: 0, y: 0 };
     this.target = { x: 0, y: 0, crawling: false, inspecting: false, angle: 0 };
     this._backing = { w: 0, h: 0 };
+    this._blank = true;
   }
 
   get shown() {
@@ -588,7 +592,9 @@ class CornerWeb extends DeskProp {
     this.webTargetPolar = { ...WEB_PERCH };
   }
 
-  _prepareCanvas(w, h) {
+  // Sizes the canvas to the stage and clears it; a canvas already blank with nothing to draw
+  // is left alone, so an idle spider costs the page no canvas work.
+  _prepareCanvas(w, h, drawing) {
     const p = this.owner._pixelRatio;
     const bw = Math.round(w * p);
     const bh = Math.round(h * p);
@@ -596,9 +602,12 @@ class CornerWeb extends DeskProp {
       this.canvas.width = bw;
       this.canvas.height = bh;
       this._backing = { w: bw, h: bh };
+      this._blank = true;
     }
+    if (this._blank && !drawing) return;
     this.ctx.setTransform(p, 0, 0, p, 0, 0);
     this.ctx.clearRect(0, 0, w, h);
+    this._blank = !drawing;
   }
 
   _polarPoint(angle, dist) {
@@ -612,8 +621,11 @@ class CornerWeb extends DeskProp {
     const w = spider._lastW;
     const h = spider._lastH;
     const ctx = this.ctx;
-    this._prepareCanvas(w, h);
-    spider.miniSpider.drawTrail(ctx, now);
+    const mini = spider.miniSpider;
+    mini.dropOldTrail(now);
+    const webShown = this.webFade > 0.01 || this.weaveProgress > 0.001;
+    this._prepareCanvas(w, h, webShown || mini.trail.length > 0);
+    mini.drawTrail(ctx, now);
     this.webPokes = this.webPokes.filter((p) => now - p.at < WEB_POKE_LIFE_MS);
 
     this._origin = { x: w - 2, y: 2 };
@@ -626,7 +638,7 @@ class CornerWeb extends DeskProp {
       x: base.x + (still ? 0 : Math.sin(now * 0.002) * 3.8) + 0.55 * shiver.x,
       y: base.y + (still ? 0 : Math.cos(now * 0.0028) * 2.6) + 0.55 * shiver.y,
     };
-    if (this.webFade <= 0.01 && this.weaveProgress <= 0.001) {
+    if (!webShown) {
       this._aim(perch, false, now);
       return;
     }
