@@ -234,7 +234,6 @@ class MiniSpider extends DeskProp {
     this.lastClickSeen = NEVER;
     this.gazeX = 0;
     this.gazeY = 0;
-    this.homed = false;
 
     this.object = new THREE.Group();
     const sphere = new THREE.SphereGeometry(0.165, 22, 16);
@@ -309,7 +308,6 @@ class MiniSpider extends DeskProp {
     this.z = home.z;
     this.vx = 0;
     this.vz = 0;
-    this.homed = true;
     this.clearTrail();
   }
 
