@@ -561,12 +561,9 @@ class CornerWeb extends DeskProp {
     this._blank = true;
   }
 
+  // The web is on stage while it is more than faintly drawn (it has no 3D object).
   get shown() {
     return this.webFade > 0.15;
-  }
-
-  get hitObject() {
-    return null;
   }
 
   update(now, dt, flags) {
@@ -1819,7 +1816,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     add(this._silkBox);
     const mini = this.miniSpider;
     add(around(mini.x, 0.16, mini.z, MINI_HALF));
-    if (this.cornerWeb.webFade > 0.15) rects.push(this._webRect());
+    if (this.cornerWeb.shown) rects.push(this._webRect());
     const clock = this._clockHitRect();
     if (clock) rects.push(clock);
     return rects;
