@@ -192,6 +192,9 @@ class InstancedParts {
   constructor(geometry, material, count, order) {
     this.mesh = new THREE.InstancedMesh(geometry, material, count);
     this.mesh.renderOrder = order;
+    // three.js culls an instanced mesh by its one shape's bounds at the group's origin, not by
+    // where the instances are: legs on the web far from that origin would vanish.
+    this.mesh.frustumCulled = false;
     this.mesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
     this._m = new THREE.Matrix4();
     this._p = new THREE.Vector3();
