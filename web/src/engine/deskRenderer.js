@@ -1591,24 +1591,40 @@ export class DeskRenderer {
     return g;
   }
 
+  // The right lens's values, mirrored for the left, unless `sides` gives each side its own
+  // (L and R: r, at, turnY, gleams, temple; the spider's lenses frame two unequal eyes).
+  _glassesSide(f, s) {
+    if (f.sides) return f.sides[s < 0 ? 'L' : 'R'];
+    return {
+      r: f.r,
+      at: [s * f.at[0], f.at[1], f.at[2]],
+      turnY: -s * f.turn[1],
+      gleams: f.gleams,
+      temple: f.temple.map((p) => [s * p[0], p[1], p[2]]),
+    };
+  }
+
   _buildGlasses(f) {
     const g = new THREE.Group();
-    const { r, order } = f;
-    const ring = (tube, mat, ord) => {
-      const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
-      mesh.renderOrder = ord;
-      return mesh;
-    };
-    const lensDisc = new THREE.CircleGeometry(0.95 * r, 40);
+    const { order } = f;
+    const lensDiscs = new Map();
     const [templeSeg, templeRadial] = f.templeSegments;
     for (const s of [-1, 1]) {
+      const side = this._glassesSide(f, s);
+      const { r } = side;
+      const ring = (tube, mat, ord) => {
+        const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
+        mesh.renderOrder = ord;
+        return mesh;
+      };
+      if (!lensDiscs.has(r)) lensDiscs.set(r, new THREE.CircleGeometry(0.95 * r, 40));
       const lens = new THREE.Group();
-      lens.position.set(s * f.at[0], f.at[1], f.at[2]);
-      lens.rotation.set(f.turn[0], -s * f.turn[1], 0);
-      const glass = new THREE.Mesh(lensDisc, this.hpLens);
+      lens.position.set(...side.at);
+      lens.rotation.set(f.turn[0], side.turnY, 0);
+      const glass = new THREE.Mesh(lensDiscs.get(r), this.hpLens);
       glass.renderOrder = order.lens;
       lens.add(ring(f.rimTube, this.hpRim, order.lensRim), glass, ring(f.frameTube, this.hpMain, order.frame));
-      for (const [w, h, x, y] of f.gleams) {
+      for (const [w, h, x, y] of side.gleams) {
         const gleam = new THREE.Mesh(new THREE.PlaneGeometry(w, h), this.hpGleam);
         gleam.position.set(x, y, 0.008);
         gleam.rotation.z = -0.6;
@@ -1617,7 +1633,7 @@ export class DeskRenderer {
       }
       const [gap, ry, rz] = f.rivet.at;
       lens.add(this._hpEllipsoid(this.hpAccent, f.rivet.size, [s * (r + gap), ry, rz], order.rivet));
-      const temple = new THREE.CatmullRomCurve3(f.temple.map((p) => new THREE.Vector3(s * p[0], p[1], p[2])));
+      const temple = new THREE.CatmullRomCurve3(side.temple.map((p) => new THREE.Vector3(...p)));
       g.add(
         lens,
         this._hpTube(temple, templeSeg, f.templeR[0], templeRadial, this.hpRim, order.templeRim),

@@ -2,8 +2,10 @@
 // module of pose drivers here.
 import { CAT_POSES } from './cat.js';
 import { CAPYBARA_POSES } from './capybara.js';
+import { SPIDER_POSES } from './spider.js';
 
 export const SERIES_POSES = Object.freeze({
   cat: CAT_POSES,
   capybara: CAPYBARA_POSES,
+  spider: SPIDER_POSES,
 });
