@@ -56,7 +56,7 @@ async function strayPixels(decoder, png, rects, width, height, clockRect, marks)
 // rectangle is the last one while the pomodoro runs.
 export async function checkCoverage({ page, decoder }, state) {
   const { rects, box, marks } = await page.evaluate(async ({ config, machine, pomodoro, pose, breakMs }) => {
-    await harness.build({ machine: machine || 'pet', config });
+    await harness.build({ machine: machine || 'series', config });
     const { clock, sm } = harness;
     if (pomodoro) sm.startPomodoro();
     if (pose) harness.reachPose(pose);
