@@ -366,7 +366,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     patchLimitX: [-0.84, 0.84],
     patchLimitY: [-0.54, 0.56],
     sausageSegments: 36,
-    drag: { liftSwing: 1.0, dropBounce: -5.8 },
+    drag: { liftSwing: 1, dropBounce: -5.8 },
     tapImpact: false,
     cursor: { rules: ['held', 'solid'], followPetting: false, onLeave: false, windowRelease: false },
     particleKinds: ['heart', 'croak_note'],
@@ -798,7 +798,6 @@ export class FrogDeskRenderer extends DeskRenderer {
     const { phase, phaseStartAt } = this.fireflyState;
     this.firefly.draw(now, this.catching, phase, phaseStartAt);
     this._updateEyes(now, dt, flags, pose);
-    this.frog.updateMatrixWorld(true);
     this._poseHands(now, dt, flags, pose);
     this._updateTongueAndMouth(now, dt, flags, pose);
     this._updateSleepBubble(now, pose);
