@@ -174,6 +174,53 @@ function mergeGeometries(parts) {
   return merged;
 }
 
+// Parts that move apart but share a material, drawn with one call: the parts' positions become
+// views into the joined buffer, so whatever lays a part (a tube, a face patch, placeRigid) writes
+// straight into it. The caller flags the joined buffer once the parts are laid.
+function joinWithViews(parts) {
+  let vertices = 0;
+  for (const g of parts) vertices += g.attributes.position.count;
+  const position = new Float32Array(vertices * 3);
+  const index = [];
+  let v = 0;
+  for (const g of parts) {
+    const count = g.attributes.position.count;
+    const view = position.subarray(v * 3, (v + count) * 3);
+    view.set(g.attributes.position.array);
+    g.setAttribute('position', new THREE.BufferAttribute(view, 3));
+    for (const i of g.index.array) index.push(i + v);
+    v += count;
+  }
+  const joined = new THREE.BufferGeometry();
+  joined.setAttribute('position', new THREE.BufferAttribute(position, 3));
+  joined.setIndex(index);
+  return joined;
+}
+
+// Writes a rigid part's rest vertices, moved by a matrix, into its positions.
+function placeRigid(part, rest, matrix) {
+  const arr = part.attributes.position.array;
+  const e = matrix.elements;
+  for (let o = 0; o < rest.length; o += 3) {
+    const x = rest[o];
+    const y = rest[o + 1];
+    const z = rest[o + 2];
+    arr[o] = e[0] * x + e[4] * y + e[8] * z + e[12];
+    arr[o + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
+    arr[o + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
+  }
+}
+
+// A rigid part of a joined mesh: its rest vertices and its own geometry (positions viewing the join).
+function rigidPart(geometry) {
+  return { geometry, rest: Float32Array.from(geometry.attributes.position.array) };
+}
+
+function unculled(mesh) {
+  mesh.frustumCulled = false;
+  return mesh;
+}
+
 function meshOf(geometry, material, order) {
   const mesh = new THREE.Mesh(geometry, material);
   mesh.renderOrder = order;
@@ -431,6 +478,11 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.catching = false;
     this.pose = {};
     this._upperM = new THREE.Matrix4();
+    this._partMatrix = new THREE.Matrix4();
+    this._partTurn = new THREE.Quaternion();
+    this._partEuler = new THREE.Euler();
+    this._handScale = new THREE.Vector3(0.84, 0.84, 0.84);
+    this._tipScale = new THREE.Vector3();
     this._fixM = new THREE.Matrix4();
     this._goal = new THREE.Vector3();
     this._shoulder = new THREE.Vector3();
@@ -551,8 +603,9 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.headMesh.scale.set(Rx, Ry, Rz);
     this.headRest = Float32Array.from(this.headMesh.geometry.attributes.position.array);
     // Both eye bumps in one mesh; the pinch moves them together, mirrored.
-    this._bumpUnit = new THREE.SphereGeometry(1, ...SEGMENTS.frog);
-    this.eyeBumps = meshOf(mergeGeometries([this._bumpUnit.clone(), this._bumpUnit.clone()]), this.M.skin, 1);
+    const bump = ellipsoid(SEGMENTS.frog, [0.295, 0.275, 0.285]);
+    this.bumpParts = [rigidPart(bump), rigidPart(bump.clone())];
+    this.eyeBumps = meshOf(joinWithViews(this.bumpParts.map((b) => b.geometry)), this.M.skin, 1);
     this._placeEyeBumps(0);
     this.vocalSac = meshOf(new THREE.SphereGeometry(1, ...SEGMENTS.frog), this.M.vocalSac, 1);
     this.vocalSac.scale.set(0.36, 0.22, 0.22);
@@ -562,22 +615,11 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.head.add(this.headMesh, this.eyeBumps, this.vocalSac, this.headphonesGroup);
   }
 
-  // The face decals of both eyes (and both cheeks) lie in one mesh per kind, drawn with one call:
-  // each half is laid by _fillPatch through a stand-in whose positions view the pair's buffer.
+  // The face decals of both eyes (and both cheeks) lie in one mesh per kind: each half is laid
+  // by _fillPatch through a stand-in patch whose positions view the pair's buffer.
   _makePatchPair(mat, order) {
     const halves = [this._makePatch(mat, order), this._makePatch(mat, order)];
-    const count = halves[0].geometry.attributes.position.count;
-    const positions = new Float32Array(2 * count * 3);
-    const index = [];
-    halves.forEach((half, h) => {
-      half.geometry.setAttribute('position', new THREE.BufferAttribute(positions.subarray(h * count * 3, (h + 1) * count * 3), 3));
-      for (const i of half.geometry.index.array) index.push(i + h * count);
-    });
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
-    geometry.setIndex(index);
-    const mesh = meshOf(geometry, mat, order);
-    mesh.frustumCulled = false;
+    const mesh = unculled(meshOf(joinWithViews(halves.map((h) => h.geometry)), mat, order));
     this.head.add(mesh);
     return { mesh, halves };
   }
@@ -685,18 +727,18 @@ export class FrogDeskRenderer extends DeskRenderer {
       ...HAND_TOES.map(([x, z]) => ellipsoid(SEGMENTS.toe, [0.052, 0.048, 0.064], [x, -0.004, z])),
     ]);
     const rootGeometry = new THREE.SphereGeometry(1, ...SEGMENTS.paw);
+    // Both arms, both shoulder roots and both hands: one mesh per material and order, each part
+    // laid into it every frame.
     this.vPaws = ['L', 'R'].map((side) => {
       const s = side === 'R' ? 1 : -1;
-      const foot = new THREE.Group();
-      foot.scale.setScalar(0.84);
-      foot.add(meshOf(rimGeometry, this.M.line, 2), meshOf(palmGeometry, this.M.skin, 3));
       const paw = {
         side,
         s,
         rim: this._makeSausage(this.M.line, 1),
         core: this._makeSausage(this.M.skin, 2),
-        root: meshOf(rootGeometry, this.M.skin, 2),
-        foot,
+        root: rigidPart(rootGeometry.clone()),
+        handRim: rigidPart(rimGeometry.clone()),
+        palm: rigidPart(palmGeometry.clone()),
         pos: this.REST[side].clone(),
         from: this.REST[side].clone(),
         restBlend: 1,
@@ -705,18 +747,28 @@ export class FrogDeskRenderer extends DeskRenderer {
         path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
       };
       paw.rimRadius = (t) => armRadius(t) + paw.outline * smoothstep(0.28, 0.58, t);
-      this.scene.add(paw.rim, paw.core, paw.root, foot);
       return paw;
     });
+    const joined = (part, material, order) => unculled(meshOf(joinWithViews(this.vPaws.map((paw) => part(paw).geometry)), material, order));
+    this.arms = [
+      joined((paw) => paw.rim, this.M.line, 1),
+      joined((paw) => paw.core, this.M.skin, 2),
+      joined((paw) => paw.root, this.M.skin, 2),
+      joined((paw) => paw.handRim, this.M.line, 2),
+      joined((paw) => paw.palm, this.M.skin, 3),
+    ];
+    this.scene.add(...this.arms);
   }
 
   _buildTongue3D() {
     const M = this.M;
-    this.tongueRim = this._makeSausage(M.tongueRim, 6);
+    // The ribbon's contour and the tip's outline are one mesh: both are outlines in one colour.
+    this.tongueRibbonRim = this._makeSausage(M.tongueRim, 6);
+    this.tongueTipRim = rigidPart(ellipsoid(SEGMENTS.tongue, [0.115, 0.115, 0.115]));
+    this.tongueRim = unculled(meshOf(joinWithViews([this.tongueRibbonRim.geometry, this.tongueTipRim.geometry]), M.tongueRim, 6));
     this.tongueCore = this._makeSausage(M.tongue, 7);
     this.tongueTipGroup = new THREE.Group();
     this.tongueTipGroup.add(
-      meshOf(ellipsoid(SEGMENTS.tongue, [0.115, 0.115, 0.115]), M.tongueRim, 6),
       meshOf(ellipsoid(SEGMENTS.tongue, [0.102, 0.102, 0.102]), M.tongueTip, 7),
       meshOf(ellipsoid(SEGMENTS.tongue, [0.026 * 1.25, 0.026 * 0.72, 0.026 * 0.95], [-0.036, 0.068, 0.048]), M.tongueSpark, 8),
     );
@@ -1027,25 +1079,12 @@ export class FrogDeskRenderer extends DeskRenderer {
     const d = db < 0.002 ? 0 : db;
     if (Math.abs(d - this._bumpsAt) < 0.002 && (d > 0 || this._bumpsAt === 0)) return;
     this._bumpsAt = d;
-    const unit = this._bumpUnit.attributes.position.array;
-    const geometry = this.eyeBumps.geometry;
-    const arr = geometry.attributes.position.array;
-    [-1, 1].forEach((sb, half) => {
-      const cx = sb * mix(0.4, 0.355, d);
-      const cy = mix(0.37, 0.385, d);
-      const roll = -0.12 * sb * d;
-      const c = Math.cos(roll);
-      const s = Math.sin(roll);
-      const base = half * unit.length;
-      for (let o = 0; o < unit.length; o += 3) {
-        const x = 0.295 * unit[o];
-        const y = 0.275 * unit[o + 1];
-        arr[base + o] = cx + x * c - y * s;
-        arr[base + o + 1] = cy + x * s + y * c;
-        arr[base + o + 2] = 0.08 + 0.285 * unit[o + 2];
-      }
+    const m = this._partMatrix;
+    [-1, 1].forEach((sb, i) => {
+      m.makeRotationZ(-0.12 * sb * d).setPosition(sb * mix(0.4, 0.355, d), mix(0.37, 0.385, d), 0.08);
+      placeRigid(this.bumpParts[i].geometry, this.bumpParts[i].rest, m);
     });
-    this._markRewritten(geometry);
+    this._markRewritten(this.eyeBumps.geometry);
   }
 
   // The hind feet paddle alternately, half a turn apart, while the frog hangs.
@@ -1252,6 +1291,7 @@ export class FrogDeskRenderer extends DeskRenderer {
       paw.restBlend = approach(paw.restBlend, rest ? 1 : 0, dt, 18);
       this._drawLimb(paw, this._shoulderOf(paw, pose.db));
     }
+    for (const mesh of this.arms) mesh.geometry.attributes.position.needsUpdate = true;
   }
 
   // Moves the hand for its branch; answers {hop} when the hand rests on the belly, else null.
@@ -1327,10 +1367,11 @@ export class FrogDeskRenderer extends DeskRenderer {
   // A plump short arc from the shoulder to the hand, without an elbow; the hand hugs the belly
   // at rest and lies flat on keys and mouse.
   _drawLimb(paw, shoulder) {
-    const { s, pos, path, foot } = paw;
+    const { s, pos, path } = paw;
     const rb = paw.restBlend;
-    foot.position.copy(pos);
-    foot.rotation.set(0.36 * rb, -0.44 * s * rb, 0.2 * s * rb);
+    const hand = this._partMatrix.compose(pos, this._partTurn.setFromEuler(this._partEuler.set(0.36 * rb, -0.44 * s * rb, 0.2 * s * rb)), this._handScale);
+    placeRigid(paw.handRim.geometry, paw.handRim.rest, hand);
+    placeRigid(paw.palm.geometry, paw.palm.rest, hand);
     const end = path.v2.set(pos.x, pos.y + mix(0.032, 0.024, rb), pos.z - mix(0.068, 0.042, rb));
     path.v0.copy(shoulder);
     const dx = end.x - shoulder.x;
@@ -1344,8 +1385,8 @@ export class FrogDeskRenderer extends DeskRenderer {
     paw.outline = mix(0.021, 0.012, smoothstep(0.45, 0.9, reach));
     this._shapeSausage(paw.core, path, armRadius, this._xAxis);
     this._shapeSausage(paw.rim, path, paw.rimRadius, this._xAxis);
-    paw.root.position.copy(shoulder);
-    paw.root.scale.setScalar(0.96 * armRadius(0));
+    const r = 0.96 * armRadius(0);
+    placeRigid(paw.root.geometry, paw.root.rest, this._partMatrix.makeScale(r, r, r).setPosition(shoulder));
   }
 
   // ---- tongue and mouth ----------------------------------------------------------------
@@ -1434,9 +1475,12 @@ export class FrogDeskRenderer extends DeskRenderer {
     path.v2.copy(tip);
     vt.thin = clamp(1.02 - 0.08 * length, 0.72, 1.02);
     this._shapeSausage(this.tongueCore, path, this._tongueRadius, this._upAxis, 0.7);
-    this._shapeSausage(this.tongueRim, path, this._tongueRimRadius, this._upAxis, 0.72);
+    this._shapeSausage(this.tongueRibbonRim, path, this._tongueRimRadius, this._upAxis, 0.72);
+    const tipScale = this._tipScale.set(1.18 * (1 + 0.34 * squash), 0.84 * (1 - 0.36 * squash), 1.24 * (1 + 0.28 * squash));
     this.tongueTipGroup.position.copy(tip);
-    this.tongueTipGroup.scale.set(1.18 * (1 + 0.34 * squash), 0.84 * (1 - 0.36 * squash), 1.24 * (1 + 0.28 * squash));
+    this.tongueTipGroup.scale.copy(tipScale);
+    placeRigid(this.tongueTipRim.geometry, this.tongueTipRim.rest, this._partMatrix.makeScale(tipScale.x, tipScale.y, tipScale.z).setPosition(tip));
+    this.tongueRim.geometry.attributes.position.needsUpdate = true;
     for (const part of [this.tongueRim, this.tongueCore, this.tongueTipGroup]) part.visible = true;
     return true;
   }
