@@ -18,6 +18,8 @@ import {
   springVelocity,
   easeTwoWay,
   parametricGeometry,
+  mergeGeometries,
+  JoinedShapes,
 } from './deskRenderer.js';
 
 const PALETTE = FROG_SKINS[0];
@@ -147,78 +149,14 @@ function ellipsoid(segments, size, at = [0, 0, 0]) {
   return new THREE.SphereGeometry(1, ...segments).scale(...size).translate(...at);
 }
 
-// One geometry of several indexed geometries already in place, for parts that never move apart:
-// one draw call instead of one per part. The parts are freed.
-function mergeGeometries(parts) {
-  let vertices = 0;
-  let indices = 0;
-  for (const g of parts) {
-    vertices += g.attributes.position.count;
-    indices += g.index.count;
-  }
-  const position = new Float32Array(vertices * 3);
-  const index = vertices > 65535 ? new Uint32Array(indices) : new Uint16Array(indices);
-  let v = 0;
-  let i = 0;
-  for (const g of parts) {
-    position.set(g.attributes.position.array, v * 3);
-    for (const k of g.index.array) index[i++] = k + v;
-    v += g.attributes.position.count;
-    g.dispose();
-  }
-  const merged = new THREE.BufferGeometry();
-  merged.setAttribute('position', new THREE.BufferAttribute(position, 3));
-  merged.setIndex(new THREE.BufferAttribute(index, 1));
-  merged.computeBoundingBox();
-  merged.computeBoundingSphere();
-  return merged;
-}
-
-// Parts that move apart but share a material, drawn with one call: the parts' positions become
-// views into the joined buffer, so whatever lays a part (a tube, a face patch, placeRigid) writes
-// straight into it. The caller flags the joined buffer once the parts are laid.
-function joinWithViews(parts) {
-  let vertices = 0;
-  for (const g of parts) vertices += g.attributes.position.count;
-  const position = new Float32Array(vertices * 3);
-  const index = [];
-  let v = 0;
-  for (const g of parts) {
-    const count = g.attributes.position.count;
-    const view = position.subarray(v * 3, (v + count) * 3);
-    view.set(g.attributes.position.array);
-    g.setAttribute('position', new THREE.BufferAttribute(view, 3));
-    for (const i of g.index.array) index.push(i + v);
-    v += count;
-  }
-  const joined = new THREE.BufferGeometry();
-  joined.setAttribute('position', new THREE.BufferAttribute(position, 3));
-  joined.setIndex(index);
+// Joins meshes that a layer method lays in place (face patches, sausage tubes) into one mesh:
+// each keeps standing in for its part, its geometry now viewing its slot of the joined buffer.
+function joinLaidMeshes(meshes, material, order) {
+  const joined = new JoinedShapes(meshes.map((mesh) => mesh.geometry), material, order);
+  meshes.forEach((mesh, n) => {
+    mesh.geometry = joined.slots[n];
+  });
   return joined;
-}
-
-// Writes a rigid part's rest vertices, moved by a matrix, into its positions.
-function placeRigid(part, rest, matrix) {
-  const arr = part.attributes.position.array;
-  const e = matrix.elements;
-  for (let o = 0; o < rest.length; o += 3) {
-    const x = rest[o];
-    const y = rest[o + 1];
-    const z = rest[o + 2];
-    arr[o] = e[0] * x + e[4] * y + e[8] * z + e[12];
-    arr[o + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
-    arr[o + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
-  }
-}
-
-// A rigid part of a joined mesh: its rest vertices and its own geometry (positions viewing the join).
-function rigidPart(geometry) {
-  return { geometry, rest: Float32Array.from(geometry.attributes.position.array) };
-}
-
-function unculled(mesh) {
-  mesh.frustumCulled = false;
-  return mesh;
 }
 
 function meshOf(geometry, material, order) {
@@ -604,24 +542,24 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.headRest = Float32Array.from(this.headMesh.geometry.attributes.position.array);
     // Both eye bumps in one mesh; the pinch moves them together, mirrored.
     const bump = ellipsoid(SEGMENTS.frog, [0.295, 0.275, 0.285]);
-    this.bumpParts = [rigidPart(bump), rigidPart(bump.clone())];
-    this.eyeBumps = meshOf(joinWithViews(this.bumpParts.map((b) => b.geometry)), this.M.skin, 1);
+    this.bumpRest = bump.attributes.position.array;
+    this.eyeBumps = new JoinedShapes([bump, bump], this.M.skin, 1);
     this._placeEyeBumps(0);
     this.vocalSac = meshOf(new THREE.SphereGeometry(1, ...SEGMENTS.frog), this.M.vocalSac, 1);
     this.vocalSac.scale.set(0.36, 0.22, 0.22);
     this.vocalSac.position.set(0, -0.46, 0.38);
     this.vocalSac.visible = false;
     this.headphonesGroup = new THREE.Group();
-    this.head.add(this.headMesh, this.eyeBumps, this.vocalSac, this.headphonesGroup);
+    this.head.add(this.headMesh, this.eyeBumps.mesh, this.vocalSac, this.headphonesGroup);
   }
 
   // The face decals of both eyes (and both cheeks) lie in one mesh per kind: each half is laid
   // by _fillPatch through a stand-in patch whose positions view the pair's buffer.
   _makePatchPair(mat, order) {
     const halves = [this._makePatch(mat, order), this._makePatch(mat, order)];
-    const mesh = unculled(meshOf(joinWithViews(halves.map((h) => h.geometry)), mat, order));
-    this.head.add(mesh);
-    return { mesh, halves };
+    const joined = joinLaidMeshes(halves, mat, order);
+    this.head.add(joined.mesh);
+    return { joined, mesh: joined.mesh, halves };
   }
 
   _buildFace() {
@@ -729,16 +667,14 @@ export class FrogDeskRenderer extends DeskRenderer {
     const rootGeometry = new THREE.SphereGeometry(1, ...SEGMENTS.paw);
     // Both arms, both shoulder roots and both hands: one mesh per material and order, each part
     // laid into it every frame.
-    this.vPaws = ['L', 'R'].map((side) => {
+    this.vPaws = ['L', 'R'].map((side, slot) => {
       const s = side === 'R' ? 1 : -1;
       const paw = {
         side,
         s,
+        slot,
         rim: this._makeSausage(this.M.line, 1),
         core: this._makeSausage(this.M.skin, 2),
-        root: rigidPart(rootGeometry.clone()),
-        handRim: rigidPart(rimGeometry.clone()),
-        palm: rigidPart(palmGeometry.clone()),
         pos: this.REST[side].clone(),
         from: this.REST[side].clone(),
         restBlend: 1,
@@ -749,23 +685,29 @@ export class FrogDeskRenderer extends DeskRenderer {
       paw.rimRadius = (t) => armRadius(t) + paw.outline * smoothstep(0.28, 0.58, t);
       return paw;
     });
-    const joined = (part, material, order) => unculled(meshOf(joinWithViews(this.vPaws.map((paw) => part(paw).geometry)), material, order));
+    const pair = (geometry, material, order) => ({ joined: new JoinedShapes([geometry, geometry], material, order), rest: geometry.attributes.position.array });
+    this.handParts = {
+      root: pair(rootGeometry, this.M.skin, 2),
+      handRim: pair(rimGeometry, this.M.line, 2),
+      palm: pair(palmGeometry, this.M.skin, 3),
+    };
     this.arms = [
-      joined((paw) => paw.rim, this.M.line, 1),
-      joined((paw) => paw.core, this.M.skin, 2),
-      joined((paw) => paw.root, this.M.skin, 2),
-      joined((paw) => paw.handRim, this.M.line, 2),
-      joined((paw) => paw.palm, this.M.skin, 3),
+      joinLaidMeshes(this.vPaws.map((paw) => paw.rim), this.M.line, 1),
+      joinLaidMeshes(this.vPaws.map((paw) => paw.core), this.M.skin, 2),
+      ...Object.values(this.handParts).map((part) => part.joined),
     ];
-    this.scene.add(...this.arms);
+    this.scene.add(...this.arms.map((joined) => joined.mesh));
   }
 
   _buildTongue3D() {
     const M = this.M;
     // The ribbon's contour and the tip's outline are one mesh: both are outlines in one colour.
     this.tongueRibbonRim = this._makeSausage(M.tongueRim, 6);
-    this.tongueTipRim = rigidPart(ellipsoid(SEGMENTS.tongue, [0.115, 0.115, 0.115]));
-    this.tongueRim = unculled(meshOf(joinWithViews([this.tongueRibbonRim.geometry, this.tongueTipRim.geometry]), M.tongueRim, 6));
+    const tipRim = ellipsoid(SEGMENTS.tongue, [0.115, 0.115, 0.115]);
+    this.tongueTipRimRest = tipRim.attributes.position.array;
+    this.tongueRims = new JoinedShapes([this.tongueRibbonRim.geometry, tipRim], M.tongueRim, 6);
+    this.tongueRibbonRim.geometry = this.tongueRims.slots[0];
+    this.tongueRim = this.tongueRims.mesh;
     this.tongueCore = this._makeSausage(M.tongue, 7);
     this.tongueTipGroup = new THREE.Group();
     this.tongueTipGroup.add(
@@ -1082,9 +1024,9 @@ export class FrogDeskRenderer extends DeskRenderer {
     const m = this._partMatrix;
     [-1, 1].forEach((sb, i) => {
       m.makeRotationZ(-0.12 * sb * d).setPosition(sb * mix(0.4, 0.355, d), mix(0.37, 0.385, d), 0.08);
-      placeRigid(this.bumpParts[i].geometry, this.bumpParts[i].rest, m);
+      this.eyeBumps.write(i, this.bumpRest, m);
     });
-    this._markRewritten(this.eyeBumps.geometry);
+    this.eyeBumps.commit();
   }
 
   // The hind feet paddle alternately, half a turn apart, while the frog hangs.
@@ -1254,7 +1196,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     this._faceKeys[pair.mesh.id] = key;
     this._fillPatch(pair.halves[0], ...left);
     this._fillPatch(pair.halves[1], ...right);
-    this._markRewritten(pair.mesh.geometry);
+    pair.joined.commit();
   }
 
   // ---- hands -------------------------------------------------------------------------
@@ -1291,7 +1233,7 @@ export class FrogDeskRenderer extends DeskRenderer {
       paw.restBlend = approach(paw.restBlend, rest ? 1 : 0, dt, 18);
       this._drawLimb(paw, this._shoulderOf(paw, pose.db));
     }
-    for (const mesh of this.arms) mesh.geometry.attributes.position.needsUpdate = true;
+    for (const joined of this.arms) joined.commit();
   }
 
   // Moves the hand for its branch; answers {hop} when the hand rests on the belly, else null.
@@ -1369,9 +1311,10 @@ export class FrogDeskRenderer extends DeskRenderer {
   _drawLimb(paw, shoulder) {
     const { s, pos, path } = paw;
     const rb = paw.restBlend;
+    const { root, handRim, palm } = this.handParts;
     const hand = this._partMatrix.compose(pos, this._partTurn.setFromEuler(this._partEuler.set(0.36 * rb, -0.44 * s * rb, 0.2 * s * rb)), this._handScale);
-    placeRigid(paw.handRim.geometry, paw.handRim.rest, hand);
-    placeRigid(paw.palm.geometry, paw.palm.rest, hand);
+    handRim.joined.write(paw.slot, handRim.rest, hand);
+    palm.joined.write(paw.slot, palm.rest, hand);
     const end = path.v2.set(pos.x, pos.y + mix(0.032, 0.024, rb), pos.z - mix(0.068, 0.042, rb));
     path.v0.copy(shoulder);
     const dx = end.x - shoulder.x;
@@ -1386,7 +1329,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     this._shapeSausage(paw.core, path, armRadius, this._xAxis);
     this._shapeSausage(paw.rim, path, paw.rimRadius, this._xAxis);
     const r = 0.96 * armRadius(0);
-    placeRigid(paw.root.geometry, paw.root.rest, this._partMatrix.makeScale(r, r, r).setPosition(shoulder));
+    root.joined.write(paw.slot, root.rest, this._partMatrix.makeScale(r, r, r).setPosition(shoulder));
   }
 
   // ---- tongue and mouth ----------------------------------------------------------------
@@ -1479,8 +1422,8 @@ export class FrogDeskRenderer extends DeskRenderer {
     const tipScale = this._tipScale.set(1.18 * (1 + 0.34 * squash), 0.84 * (1 - 0.36 * squash), 1.24 * (1 + 0.28 * squash));
     this.tongueTipGroup.position.copy(tip);
     this.tongueTipGroup.scale.copy(tipScale);
-    placeRigid(this.tongueTipRim.geometry, this.tongueTipRim.rest, this._partMatrix.makeScale(tipScale.x, tipScale.y, tipScale.z).setPosition(tip));
-    this.tongueRim.geometry.attributes.position.needsUpdate = true;
+    this.tongueRims.write(1, this.tongueTipRimRest, this._partMatrix.makeScale(tipScale.x, tipScale.y, tipScale.z).setPosition(tip));
+    this.tongueRims.commit();
     for (const part of [this.tongueRim, this.tongueCore, this.tongueTipGroup]) part.visible = true;
     return true;
   }
