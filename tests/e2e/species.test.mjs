@@ -39,6 +39,7 @@ const SPECIES = [
   { label: '英短蓝猫', skin: 'british_blue', colour: [108, 112, 120], share: 0.05 },
   { label: '佛系卡皮巴拉', skin: 'zen_capybara', colour: [219, 179, 137], share: 0.05 },
   { label: '极简黑蜘蛛', skin: 'ink_spider', colour: [17, 17, 17], share: 0.03 },
+  { label: '嫩绿圆蛙', skin: 'moss_mochi', colour: [163, 214, 109], share: 0.04 },
 ];
 
 let display;
