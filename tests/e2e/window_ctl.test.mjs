@@ -1,16 +1,16 @@
 // The pet window's control in the real program under openbox: its place, its scale, the
 // clicks it lets through to the window below, the lock, the game pass-through over another
-// process's full-screen window, and the native drag.
+// process's full-screen window, the native drag and the system's own drag. A compositing
+// manager runs, so the window is see-through and the hit rectangles alone decide where it
+// takes the pointer (without one it is also cut to the drawn pet).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { join } from 'node:path';
 import {
-  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
+  CLIENT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
-const CLIENT = join(ROOT, 'build/shell/x_test_client');
 const PET = '禾伙';
 // The left half of the pet window is solid; the page's own rectangles are replaced by it.
 const SOLID = [{ x: 0, y: 0, w: 0.5, h: 1 }];
@@ -56,7 +56,7 @@ async function settledAt(expected, what) {
   return waitFor(async () => {
     const a = await geometry();
     return Object.entries(expected).every(([k, v]) => a[k] === v) ? a : null;
-  }, { timeout: 10000, what });
+  }, { what });
 }
 
 // Clicks at a point after the poller has had time to see the pointer there.
@@ -75,17 +75,17 @@ async function call(command, args) {
 }
 
 before(async () => {
-  display = await startDisplay({ wm: true });
+  display = await startDisplay({ wm: true, compositor: true });
   home = makeHome();
   remote = await startPageRemote();
   app = startProgram(display, home, { probeScript: remote.probeScript + FIX_HIT_RECTS });
-  pet = await waitFor(() => findWindow(display, PET), { timeout: 30000, what: 'pet window' });
-  await waitFor(async () => (await geometry()).mapped, { timeout: 30000, what: 'pet window mapped' });
+  pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
+  await waitFor(async () => (await geometry()).mapped, { what: 'pet window mapped' });
   assert.equal(await call('get_game_passthrough_state'), false);
   // The page's start-up calls and its first hit rectangles have gone through.
   const same = (rects) => JSON.stringify(rects.map(({ x, y, w, h }) => ({ x, y, w, h }))) === JSON.stringify(SOLID);
   await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'update_hit_rects' && same(r.args.rects)),
-    { timeout: 15000, what: "the page's hit rectangles" });
+    { what: "the page's hit rectangles" });
 });
 
 after(async () => {
@@ -163,6 +163,31 @@ test('clicks outside the hit rectangles reach the client below, clicks on them d
   await below.stop();
 });
 
+test("the system's own drag starts only under a press still held on the pet", async () => {
+  const { x, y } = await geometry();
+  const solid = [x + 60, y + 160];
+  const startDragging = () => remote.evaluate('return bridge.window.getCurrentWindow().startDragging();');
+
+  await clickAt(...solid);
+  assert.deepEqual(await startDragging(), { error: 'no mouse button is pressed on the window' });
+  // A drag begun after the release would carry the window with the pointer until the next click.
+  for (let i = 0; i < 5; i++) await xdotool(display, 'mousemove_relative', '--', -20, -20);
+  await sleep(500);
+  const after = await geometry();
+  assert.deepEqual([after.x, after.y], [x, y]);
+
+  await xdotool(display, 'mousemove', ...solid);
+  await sleep(300);
+  await xdotool(display, 'mousedown', 1);
+  try {
+    assert.deepEqual(await startDragging(), { value: null });
+  } finally {
+    await xdotool(display, 'mouseup', 1);
+  }
+  await call('reset_pet_position');
+  await settledAt({ x, y }, 'back in the corner');
+});
+
 test("another process's full-screen window starts the game pass-through; game-safe off ends it", async (t) => {
   const passthrough = () => broadcasts(app.trace(), 'game-passthrough-changed').map((r) => r.payload);
   const { x, y } = await geometry();
@@ -170,10 +195,10 @@ test("another process's full-screen window starts the game pass-through; game-sa
   assert.deepEqual(passthrough(), []);
 
   const cover = await startClient('cover');
-  await waitFor(() => passthrough().length === 1, { timeout: 3000, what: 'the pass-through' });
+  await waitFor(() => passthrough().length === 1, { what: 'the pass-through' });
+  // How soon is the poller's to measure (bench/poller.mjs); here only that it comes.
   const delay = Math.round(broadcasts(app.trace(), 'game-passthrough-changed')[0].at - cover.readyAt);
   t.diagnostic(`pass-through ${delay} ms after the window was mapped`);
-  assert.ok(delay < 1000, `pass-through after ${delay} ms`);
   assert.deepEqual(passthrough(), [true]);
   assert.equal(await call('get_game_passthrough_state'), true);
 
@@ -233,7 +258,7 @@ test('the next start takes the stored scale in the corner', async () => {
   const result = await app.stop();
   assert.equal(result.code, 0, app.output());
   app = startProgram(display, home);
-  pet = await waitFor(() => findWindow(display, PET), { timeout: 30000, what: 'pet window again' });
+  pet = await waitFor(() => findWindow(display, PET), { what: 'pet window again' });
   await settledAt({ mapped: true, width: 525, height: 413, x: 1920 - 24 - 525, y: 1080 - 24 - 413 }, 'the stored scale');
   const first = app.trace().find((r) => r.type === 'call' && r.command === 'set_pet_scale');
   assert.deepEqual(first.args, { scale: 1.25 });

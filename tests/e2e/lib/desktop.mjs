@@ -1,7 +1,7 @@
 // End-to-end helpers: a private X display, the real program with a private home,
 // window lookups, screenshots, XTest input and the host's trace file.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,10 +10,14 @@ import { promisify } from 'node:util';
 const execFileP = promisify(execFile);
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const PROGRAM = join(ROOT, 'build/shell/kovi-desk');
+// A second X client for the tests (shell/tests/helpers/x_test_client.cpp).
+export const CLIENT = join(ROOT, 'build/shell/x_test_client');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(probe, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+// Waits for a condition. The limit is generous: on a busy machine the program's start, its
+// pages and the X server all take their time, and only the condition itself is asserted.
+export async function waitFor(probe, { timeout = 60000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -35,8 +39,9 @@ function freeDisplayNumber() {
   throw new Error('no free X display number');
 }
 
-// Starts Xvfb (and openbox when wm is set). Returns {display, env, run, stop}.
-export async function startDisplay({ wm = true, width = 1920, height = 1080 } = {}) {
+// Starts Xvfb (and openbox when wm is set, and the xcompmgr compositing manager when
+// compositor is set). Returns {display, env, run, stop}.
+export async function startDisplay({ wm = true, compositor = false, width = 1920, height = 1080 } = {}) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const n = freeDisplayNumber();
     const display = `:${n}`;
@@ -57,6 +62,7 @@ export async function startDisplay({ wm = true, width = 1920, height = 1080 } = 
         what: 'openbox',
       });
     }
+    if (compositor) children.unshift(await startCompositor(env));
     return {
       display,
       env,
@@ -70,6 +76,14 @@ export async function startDisplay({ wm = true, width = 1920, height = 1080 } = 
     };
   }
   throw new Error('could not start Xvfb');
+}
+
+// Starts xcompmgr on the display and resolves once it owns the compositing-manager
+// selection, which is what GTK asks when it decides whether windows can be see-through.
+export async function startCompositor(env) {
+  const manager = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+  await waitFor(async () => (await run(env, CLIENT, ['compositor'])).trim() === 'yes', { what: 'xcompmgr' });
+  return manager;
 }
 
 export async function run(env, cmd, args) {
@@ -121,7 +135,8 @@ export function startProgram(display, home, { args = [], env = {}, probeScript }
     trace: () => readTrace(traceFile),
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
-      const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
+      // Ending lets the web processes write their storage first; that takes a while on a busy machine.
+      const timer = setTimeout(() => proc.kill('SIGKILL'), 30000);
       const result = await exited;
       clearTimeout(timer);
       return result;
@@ -181,5 +196,44 @@ export async function meanColour(display, file, { x, y, width, height }) {
   const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
   return m ? [+m[1], +m[2], +m[3]] : null;
 }
+
+// How much the colours of a rectangle of a screenshot vary: 0 for one flat colour, more
+// where something is drawn.
+export async function colourSpread(display, file, { x, y, width, height }) {
+  const out = await display.run('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-format', '%[fx:standard_deviation]', 'info:']);
+  return Number(out.trim());
+}
+
+// A process and the ones it started, and theirs in turn: each with its name, its start
+// (clock ticks after boot) and the CPU time it has used (user and system, in seconds).
+export function processTree(rootPid) {
+  const all = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      all.set(Number(entry), {
+        pid: Number(entry),
+        ppid: Number(fields[1]),
+        name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+        started: Number(fields[19]),
+        cpuSeconds: (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS,
+      });
+    } catch {
+      // The process ended while the table was read.
+    }
+  }
+  const tree = [];
+  const walk = (pid) => {
+    if (all.has(pid)) tree.push(all.get(pid));
+    for (const p of all.values()) if (p.ppid === pid) walk(p.pid);
+  };
+  walk(rootPid);
+  return tree;
+}
+
+// Clock ticks a second in /proc/<pid>/stat.
+const CLOCK_TICKS = 100;
 
 export const xdotool = (display, ...args) => display.run('xdotool', args.map(String));

@@ -42,7 +42,8 @@ export async function startPageRemote({ page = 'desktop.html' } = {}) {
         const res = await fetch('${base}/next');
         if (res.status === 200) {
           const job = await res.json();
-          const sent = job.emit ? bridge.event.emit(job.emit, job.payload) : bridge.core.invoke(job.command, job.args);
+          const sent = job.script !== undefined ? Promise.resolve().then(() => new Function('bridge', job.script)(bridge))
+            : job.emit ? bridge.event.emit(job.emit, job.payload) : bridge.core.invoke(job.command, job.args);
           sent.then(
             (value) => post({ id: job.id, value: value === undefined ? null : value }),
             (error) => post({ id: job.id, error: String(error) }));
@@ -68,6 +69,11 @@ export async function startPageRemote({ page = 'desktop.html' } = {}) {
     // Broadcasts an event from the page, as the page itself would.
     emit(event, payload) {
       return send({ emit: event, payload });
+    },
+    // Runs a function body in the page with the bridge as `bridge`; resolves with what it
+    // returns (or resolves to), as {value} or {error}.
+    evaluate(script) {
+      return send({ script });
     },
     close() {
       server.closeAllConnections();
