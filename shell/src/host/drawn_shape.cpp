@@ -1,7 +1,6 @@
 #include "host/drawn_shape.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace host {
@@ -10,6 +9,9 @@ namespace {
 // How often the cut catches up with the page: a limb may stray outside the last cut for
 // this long before it shows.
 constexpr guint kRefreshMs = 100;
+// A view that gives no picture for this many tries in a row (about two seconds) is shown
+// whole, black box and all, rather than not at all.
+constexpr int kMissedPicturesBeforeWhole = 20;
 
 }  // namespace
 
@@ -36,6 +38,7 @@ void DrawnShape::follow_compositor() {
 void DrawnShape::start_shaping() {
   if (shaping_) return;
   shaping_ = true;
+  missed_ = 0;
   if (!told_) {
     told_ = true;
     std::fprintf(stderr,
@@ -59,8 +62,7 @@ void DrawnShape::stop_shaping() {
     g_cancellable_cancel(pending_);
     g_clear_object(&pending_);
   }
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
-  g_clear_pointer(&applied_, cairo_region_destroy);
+  apply(nullptr);
 }
 
 gboolean DrawnShape::on_refresh(gpointer self_ptr) {
@@ -93,23 +95,25 @@ void DrawnShape::on_picture(GObject* view, GAsyncResult* result, gpointer self_p
   g_clear_error(&error);
   auto* self = static_cast<DrawnShape*>(self_ptr);
   g_clear_object(&self->pending_);
-  // A page between loads gives no picture; the last cut stays until it has one.
+  // A page between loads gives no picture for a moment; the last cut stays meanwhile.
   if (picture) {
+    self->missed_ = 0;
     cairo_region_t* drawn = gdk_cairo_region_create_from_surface(picture);
     self->apply(drawn);
     cairo_region_destroy(drawn);
     cairo_surface_destroy(picture);
+  } else if (++self->missed_ == kMissedPicturesBeforeWhole) {
+    self->apply(nullptr);
   }
   self->refresh_source_ = g_timeout_add(kRefreshMs, on_refresh, self);
 }
 
 void DrawnShape::apply(cairo_region_t* region) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (!gdk || (applied_ && cairo_region_equal(applied_, region))) return;
-  if (std::getenv("RB_DEBUG")) std::fprintf(stderr, "shape changed\n");
+  if (!gdk || (applied_ && region && cairo_region_equal(applied_, region))) return;
   gdk_window_shape_combine_region(gdk, region, 0, 0);
   g_clear_pointer(&applied_, cairo_region_destroy);
-  applied_ = cairo_region_copy(region);
+  if (region) applied_ = cairo_region_copy(region);
 }
 
 }  // namespace host

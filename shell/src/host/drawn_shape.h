@@ -26,6 +26,7 @@ class DrawnShape {
   void start_shaping();
   void stop_shaping();
   void take_picture();
+  // Cuts the window to region; nullptr shows it whole.
   void apply(cairo_region_t* region);
 
   GtkWindow* window_;
@@ -34,6 +35,7 @@ class DrawnShape {
   GdkScreen* screen_;
   bool shaping_ = false;
   bool told_ = false;
+  int missed_ = 0;
   guint refresh_source_ = 0;
   GCancellable* pending_ = nullptr;
   cairo_region_t* applied_ = nullptr;
