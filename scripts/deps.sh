@@ -10,13 +10,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev
+  libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libx11-dev libxi-dev libxrandr-dev libxtst-dev libxext-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-cjk
 )
 test_packages=(
   googletest libgtest-dev xvfb xauth xdotool openbox minisign chromium x11-xkb-utils
   imagemagick x11-utils x11-xserver-utils procps dbus-daemon libglib2.0-bin xcompmgr
+  xfce4-panel xfconf librsvg2-common dex desktop-file-utils
 )
 
 packages=("${build_packages[@]}")

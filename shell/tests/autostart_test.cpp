@@ -21,6 +21,14 @@ std::string read_file(const fs::path& path) {
 
 std::string own_program_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
+constexpr std::string_view kIconPng = "\x89PNG icon bytes";
+
+LoginItemContext without_program(std::optional<std::string> home, std::optional<std::string> config_home) {
+  return LoginItemContext{std::move(home), std::move(config_home), std::nullopt,
+                          "com.zazozuzi.desktop", "ZazoZuzi", kIconPng,
+                          host::Expected<std::string>::fail("No such file or directory")};
+}
+
 class LoginItem : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,14 +36,19 @@ class LoginItem : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    context_ = LoginItemContext{root_.string(), std::nullopt, "com.zazozuzi.desktop", "ZazoZuzi"};
+    context_ = context_for(own_program_path());
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  LoginItemContext context_for(std::string program) const {
+    return LoginItemContext{root_.string(), std::nullopt, std::nullopt, "com.zazozuzi.desktop",
+                            "ZazoZuzi",     kIconPng,     host::Expected<std::string>::ok(std::move(program))};
+  }
   fs::path entry() const { return root_ / ".config/autostart/com.zazozuzi.desktop.desktop"; }
+  fs::path icon() const { return root_ / ".local/share/icons/hicolor/256x256/apps/com.zazozuzi.desktop.png"; }
 
   fs::path root_;
-  LoginItemContext context_;
+  LoginItemContext context_ = without_program(std::nullopt, std::nullopt);
 };
 
 TEST(LaunchAgentPlist, WritesTheWholeListWithTheProgramPathEscaped) {
@@ -70,46 +83,40 @@ TEST(LaunchAgentPlist, XmlEscapeReplacesTheFiveMarkupCharactersOnly) {
   EXPECT_EQ(autostart::xml_escape("禾伙 plain/path-1.0"), "禾伙 plain/path-1.0");
 }
 
-TEST(DesktopEntry, StartsTheProgramWithTheAutostartArgument) {
-  EXPECT_EQ(autostart::desktop_entry("ZazoZuzi", "/opt/zazozuzi/kovi-desk"),
+TEST(DesktopEntry, StartsTheProgramWithTheAutostartArgumentAndShowsTheIcon) {
+  EXPECT_EQ(autostart::desktop_entry("ZazoZuzi", "com.zazozuzi.desktop", "\"/opt/zazozuzi/kovi-desk\" --autostart"),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=ZazoZuzi\n"
+            "Icon=com.zazozuzi.desktop\n"
             "Exec=\"/opt/zazozuzi/kovi-desk\" --autostart\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
 }
 
-TEST(DesktopEntry, QuotesTheProgramPathAsOneExecArgument) {
+TEST(ExecLine, QuotesPathsEveryLauncherReadsAlikeAndRefusesTheRest) {
   struct Case {
     std::string path;
-    std::string value;
+    std::string line_or_reason;
   };
   const std::vector<Case> cases = {
-      {"/home/a b/Tom & Jerry's/kovi-desk", R"("/home/a b/Tom & Jerry's/kovi-desk")"},
-      {"/x/\"q\"", R"("/x/\\"q\\"")"},
-      {"/x/$HOME/`id`", R"("/x/\\$HOME/\\`id\\`")"},
-      {"/x/back\\slash", R"("/x/back\\\\slash")"},
-      {"/x/100%", R"("/x/100%%")"},
-      {"/x/line\nbreak\ttab", R"("/x/line\nbreak\ttab")"},
+      {"/opt/zazozuzi/kovi-desk", R"("/opt/zazozuzi/kovi-desk" --autostart)"},
+      {"/home/a b/Tom & Jerry's/kovi-desk", R"("/home/a b/Tom & Jerry's/kovi-desk" --autostart)"},
+      {"/home/禾伙 桌宠/é/kovi-desk", R"("/home/禾伙 桌宠/é/kovi-desk" --autostart)"},
+      {"/x/a;b|c<d>*?#(e)~=[f]{g}!/kovi-desk", R"("/x/a;b|c<d>*?#(e)~=[f]{g}!/kovi-desk" --autostart)"},
+      {"/x/say \"hi\"/kovi-desk", "程序路径中的“\"”会被各启动器解析得不一致，无法设置开机自启"},
+      {"/x/$HOME/kovi-desk", "程序路径中的“$”会被各启动器解析得不一致，无法设置开机自启"},
+      {"/x/`id`/kovi-desk", "程序路径中的“`”会被各启动器解析得不一致，无法设置开机自启"},
+      {"/x/back\\slash/kovi-desk", "程序路径中的“\\”会被各启动器解析得不一致，无法设置开机自启"},
+      {"/x/100%/kovi-desk", "程序路径中的“%”会被各启动器解析得不一致，无法设置开机自启"},
+      {"/x/line\nbreak/kovi-desk", "程序路径含有控制字符，无法写入开机自启项"},
+      {"/x/tab\t/kovi-desk", "程序路径含有控制字符，无法写入开机自启项"},
+      {"/x/\xFF\xFE/kovi-desk", "程序路径不是有效的 UTF-8 文本，无法写入开机自启项"},
   };
-  for (const auto& c : cases) EXPECT_EQ(autostart::exec_quote(c.path), c.value) << c.path;
-}
-
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"/opt/禾伙/kovi", "/opt/禾伙/kovi"},
-      {"/a\xFF/b", "/a\xEF\xBF\xBD/b"},
-      {"/a\xE7\xA6", "/a\xEF\xBF\xBD"},           // a sequence cut short: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong form is two invalid bytes
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate half
-      {"\xF0\x9F\x90\xB1", "\xF0\x9F\x90\xB1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(autostart::utf8_lossy(c.bytes), c.text);
+  for (const auto& c : cases) {
+    auto line = autostart::exec_line(c.path);
+    EXPECT_EQ(line ? *line : line.error(), c.line_or_reason) << c.path;
+  }
 }
 
 TEST(AutostartStatus, JsonKeysInOrder) {
@@ -135,7 +142,7 @@ TEST(EntryPath, FollowsTheXdgConfigFolder) {
       {"", std::nullopt, "无法获取用户主目录（HOME）"},
   };
   for (const auto& c : cases) {
-    auto path = autostart::entry_path({c.home, c.config_home, "com.zazozuzi.desktop", "ZazoZuzi"});
+    auto path = autostart::entry_path(without_program(c.home, c.config_home));
     EXPECT_EQ(path ? path->string() : path.error(), c.path_or_error);
   }
 }
@@ -144,7 +151,9 @@ TEST_F(LoginItem, SwitchingOnTwiceWritesTheSameEntry) {
   auto first = autostart::set_enabled(true, context_);
   ASSERT_TRUE(first) << first.error();
   const std::string written = read_file(entry());
-  EXPECT_EQ(written, autostart::desktop_entry("ZazoZuzi", own_program_path()));
+  EXPECT_EQ(written, autostart::desktop_entry("ZazoZuzi", "com.zazozuzi.desktop",
+                                             "\"" + own_program_path() + "\" --autostart"));
+  EXPECT_EQ(read_file(icon()), kIconPng);
 
   auto second = autostart::set_enabled(true, context_);
   ASSERT_TRUE(second) << second.error();
@@ -157,6 +166,7 @@ TEST_F(LoginItem, SwitchingOnTwiceWritesTheSameEntry) {
   ASSERT_TRUE(off) << off.error();
   EXPECT_FALSE(off->enabled);
   EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(icon()));
 }
 
 TEST_F(LoginItem, SwitchingOffWithoutAnEntryIsNoFailure) {
@@ -190,13 +200,43 @@ TEST_F(LoginItem, AnAutostartFolderThatCannotBeMadeFails) {
 }
 
 TEST_F(LoginItem, WithoutHomeNothingCanBeSwitched) {
-  LoginItemContext homeless{std::nullopt, std::nullopt, "com.zazozuzi.desktop", "ZazoZuzi"};
+  LoginItemContext homeless = without_program(std::nullopt, std::nullopt);
   EXPECT_FALSE(autostart::get_status(homeless).enabled);
   for (bool enabled : {true, false}) {
     auto result = autostart::set_enabled(enabled, homeless);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "无法获取用户主目录（HOME）");
   }
+}
+
+TEST_F(LoginItem, AProgramPathNoLauncherReadsAlikeIsUnsupportedAndNeverWritten) {
+  const LoginItemContext context = context_for("/opt/100% pure/kovi-desk");
+  const std::string reason = "程序路径中的“%”会被各启动器解析得不一致，无法设置开机自启";
+  EXPECT_EQ(autostart::to_json(autostart::get_status(context)),
+            (autostart::Json{{"enabled", false}, {"supported", false}, {"mode", "xdg_autostart"}, {"detail", reason}}));
+
+  auto on = autostart::set_enabled(true, context);
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), reason);
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(icon()));
+
+  // An entry an earlier version wrote for that path can still be removed.
+  std::ofstream(entry()) << "[Desktop Entry]\n";
+  EXPECT_TRUE(autostart::get_status(context).enabled);
+  auto off = autostart::set_enabled(false, context);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(off->enabled);
+  EXPECT_FALSE(fs::exists(entry()));
+}
+
+TEST_F(LoginItem, AProgramThatCannotBeFoundIsReportedWhenSwitchedOn) {
+  LoginItemContext lost = without_program(root_.string(), std::nullopt);
+  EXPECT_TRUE(autostart::get_status(lost).supported);
+  auto on = autostart::set_enabled(true, lost);
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "无法获取当前应用路径：No such file or directory");
+  EXPECT_FALSE(fs::exists(entry()));
 }
 
 TEST_F(LoginItem, ASuccessfulSwitchRefreshesTheTrayThenAnnounces) {

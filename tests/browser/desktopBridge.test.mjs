@@ -300,21 +300,75 @@ test('the page keyboard skips shortcuts and strikes a held key again only on a f
   });
 });
 
-test('a skin change keeps the machine within one class and swaps it, with its running state, across classes', async () => {
-  await withDesktop({}, async (desktop) => {
-    const before = await machine(desktop, () => {
-      window.__firstMachine = window.__zoroDodotop.stateMachine;
-      return true;
-    });
-    assert.ok(before);
-    await desktop.fire('pet-action', { action: 'pomo_toggle' });
-    await desktop.fire('apply-config', { skin: 'silver_fold' });
-    await desktop.fire('apply-config', { skin: 'moss_mochi' });
-    assert.deepEqual(await machine(desktop, () => {
-      const sm = window.__zoroDodotop.stateMachine;
-      return [sm === window.__firstMachine, sm.config.skin, sm.pomoPhase, window.__zoroDodotop.renderer.species];
-    }), [true, 'moss_mochi', 'focus', 'frog']);
+// Phase, pause and key count equal; the countdown may have moved by a frame or two in between.
+function assertSamePomodoro(actual, expected) {
+  const [phase, paused, remaining, keystrokes] = actual;
+  assert.deepEqual([phase, paused, keystrokes], [expected[0], expected[1], expected[3]]);
+  assert.ok(Math.abs(remaining - expected[2]) < 0.1, `remaining ${remaining}, before the swap ${expected[2]}`);
+}
 
+test('the frog skin swaps in the frog machine and back, keeping the running pomodoro', async () => {
+  await withDesktop({}, async (desktop) => {
+    // The machine now in use, the one before it, and what the page and the facade see of them.
+    const look = () => machine(desktop, () => {
+      const handle = window.__zoroDodotop;
+      const sm = handle.stateMachine;
+      const seen = window.__machines || [];
+      if (!seen.includes(sm)) seen.push(sm);
+      window.__machines = seen;
+      const previous = seen[seen.indexOf(sm) - 1] || null;
+      return {
+        machine: sm.constructor.name,
+        index: seen.indexOf(sm),
+        skin: sm.config.skin,
+        pomo: [sm.pomoPhase, sm.pomoPaused, sm.focusRemainingSec, sm.todayKeystrokes],
+        down: [...sm.down.entries()],
+        facadeHasIt: handle.renderer.sm === sm && handle.renderer.active.sm === sm,
+        species: handle.renderer.species,
+        previousDisposed: previous ? previous._sweepTimer === null : null,
+      };
+    });
+    const start = await look();
+    assert.equal(start.machine, 'PetStateMachine');
+    await desktop.fire('pet-action', { action: 'pomo_toggle' });
+    await desktop.run(3000);
+    await input(desktop, { kind: 'key_down', code: 'KeyA' });
+
+    await desktop.fire('apply-config', { skin: 'silver_fold' });
+    const cat = await look();
+    assert.deepEqual([cat.machine, cat.index, cat.skin, cat.down], ['PetStateMachine', 0, 'silver_fold', [['KeyA', 'R']]]);
+    assert.equal(cat.pomo[0], 'focus');
+    assert.ok(cat.pomo[2] < 1500 && cat.pomo[2] > 1490, `the focus ran: ${cat.pomo[2]}`);
+
+    await desktop.fire('apply-config', { skin: 'moss_mochi' });
+    const frog = await look();
+    assert.deepEqual(
+      [frog.machine, frog.index, frog.skin, frog.facadeHasIt, frog.species, frog.previousDisposed],
+      ['FrogStateMachine', 1, 'moss_mochi', true, 'frog', true],
+    );
+    assertSamePomodoro(frog.pomo, cat.pomo);
+    assert.deepEqual(frog.down, [], 'held keys are not carried');
+    await input(desktop, { kind: 'key_down', code: 'Enter' });
+    assert.deepEqual((await look()).down, [['KeyA', 'R'], ['Enter', 'tongue']], 'the next push strikes the held set');
+    await desktop.run(2000);
+    const typed = await look();
+    assert.ok(typed.pomo[2] < frog.pomo[2] - 1.5, 'the frog runs the countdown on');
+    assert.equal(typed.pomo[3], cat.pomo[3] + 2);
+
+    await desktop.fire('apply-config', { skin: 'zen_capybara' });
+    const back = await look();
+    assert.deepEqual(
+      [back.machine, back.index, back.skin, back.facadeHasIt, back.species, back.previousDisposed, back.down],
+      ['PetStateMachine', 2, 'zen_capybara', true, 'capybara', true, []],
+    );
+    assertSamePomodoro(back.pomo, typed.pomo);
+    const snapshot = (await desktop.emits('pet-state-update')).pop().payload;
+    assert.equal(snapshot.pomoPhase, 'focus');
+  });
+});
+
+test('a skin change across machine classes transfers, disposes and hands over in that order', async () => {
+  await withDesktop({}, async (desktop) => {
     const src = await pageModule(desktop.page);
     const swap = await desktop.page.evaluate(async (url) => {
       const { DesktopPage } = await import(url);

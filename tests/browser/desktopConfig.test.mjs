@@ -66,20 +66,20 @@ test('an empty new key falls back to the older record, whose malformed fields lo
     assert.equal(c.deskThemePreset, 'auto');
     assert.equal(c.deskKeyColor, '#ABCDEF');
     assert.equal(c.deskBaseColor, '#1e1d1b');
-    assert.equal(c.showNumpad, true);
-    assert.equal(c.showKeyChips, true, 'only a stored false hides the chips');
+    assert.equal(c.showNumpad, false, 'a switch that is not a boolean takes its default');
+    assert.equal(c.showKeyChips, true, 'a switch that is not a boolean takes its default');
     assert.deepEqual(
       [c.keySoundEnabled, c.mouseSoundEnabled, c.soundEnabled, c.keySoundVolume, c.mouseSoundVolume, c.soundVolume],
       [false, false, false, 0.4, 0, 0],
     );
     assert.equal(c.privacyMode, false, 'a privacy flag that is not a boolean loads as off');
-    assert.equal(c.lockClickThrough, true);
+    assert.equal(c.lockClickThrough, false);
     assert.equal(c.gameSafeMode, true);
-    assert.equal(c.extraKey, 7, 'unknown keys are kept');
+    assert.equal('extraKey' in c, false, 'unknown keys are dropped');
 
     assert.deepEqual((await desktop.calls()).slice(0, 4).map((x) => [x.cmd, x.args]), [
       ['set_pet_scale', { scale: 2 }],
-      ['set_lock_click_through', { locked: true }],
+      ['set_lock_click_through', { locked: false }],
       ['set_privacy_mode', { enabled: false }],
       ['set_game_safe_mode', { enabled: true }],
     ]);
@@ -89,9 +89,42 @@ test('an empty new key falls back to the older record, whose malformed fields lo
     assert.equal(stored[OLD_KEY], legacy, 'the older key is never written');
     const written = JSON.parse(stored[NEW_KEY]);
     assert.equal(written.petScale, 2);
-    assert.equal(written.extraKey, 7);
+    assert.equal('extraKey' in written, false);
     assert.equal(written.privacyMode, false);
   });
+});
+
+test('a stored record with deep unknown keys, wrong kinds and values out of range starts the page and is written back valid', async () => {
+  const deep = `${'{"a":'.repeat(5000)}1${'}'.repeat(5000)}`;
+  const stored = `{"skin":"zen_capybara","petScale":1.5,"leftHandedMouse":"false","showNumpad":"true",`
+    + `"headphoneStyle":{"id":"retro"},"headphoneMode":"always","pomoFocusMin":500,"waterIntervalMin":[30],`
+    + `"deskThemePreset":"custom","deskAccentColor":"#00ff00","junk":${deep}}`;
+  await withDesktop({ stored: { [NEW_KEY]: stored } }, async (desktop) => {
+    const expected = {
+      ...(await desktop.page.evaluate(async () => (await import('/src/engine/liquidCatConfig.js')).DEFAULT_CONFIG)),
+      skin: 'zen_capybara',
+      petScale: 1.5,
+      headphoneMode: 'always',
+      pomoFocusMin: 120,
+      deskThemePreset: 'custom',
+      deskAccentColor: '#00ff00',
+    };
+    assert.deepEqual(await config(desktop), expected);
+    assert.deepEqual(JSON.parse((await desktop.storage())[NEW_KEY]), expected, 'written back before any patch');
+    const snapshots = await desktop.emits('pet-state-update');
+    assert.deepEqual(snapshots.map((e) => e.payload.config), [expected]);
+    assert.equal((await desktop.calls('set_pet_scale'))[0].args.scale, 1.5);
+  });
+});
+
+test('a valid stored record is not rewritten at start, nor an older one copied to the new key', async () => {
+  const valid = JSON.stringify({ gameSafeMode: false, petScale: 1.25 });
+  for (const stored of [{ [NEW_KEY]: valid }, { [OLD_KEY]: valid }]) {
+    await withDesktop({ stored }, async (desktop) => {
+      assert.equal((await config(desktop)).petScale, 1.25);
+      assert.deepEqual(await desktop.storage(), stored);
+    });
+  }
 });
 
 test('stored values load by the field rules', async () => {

@@ -8,10 +8,18 @@ const PET_TITLE = '禾伙';
 const SCALE = 1.5;
 const BASE = { width: 420, height: 330 };
 
-// Injected into both pages; only the settings page acts, once the pet page is listening.
+// Injected into both pages; only the settings page acts, once the pet page is listening: it asks
+// for a snapshot until one comes, and the pet page answers only once its listeners are in place.
 const SEND_SCALE = `(() => {
   if (location.pathname !== '/settings.html' || !window.__NATIVE_BRIDGE__) return;
-  setTimeout(() => window.__NATIVE_BRIDGE__.event.emit('apply-config', { petScale: ${SCALE} }), 3000);
+  const bridge = window.__NATIVE_BRIDGE__;
+  let asking = setInterval(() => bridge.event.emit('pet-action', { action: 'request_state' }), 500);
+  bridge.event.listen('pet-state-update', () => {
+    if (asking === null) return;
+    clearInterval(asking);
+    asking = null;
+    bridge.event.emit('apply-config', { petScale: ${SCALE} });
+  });
 })();`;
 
 let display;

@@ -6,26 +6,22 @@
 // Everything is exported so it can be exercised without the window; the page itself starts only
 // where its stage host exists.
 
+import { COMMAND, EVENT } from './bridgeNames.js';
 import {
-  CAT_SKINS,
   DEFAULT_CONFIG,
   DESK_THEME_PRESETS,
-  HEADPHONE_MODES,
-  HEADPHONE_STYLES,
+  acceptPatchValue,
+  computeAmbientVolume,
   getSeriesForSkin,
+  normalizeStoredConfig,
   resolveAudioGainScale,
 } from './engine/liquidCatConfig.js';
 import { PetStateMachine } from './engine/stateMachine.js';
+import { FrogStateMachine, transferPetRuntimeState } from './engine/frogStateMachine.js';
 import { PetRenderer } from './engine/petRenderer.js';
 
 export const STORAGE_KEY = 'zazozuzi_config_v1';
 export const LEGACY_STORAGE_KEY = 'zorododo_black_cat_v4';
-
-export const VALID_SKIN_IDS = new Set(CAT_SKINS.map((skin) => skin.id));
-export const VALID_HP_STYLES = new Set(HEADPHONE_STYLES.map((style) => style.id));
-export const VALID_HP_MODES = new Set(HEADPHONE_MODES.map((mode) => mode.id));
-export const VALID_DESK_PRESETS = new Set([...DESK_THEME_PRESETS.map((preset) => preset.id), 'custom']);
-export const HEX_COLOR_RE = /^#[0-9a-fA-F]{6}$/;
 
 export const DRAG_THRESHOLD_PX = 5;
 export const HOLD_INTERACT_MS = 135;
@@ -83,17 +79,20 @@ export const CODE_LABELS = Object.freeze({
   NumpadDecimal: '.',
 });
 
+// The shared sound fields, each with the two channel fields it stands for.
+const SOUND_CHANNEL_FIELDS = Object.freeze([
+  ['soundEnabled', 'keySoundEnabled', 'mouseSoundEnabled'],
+  ['soundVolume', 'keySoundVolume', 'mouseSoundVolume'],
+]);
+
 // Series → state machine class; a series not listed runs the shared machine.
-export const MACHINE_CLASSES = Object.freeze({});
+export const MACHINE_CLASSES = Object.freeze({ frog: FrogStateMachine });
 
 // ---- Small pure helpers ----------------------------------------------------------------------
 
 const hasOwn = (record, key) => Object.prototype.hasOwnProperty.call(record, key);
 const clamp = (value, lo, hi) => Math.min(hi, Math.max(lo, value));
-const isBoolean = (value) => typeof value === 'boolean';
 const isFiniteNumber = (value) => typeof value === 'number' && Number.isFinite(value);
-const isColour = (value) => typeof value === 'string' && HEX_COLOR_RE.test(value);
-const roundToHundredth = (value) => Math.round(value * 100) / 100;
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 function pageStorage() {
@@ -121,76 +120,19 @@ export function formatClock(seconds) {
   return `${pad(Math.floor(whole / 60))}:${pad(whole % 60)}`;
 }
 
-export function computeAmbientVolume(record) {
-  const r = record || {};
-  const keyOn = isBoolean(r.keySoundEnabled) ? r.keySoundEnabled : r.soundEnabled !== false;
-  const mouseOn = isBoolean(r.mouseSoundEnabled) ? r.mouseSoundEnabled : r.soundEnabled !== false;
-  const volume = (value) => (isFiniteNumber(value) ? clamp(value, 0, 1) : 0.7);
-  if (keyOn && mouseOn) return Math.max(volume(r.keySoundVolume), volume(r.mouseSoundVolume));
-  if (keyOn) return volume(r.keySoundVolume);
-  if (mouseOn) return volume(r.mouseSoundVolume);
-  return 0;
-}
+export { computeAmbientVolume };
 
-// The record as stored, merged over the defaults and validated field by field. `own` is what was
-// parsed from storage: the sound switches and volumes look at what the user actually stored.
-export function validateStoredConfig(merged, own = {}) {
-  const d = DEFAULT_CONFIG;
-  const c = { ...merged };
-  if (!VALID_SKIN_IDS.has(c.skin)) c.skin = d.skin;
-  c.petScale = clamp(Number(c.petScale) || 1.0, 0.5, 2.0);
-  c.pomoFocusMin = clamp(Math.round(Number(c.pomoFocusMin) || 25), 1, 120);
-  c.pomoBreakMin = clamp(Math.round(Number(c.pomoBreakMin) || 5), 1, 60);
-  c.pomoAutoCycle = c.pomoAutoCycle !== false;
-  const interval = c.waterIntervalMin === undefined || c.waterIntervalMin === null
-    ? NaN
-    : Number(c.waterIntervalMin);
-  c.waterIntervalMin = Number.isNaN(interval) ? 45 : clamp(Math.round(interval), 0, 240);
-  c.sleepTimeoutSec = clamp(Number(c.sleepTimeoutSec) || 120, 15, 7200);
-  if (!VALID_HP_STYLES.has(c.headphoneStyle)) c.headphoneStyle = d.headphoneStyle;
-  if (!isColour(c.headphoneColor)) c.headphoneColor = d.headphoneColor;
-  if (!VALID_HP_MODES.has(c.headphoneMode)) c.headphoneMode = d.headphoneMode;
-  if (!VALID_DESK_PRESETS.has(c.deskThemePreset)) c.deskThemePreset = d.deskThemePreset;
-  for (const key of ['deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor']) {
-    if (!isColour(c[key])) c[key] = d[key];
-  }
-  c.showKeyChips = c.showKeyChips !== false;
-  c.showNumpad = Boolean(c.showNumpad);
-
-  const channelOn = (key) => {
-    if (isBoolean(own[key])) return own[key];
-    return isBoolean(own.soundEnabled) ? own.soundEnabled : true;
-  };
-  c.keySoundEnabled = channelOn('keySoundEnabled');
-  c.mouseSoundEnabled = channelOn('mouseSoundEnabled');
-  c.soundEnabled = c.keySoundEnabled || c.mouseSoundEnabled;
-
-  c.lockClickThrough = Boolean(c.lockClickThrough);
-  c.gameSafeMode = c.gameSafeMode !== false;
-  // A privacy flag that is not a real boolean would read as "on" here while the native side takes
-  // it as off and the hook goes on reporting real keys.
-  if (!isBoolean(c.privacyMode)) c.privacyMode = d.privacyMode;
-
-  const fallbackVolume = isFiniteNumber(c.soundVolume) ? clamp(c.soundVolume, 0, 1) : d.soundVolume;
-  const channelVolume = (key) => {
-    if (!hasOwn(own, key)) return fallbackVolume;
-    const value = Number(own[key]);
-    return Number.isFinite(value) ? clamp(value, 0, 1) : fallbackVolume;
-  };
-  c.keySoundVolume = channelVolume('keySoundVolume');
-  c.mouseSoundVolume = channelVolume('mouseSoundVolume');
-  c.soundVolume = computeAmbientVolume(c);
-  return c;
-}
-
+// A stored record that needed repair is written back at once, so storage holds a valid record
+// even before the first patch.
 export function loadConfig(storage) {
   try {
     const area = storage === undefined ? pageStorage() : storage;
     let text = area ? area.getItem(STORAGE_KEY) : null;
     if (text === null || text === undefined || text === '') text = area ? area.getItem(LEGACY_STORAGE_KEY) : null;
     const parsed = text ? JSON.parse(text) : null;
-    const own = isRecord(parsed) ? parsed : {};
-    return validateStoredConfig({ ...DEFAULT_CONFIG, ...own }, own);
+    const { config, repaired } = normalizeStoredConfig(parsed);
+    if (repaired) saveConfig(config, area);
+    return config;
   } catch {
     return { ...DEFAULT_CONFIG };
   }
@@ -516,7 +458,7 @@ export class DesktopPage {
     storage,
     createRenderer = buildRenderer,
     machineClasses = MACHINE_CLASSES,
-    transferRuntimeState = null,
+    transferRuntimeState = transferPetRuntimeState,
     sounds = new ProceduralSounds(),
   } = {}) {
     this.nativeBridge = bridge || null;
@@ -612,20 +554,20 @@ export class DesktopPage {
     if (!this.nativeBridge) return;
     const c = this.config;
     const startValues = [
-      ['set_pet_scale', { scale: c.petScale }],
-      ['set_lock_click_through', { locked: c.lockClickThrough }],
-      ['set_privacy_mode', { enabled: c.privacyMode }],
-      ['set_game_safe_mode', { enabled: c.gameSafeMode !== false }],
+      [COMMAND.SET_PET_SCALE, { scale: c.petScale }],
+      [COMMAND.SET_LOCK_CLICK_THROUGH, { locked: c.lockClickThrough }],
+      [COMMAND.SET_PRIVACY_MODE, { enabled: c.privacyMode }],
+      [COMMAND.SET_GAME_SAFE_MODE, { enabled: c.gameSafeMode !== false }],
     ];
     for (const [command, args] of startValues) {
       await this.invoke(command, args).catch(() => {});
     }
     setTimeout(() => this.pushHitRectsNow(), HIT_RECTS_AFTER_START_MS);
     const listeners = [
-      ['global-input', (event) => this.onGlobalInput(event && event.payload)],
-      ['pet-drag-motion', (event) => this.onDragMotion(event && event.payload)],
-      ['apply-config', (event) => this.onApplyConfigEvent(event && event.payload)],
-      ['pet-action', (event) => this.onPetAction(event && event.payload)],
+      [EVENT.GLOBAL_INPUT, (event) => this.onGlobalInput(event && event.payload)],
+      [EVENT.PET_DRAG_MOTION, (event) => this.onDragMotion(event && event.payload)],
+      [EVENT.APPLY_CONFIG, (event) => this.onApplyConfigEvent(event && event.payload)],
+      [EVENT.PET_ACTION, (event) => this.onPetAction(event && event.payload)],
     ];
     for (const [name, handler] of listeners) {
       await this.listen(name, handler).catch(() => {});
@@ -644,7 +586,7 @@ export class DesktopPage {
     });
     win.addEventListener('contextmenu', (e) => {
       e.preventDefault();
-      this.send('open_settings_window');
+      this.send(COMMAND.OPEN_SETTINGS_WINDOW);
     });
     win.addEventListener('keydown', (e) => this.onOwnKeyDown(e));
     win.addEventListener('keyup', (e) => this.onOwnKeyUp(e));
@@ -748,136 +690,135 @@ export class DesktopPage {
 
   // ---- Config patch and outbound sync ----
 
+  // Takes the known fields of a patch in a fixed order; a field of the wrong kind or value is
+  // skipped and the rest still applies. The machine is read afresh after the skin, which may
+  // replace it.
   applyConfigPatch(patch) {
-    const sm = this.stateMachine;
     const facade = this.renderer;
-    if (!sm || !facade) return;
+    if (!this.stateMachine || !facade) return;
     const p = isRecord(patch) ? patch : {};
+    const take = (key) => acceptPatchValue(key, p[key]);
     const c = this.config;
     let scaleChanged = false;
     let privacyChanged = false;
     let lockChanged = false;
     let gameSafeChanged = false;
 
-    if (typeof p.skin === 'string' && p.skin && VALID_SKIN_IDS.has(p.skin) && p.skin !== c.skin) {
-      c.skin = p.skin;
-      this.ensureStateMachineForSkin(p.skin);
-      facade.applyConfig({ skin: p.skin });
+    const skin = take('skin');
+    if (skin !== undefined && skin !== c.skin) {
+      c.skin = skin;
+      this.ensureStateMachineForSkin(skin);
+      facade.applyConfig({ skin });
       this.pushHitRectsNow();
     }
-    if (isFiniteNumber(p.petScale)) {
-      const scale = clamp(Math.round(p.petScale * 20) / 20, 0.5, 2.0);
-      if (Math.abs(scale - c.petScale) > 0.001) {
-        c.petScale = scale;
-        scaleChanged = true;
-      }
+    const scale = take('petScale');
+    if (scale !== undefined && Math.abs(scale - c.petScale) > 0.001) {
+      c.petScale = scale;
+      scaleChanged = true;
     }
-    if (isBoolean(p.leftHandedMouse)) {
-      c.leftHandedMouse = p.leftHandedMouse;
-      facade.applyConfig({ leftHandedMouse: p.leftHandedMouse });
-      this.stateMachine.updateConfig({ leftHandedMouse: p.leftHandedMouse });
+    const leftHanded = take('leftHandedMouse');
+    if (leftHanded !== undefined) {
+      c.leftHandedMouse = leftHanded;
+      facade.applyConfig({ leftHandedMouse: leftHanded });
+      this.stateMachine.updateConfig({ leftHandedMouse: leftHanded });
     }
     for (const key of ['showKeyChips', 'showNumpad']) {
-      if (isBoolean(p[key])) {
-        c[key] = p[key];
-        facade.applyConfig({ [key]: p[key] });
+      const value = take(key);
+      if (value !== undefined) {
+        c[key] = value;
+        facade.applyConfig({ [key]: value });
       }
     }
-    if (isBoolean(p.privacyMode)) {
-      privacyChanged = p.privacyMode !== c.privacyMode;
-      c.privacyMode = p.privacyMode;
-      if (p.privacyMode) {
+    const privacy = take('privacyMode');
+    if (privacy !== undefined) {
+      privacyChanged = privacy !== c.privacyMode;
+      c.privacyMode = privacy;
+      if (privacy) {
         this.held.clear();
         this.buttons.clear();
         this.pushInput();
       }
-      facade.applyConfig({ privacyMode: p.privacyMode });
-      this.stateMachine.updateConfig({ privacyMode: p.privacyMode });
+      facade.applyConfig({ privacyMode: privacy });
+      this.stateMachine.updateConfig({ privacyMode: privacy });
     }
 
-    if (isBoolean(p.keySoundEnabled)) c.keySoundEnabled = p.keySoundEnabled;
-    if (isBoolean(p.mouseSoundEnabled)) c.mouseSoundEnabled = p.mouseSoundEnabled;
-    if (isBoolean(p.soundEnabled) && !isBoolean(p.keySoundEnabled) && !isBoolean(p.mouseSoundEnabled)) {
-      c.keySoundEnabled = p.soundEnabled;
-      c.mouseSoundEnabled = p.soundEnabled;
-    }
-    c.soundEnabled = Boolean(c.keySoundEnabled || c.mouseSoundEnabled);
-    if (isFiniteNumber(p.keySoundVolume)) c.keySoundVolume = clamp(roundToHundredth(p.keySoundVolume), 0, 1);
-    if (isFiniteNumber(p.mouseSoundVolume)) c.mouseSoundVolume = clamp(roundToHundredth(p.mouseSoundVolume), 0, 1);
-    if (isFiniteNumber(p.soundVolume) && !isFiniteNumber(p.keySoundVolume) && !isFiniteNumber(p.mouseSoundVolume)) {
-      const volume = clamp(roundToHundredth(p.soundVolume), 0, 1);
-      c.keySoundVolume = volume;
-      c.mouseSoundVolume = volume;
-    }
-    c.soundVolume = computeAmbientVolume(c);
+    this.applySoundPatch(take);
 
-    const minutes = [['pomoFocusMin', 1, 120], ['pomoBreakMin', 1, 60]];
-    for (const [key, lo, hi] of minutes) {
-      if (isFiniteNumber(p[key])) {
-        c[key] = clamp(Math.round(p[key]), lo, hi);
-        this.stateMachine.updateConfig({ [key]: c[key] });
+    for (const key of ['pomoFocusMin', 'pomoBreakMin', 'pomoAutoCycle', 'waterIntervalMin']) {
+      const value = take(key);
+      if (value !== undefined) {
+        c[key] = value;
+        this.stateMachine.updateConfig({ [key]: value });
       }
     }
-    if (isBoolean(p.pomoAutoCycle)) {
-      c.pomoAutoCycle = p.pomoAutoCycle;
-      this.stateMachine.updateConfig({ pomoAutoCycle: p.pomoAutoCycle });
-    }
-    if (isFiniteNumber(p.waterIntervalMin)) {
-      c.waterIntervalMin = clamp(Math.round(p.waterIntervalMin), 0, 240);
-      this.stateMachine.updateConfig({ waterIntervalMin: c.waterIntervalMin });
-    }
-
-    const headphone = [
-      ['headphoneStyle', (v) => VALID_HP_STYLES.has(v)],
-      ['headphoneColor', isColour],
-      ['headphoneMode', (v) => VALID_HP_MODES.has(v)],
-    ];
-    for (const [key, valid] of headphone) {
-      if (valid(p[key])) {
-        c[key] = p[key];
-        facade.applyConfig({ [key]: p[key] });
+    for (const key of ['headphoneStyle', 'headphoneColor', 'headphoneMode']) {
+      const value = take(key);
+      if (value !== undefined) {
+        c[key] = value;
+        facade.applyConfig({ [key]: value });
       }
     }
 
     const desk = {};
-    if (VALID_DESK_PRESETS.has(p.deskThemePreset)) {
-      c.deskThemePreset = p.deskThemePreset;
-      desk.deskThemePreset = p.deskThemePreset;
-      const preset = DESK_THEME_PRESETS.find((row) => row.id === p.deskThemePreset && row.id !== 'auto');
-      if (preset) {
+    const preset = take('deskThemePreset');
+    if (preset !== undefined) {
+      desk.deskThemePreset = preset;
+      const row = DESK_THEME_PRESETS.find((entry) => entry.id === preset && entry.id !== 'auto');
+      if (row) {
         Object.assign(desk, {
-          deskBaseColor: preset.base,
-          deskKeyColor: preset.keyPlain,
-          deskAccentColor: preset.keyAccent,
-          deskMouseColor: preset.mouseBody,
+          deskBaseColor: row.base,
+          deskKeyColor: row.keyPlain,
+          deskAccentColor: row.keyAccent,
+          deskMouseColor: row.mouseBody,
         });
       }
     }
     for (const key of ['deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor']) {
-      if (isColour(p[key])) desk[key] = p[key];
+      const value = take(key);
+      if (value !== undefined) desk[key] = value;
     }
     if (Object.keys(desk).length > 0) {
       Object.assign(c, desk);
       facade.applyConfig(desk);
     }
 
-    if (isBoolean(p.lockClickThrough)) {
-      lockChanged = p.lockClickThrough !== c.lockClickThrough;
-      c.lockClickThrough = p.lockClickThrough;
+    const lock = take('lockClickThrough');
+    if (lock !== undefined) {
+      lockChanged = lock !== c.lockClickThrough;
+      c.lockClickThrough = lock;
     }
-    if (isBoolean(p.gameSafeMode)) {
-      gameSafeChanged = p.gameSafeMode !== c.gameSafeMode;
-      c.gameSafeMode = p.gameSafeMode;
+    const gameSafe = take('gameSafeMode');
+    if (gameSafe !== undefined) {
+      gameSafeChanged = gameSafe !== c.gameSafeMode;
+      c.gameSafeMode = gameSafe;
     }
 
     saveConfig(c, this.storage);
-    if (scaleChanged) this.send('set_pet_scale', { scale: c.petScale });
-    if (lockChanged) this.send('set_lock_click_through', { locked: c.lockClickThrough });
-    if (privacyChanged) this.send('set_privacy_mode', { enabled: c.privacyMode });
-    if (gameSafeChanged) this.send('set_game_safe_mode', { enabled: c.gameSafeMode });
+    if (scaleChanged) this.send(COMMAND.SET_PET_SCALE, { scale: c.petScale });
+    if (lockChanged) this.send(COMMAND.SET_LOCK_CLICK_THROUGH, { locked: c.lockClickThrough });
+    if (privacyChanged) this.send(COMMAND.SET_PRIVACY_MODE, { enabled: c.privacyMode });
+    if (gameSafeChanged) this.send(COMMAND.SET_GAME_SAFE_MODE, { enabled: c.gameSafeMode });
     this.updatePomoPillAndTray();
     this.broadcastState();
     setTimeout(() => this.pushHitRectsNow(), HIT_RECTS_AFTER_PATCH_MS);
+  }
+
+  // A shared field reaches both channels only when the patch names neither channel's own; the
+  // aggregates then follow the channels.
+  applySoundPatch(take) {
+    const c = this.config;
+    for (const [shared, ...channels] of SOUND_CHANNEL_FIELDS) {
+      const own = channels.map(take);
+      own.forEach((value, i) => {
+        if (value !== undefined) c[channels[i]] = value;
+      });
+      const both = take(shared);
+      if (both !== undefined && own.every((value) => value === undefined)) {
+        for (const key of channels) c[key] = both;
+      }
+    }
+    c.soundEnabled = Boolean(c.keySoundEnabled || c.mouseSoundEnabled);
+    c.soundVolume = computeAmbientVolume(c);
   }
 
   snapshot() {
@@ -897,7 +838,7 @@ export class DesktopPage {
 
   broadcastState() {
     if (!this.stateMachine) return;
-    this.emit('pet-state-update', this.snapshot()).catch(() => {});
+    this.emit(EVENT.PET_STATE_UPDATE, this.snapshot()).catch(() => {});
   }
 
   updatePomoPillAndTray() {
@@ -906,7 +847,7 @@ export class DesktopPage {
     const title = sm.pomoPhase !== 'idle' ? formatClock(sm.focusRemainingSec) : '';
     if (title === this.lastTrayTitle) return;
     this.lastTrayTitle = title;
-    this.send('update_tray_title', { title });
+    this.send(COMMAND.UPDATE_TRAY_TITLE, { title });
   }
 
   pushHitRectsNow() {
@@ -915,7 +856,7 @@ export class DesktopPage {
     const sig = JSON.stringify(rects);
     if (sig === this.lastHitRectSig) return;
     this.lastHitRectSig = sig;
-    this.send('update_hit_rects', { rects });
+    this.send(COMMAND.UPDATE_HIT_RECTS, { rects });
   }
 
   // ---- Events from the native side and the other pages ----
@@ -1086,7 +1027,7 @@ export class DesktopPage {
   onPointerDown(e) {
     if (e.button === 2) {
       e.preventDefault();
-      this.send('open_settings_window');
+      this.send(COMMAND.OPEN_SETTINGS_WINDOW);
       return;
     }
     if (e.button !== 0 || !this.stateMachine || !this.renderer) return;
@@ -1095,7 +1036,7 @@ export class DesktopPage {
       || g.hitBelly || g.hitHead !== 0 || g.hitTail || g.hitKey;
     if (!hitSomething) return;
     e.preventDefault();
-    this.send('set_pointer_pressed', { pressed: true });
+    this.send(COMMAND.SET_POINTER_PRESSED, { pressed: true });
     if (this.gesture) this.cancelHold(this.gesture);
     this.armHold(g);
     this.gesture = g;
@@ -1186,7 +1127,7 @@ export class DesktopPage {
     this.sounds.playLiftPop(this.config.soundEnabled, this.config.soundVolume);
     if (!this.nativeBridge) return;
     const grab = dragGrabPoint(g.startX, g.startY, this.win.innerWidth, this.win.innerHeight);
-    this.invoke('begin_pet_drag', grab).catch(() => this.startSystemDrag());
+    this.invoke(COMMAND.BEGIN_PET_DRAG, grab).catch(() => this.startSystemDrag());
   }
 
   startSystemDrag() {
@@ -1219,11 +1160,11 @@ export class DesktopPage {
     this.gesture = null;
     if (g) this.cancelHold(g);
     if (g && g.isDragging) {
-      this.send('end_pet_drag');
+      this.send(COMMAND.END_PET_DRAG);
       this.finishDragSession();
       return;
     }
-    this.send('set_pointer_pressed', { pressed: false });
+    this.send(COMMAND.SET_POINTER_PRESSED, { pressed: false });
     const heldKey = g ? g.keyPressedCode : null;
     if (heldKey) this.releaseKey(heldKey);
     const sm = this.stateMachine;

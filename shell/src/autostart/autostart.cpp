@@ -42,48 +42,77 @@ host::ErrorText write_whole_file(const fs::path& path, const std::string& conten
   return std::nullopt;
 }
 
-host::Expected<std::string> program_path() {
+host::Expected<std::string> own_program_path() {
   std::error_code ec;
   fs::path path = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return host::Expected<std::string>::fail(ec.message());
   return host::Expected<std::string>::ok(path.string());
 }
 
+// An XDG base folder: the variable's value when it is an absolute path, else the
+// default below HOME; nothing without either.
+std::optional<fs::path> xdg_folder(const std::optional<std::string>& value, const LoginItemContext& context,
+                                   const char* below_home) {
+  if (value && fs::path(*value).is_absolute()) return fs::path(*value);
+  if (context.home && !context.home->empty()) return fs::path(*context.home) / below_home;
+  return std::nullopt;
+}
+
+// Where launchers look up the entry's icon by name: the user's own icon theme folder.
+std::optional<fs::path> icon_path(const LoginItemContext& context) {
+  auto data_home = xdg_folder(context.data_home, context, ".local/share");
+  if (!data_home) return std::nullopt;
+  return *data_home / "icons" / "hicolor" / "256x256" / "apps" / (context.identifier + ".png");
+}
+
+// The icon only decorates the entry, which starts the program all the same without it;
+// so a failure here fails nothing.
+void install_icon(const LoginItemContext& context) {
+  auto path = icon_path(context);
+  if (!path || context.icon_png.empty()) return;
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (!ec) write_whole_file(*path, std::string(context.icon_png));
+}
+
+void remove_icon(const LoginItemContext& context) {
+  std::error_code ignored;
+  if (auto path = icon_path(context)) fs::remove(*path, ignored);
+}
+
 host::ErrorText switch_on(const fs::path& path, const LoginItemContext& context) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return "无法创建 autostart 目录：" + ec.message();
-  auto program = program_path();
-  if (!program) return "无法获取当前应用路径：" + program.error();
-  if (auto error = write_whole_file(path, desktop_entry(context.app_name, utf8_lossy(*program))))
+  if (!context.program) return "无法获取当前应用路径：" + context.program.error();
+  auto exec = exec_line(*context.program);
+  if (!exec) return exec.error();
+  install_icon(context);
+  if (auto error = write_whole_file(path, desktop_entry(context.app_name, context.identifier, *exec)))
     return "写入开机自启配置失败：" + *error;
   return std::nullopt;
 }
 
-host::ErrorText switch_off(const fs::path& path) {
+host::ErrorText switch_off(const fs::path& path, const LoginItemContext& context) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   // unlink, not remove: a folder at the entry's path is an error, never deleted.
   if (::unlink(path.c_str()) != 0) return "移除开机自启配置失败：" + system_text(errno);
+  remove_icon(context);
   return std::nullopt;
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// The first character of the path that no Exec line carries to every launcher intact.
+std::optional<char> unquotable_character(std::string_view path) {
+  for (char c : path)
+    if (c == '"' || c == '`' || c == '$' || c == '\\' || c == '%') return c;
+  return std::nullopt;
+}
+
+bool has_control_character(std::string_view path) {
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 }  // namespace
@@ -96,18 +125,15 @@ Json to_json(const AutostartStatus& status) {
 }
 
 LoginItemContext current_context(const config::AppConfig& config) {
-  return LoginItemContext{env_value("HOME"), env_value("XDG_CONFIG_HOME"), config.identifier, config.product_name};
+  return LoginItemContext{env_value("HOME"),      env_value("XDG_CONFIG_HOME"), env_value("XDG_DATA_HOME"),
+                          config.identifier,      config.product_name,          config.icon_png,
+                          own_program_path()};
 }
 
 host::Expected<fs::path> entry_path(const LoginItemContext& context) {
-  fs::path config_home;
-  if (context.config_home && fs::path(*context.config_home).is_absolute())
-    config_home = *context.config_home;
-  else if (context.home && !context.home->empty())
-    config_home = fs::path(*context.home) / ".config";
-  else
-    return host::Expected<fs::path>::fail("无法获取用户主目录（HOME）");
-  return host::Expected<fs::path>::ok(config_home / "autostart" / (context.identifier + ".desktop"));
+  auto config_home = xdg_folder(context.config_home, context, ".config");
+  if (!config_home) return host::Expected<fs::path>::fail("无法获取用户主目录（HOME）");
+  return host::Expected<fs::path>::ok(*config_home / "autostart" / (context.identifier + ".desktop"));
 }
 
 AutostartStatus get_status(const LoginItemContext& context) {
@@ -116,13 +142,20 @@ AutostartStatus get_status(const LoginItemContext& context) {
     std::error_code ec;
     status.enabled = fs::is_regular_file(*path, ec);
   }
+  // A program that cannot be found is reported when the switch is tried.
+  if (context.program) {
+    if (auto exec = exec_line(*context.program); !exec) {
+      status.supported = false;
+      status.detail = exec.error();
+    }
+  }
   return status;
 }
 
 host::Expected<AutostartStatus> set_enabled(bool enabled, const LoginItemContext& context) {
   auto path = entry_path(context);
   if (!path) return host::Expected<AutostartStatus>::fail(path.error());
-  host::ErrorText error = enabled ? switch_on(*path, context) : switch_off(*path);
+  host::ErrorText error = enabled ? switch_on(*path, context) : switch_off(*path, context);
   if (error) return host::Expected<AutostartStatus>::fail(*error);
   return host::Expected<AutostartStatus>::ok(get_status(context));
 }
@@ -154,33 +187,22 @@ host::Expected<AutostartStatus> switch_and_announce(bool enabled, const LoginIte
   return status;
 }
 
-std::string exec_quote(std::string_view program_path) {
-  std::string quoted = "\"";
-  for (char c : program_path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  quoted += '"';
-  // The key's value is unescaped before the quoting is read, so every backslash doubles.
-  std::string value;
-  for (char c : quoted) {
-    switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
-    }
-  }
-  return value;
+host::Expected<std::string> exec_line(std::string_view program_path) {
+  using Line = host::Expected<std::string>;
+  if (!g_utf8_validate(program_path.data(), static_cast<gssize>(program_path.size()), nullptr))
+    return Line::fail("程序路径不是有效的 UTF-8 文本，无法写入开机自启项");
+  if (has_control_character(program_path)) return Line::fail("程序路径含有控制字符，无法写入开机自启项");
+  if (auto c = unquotable_character(program_path))
+    return Line::fail(std::string("程序路径中的“") + *c + "”会被各启动器解析得不一致，无法设置开机自启");
+  return Line::ok("\"" + std::string(program_path) + "\" --autostart");
 }
 
-std::string desktop_entry(std::string_view app_name, std::string_view program_path) {
+std::string desktop_entry(std::string_view app_name, std::string_view icon_name, std::string_view exec) {
   std::string entry = "[Desktop Entry]\n";
   entry += "Type=Application\n";
   entry += "Name=" + std::string(app_name) + "\n";
-  entry += "Exec=" + exec_quote(program_path) + " --autostart\n";
+  entry += "Icon=" + std::string(icon_name) + "\n";
+  entry += "Exec=" + std::string(exec) + "\n";
   entry += "Terminal=false\n";
   entry += "X-GNOME-Autostart-enabled=true\n";
   return entry;
@@ -226,59 +248,6 @@ std::string launch_agent_plist(std::string_view identifier, std::string_view pro
   plist += "</dict>\n";
   plist += "</plist>\n";
   return plist;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  while (i < n) {
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int length = 0;
-    char32_t code = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest valid start of a sequence becomes one replacement character.
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (int k = 1; k < length; ++k, ++j) {
-      unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (j >= n || byte(j) < lo || byte(j) > hi) {
-        complete = false;
-        break;
-      }
-      code = (code << 6) | (byte(j) & 0x3F);
-    }
-    if (complete)
-      append_code_point(out, code);
-    else
-      out += kReplacement;
-    i = j;
-  }
-  return out;
 }
 
 }  // namespace autostart

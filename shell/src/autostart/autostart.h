@@ -24,12 +24,16 @@ struct AutostartStatus {
 Json to_json(const AutostartStatus& status);
 
 // What the login item depends on: the user's folders as the environment gives them
-// (nullopt when unset) and the application's identity.
+// (nullopt when unset), the application's identity and icon, and the running program.
 struct LoginItemContext {
   std::optional<std::string> home;
   std::optional<std::string> config_home;
+  std::optional<std::string> data_home;
   std::string identifier;
   std::string app_name;
+  std::string_view icon_png;
+  // The program file's absolute path as the system gives it, or why it cannot be found.
+  host::Expected<std::string> program;
 };
 
 LoginItemContext current_context(const config::AppConfig& config);
@@ -52,16 +56,16 @@ host::Expected<AutostartStatus> switch_and_announce(bool enabled, const LoginIte
 
 // --- the file formats, pure ---
 
-// The desktop entry that starts the program with "--autostart" at login.
-std::string desktop_entry(std::string_view app_name, std::string_view program_path);
-// The program path as one quoted argument of an Exec key, escaped for the key's value.
-std::string exec_quote(std::string_view program_path);
+// The Exec value that starts this program with "--autostart", or why no value can: the
+// reason, a sentence for the user. Launchers disagree on every escape the Desktop Entry
+// rules define (GLib follows them, dex keeps the backslashes and "%%"), so the only line
+// that all of them read back as the same path is the path in double quotes, unescaped.
+host::Expected<std::string> exec_line(std::string_view program_path);
+// The desktop entry that starts the program at login, with the application's icon by name.
+std::string desktop_entry(std::string_view app_name, std::string_view icon_name, std::string_view exec);
 
 // The launchd property list of the same login item, for systems that use one.
 std::string launch_agent_plist(std::string_view identifier, std::string_view program_path);
 std::string xml_escape(std::string_view text);
-
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace autostart

@@ -2,6 +2,7 @@
 
 #include "autostart/autostart.h"
 #include "tray/tray.h"
+#include "util/bridge_events.h"
 
 namespace autostart {
 
@@ -18,7 +19,7 @@ std::vector<lib::Command> commands() {
          auto status = switch_and_announce(
              enabled, current_context(ctx.app.config()),
              [&ctx] { tray::refresh_tray_from_state(ctx.app, ctx.states.updater); },
-             [&ctx](const Json& payload) { ctx.app.emit("autostart-changed", payload); });
+             [&ctx](const Json& payload) { ctx.app.emit(events::kAutostartChanged, payload); });
          if (!status) return Outcome::rejection(status.error());
          return Outcome::success(to_json(*status));
        }},

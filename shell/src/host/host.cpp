@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,6 +139,7 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
   g_set_prgname(config_.package_name.c_str());
   g_set_application_name(config_.product_name.c_str());
+  set_default_window_icon(config_.icon_png);
 
   std::filesystem::create_directories(data_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -354,12 +356,22 @@ void App::exit(int code) {
   finish(code, false);
 }
 
-void App::restart() {
+void App::restart(std::function<void()> if_exec_fails) {
   if (!on_main_thread()) {
-    run_on_main([this] { finish(0, true); });
+    run_on_main([this, if_exec_fails = std::move(if_exec_fails)]() mutable { restart(std::move(if_exec_fails)); });
     return;
   }
+  if (ending_) return;
+  if_exec_fails_ = std::move(if_exec_fails);
   finish(0, true);
+}
+
+void App::exec_program() {
+  if (exe_path_.empty()) return;
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  execv(exe_path_.c_str(), args.data());
 }
 
 void App::finish(int code, bool restart) {
@@ -376,11 +388,15 @@ void App::finish(int code, bool restart) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  if (restart && !exe_path_.empty()) {
-    std::vector<char*> args;
-    for (auto& a : argv_) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(exe_path_.c_str(), args.data());
+  if (restart) {
+    exec_program();
+    if (if_exec_fails_) {
+      if_exec_fails_();
+      exec_program();
+    }
+    // Ending quietly with status 0 would look like a clean quit.
+    std::fprintf(stderr, "cannot restart %s: %s\n", exe_path_.c_str(), std::strerror(errno));
+    _exit(1);
   }
   _exit(code);
 }

@@ -82,7 +82,12 @@ class App {
   unsigned long window_xid(const std::string& label) const;
   // Ends the process once the web views have written their storage.
   void exit(int code);
-  void restart();
+  // Starts the program file again with the same arguments. When that fails,
+  // if_exec_fails runs and the start is tried once more; then the process ends with
+  // status 1.
+  void restart(std::function<void()> if_exec_fails = {});
+  // The program file as resolved at start-up, the one a restart starts.
+  const std::string& program_path() const { return exe_path_; }
 
   // --- main thread ---
   Window* window(const std::string& label);
@@ -99,6 +104,7 @@ class App {
   void handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* reply);
   void broadcast_on_main(const std::string& event, const std::string& payload_json);
   void finish(int code, bool restart);
+  void exec_program();
   void trace(const Json& record);
   static gboolean on_ready_idle(gpointer self);
   static void on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
@@ -117,6 +123,7 @@ class App {
   SetupHandler setup_handler_;
   WorkerPool pool_;
   std::atomic<bool> ending_{false};
+  std::function<void()> if_exec_fails_;
   std::mutex trace_mutex_;
   std::string trace_path_;
 };

@@ -33,6 +33,20 @@ int32_t to_physical(int logical, int scale) {
 
 }  // namespace
 
+void set_default_window_icon(std::string_view png) {
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  // A loader must be closed even after a failed write.
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* source = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!source) return;
+  GList* icons = nullptr;
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_HYPER));
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 Window::Window(const config::WindowDef& def, WebKitWebView* view)
     : label_(def.label), view_(view), fixed_size_(!def.resizable) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);

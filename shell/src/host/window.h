@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/drawn_shape.h"
 #include "host/expected.h"
@@ -37,6 +38,11 @@ struct LastPress {
   int root_x = 0;
   int root_y = 0;
 };
+
+// Gives every window the application's icon, in the sizes taskbars and window switchers
+// read from _NET_WM_ICON. Call before the windows are created; a PNG that cannot be read
+// leaves the windows without an icon.
+void set_default_window_icon(std::string_view png);
 
 enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused };
 

@@ -3,6 +3,7 @@
 #include "lib/dispatcher.h"
 #include "lib/shell_commands.h"
 #include "tray/commands.h"
+#include "updater/commands.h"
 #include "window_ctl/commands.h"
 
 namespace lib {
@@ -10,7 +11,7 @@ namespace lib {
 CommandTable command_table() {
   CommandTable table;
   for (auto&& group : {shell_commands(), window_ctl::commands(), input_hook::commands(), tray::commands(),
-                       autostart::commands()})
+                       autostart::commands(), updater::commands()})
     table.insert(table.end(), group.begin(), group.end());
   return table;
 }

@@ -1,5 +1,9 @@
 #include "lib/config.h"
 
+#include <cstddef>
+
+#include "lib/version.h"
+
 #ifndef ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY
 #define ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY "https://updates.zazozuzi.invalid/updates/latest.json"
 #endif
@@ -16,6 +20,10 @@
 #endif
 
 namespace config {
+
+extern const unsigned char kAppIconPng[];
+extern const std::size_t kAppIconPng_size;
+
 namespace {
 
 WindowDef pet_window() {
@@ -55,10 +63,11 @@ WindowDef settings_window() {
 AppConfig build_app_config() {
   AppConfig c;
   c.product_name = "ZazoZuzi";
-  c.version = "0.4.0";
+  c.version = lib::app_version();
   c.identifier = "com.zazozuzi.desktop";
   c.package_name = "kovi-desk";
   c.description = "禾伙 ZazoZuzi · 极简 3D 桌面陪伴宠物";
+  c.icon_png = std::string_view(reinterpret_cast<const char*>(kAppIconPng), kAppIconPng_size);
   c.windows = {pet_window(), settings_window()};
   c.updater.endpoints = {ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY, ZAZOZUZI_UPDATE_ENDPOINT_FALLBACK};
   c.updater.pubkey = ZAZOZUZI_UPDATE_PUBKEY;

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace config {
@@ -50,6 +51,8 @@ struct AppConfig {
   std::string identifier;
   std::string package_name;
   std::string description;
+  // The application's icon, a 256 x 256 PNG built into the program.
+  std::string_view icon_png;
   std::vector<WindowDef> windows;
   UpdaterConfig updater;
   bool inject_bridge = true;

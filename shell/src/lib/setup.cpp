@@ -3,6 +3,7 @@
 #include "input_hook/input_hook.h"
 #include "platform/activation.h"
 #include "tray/tray.h"
+#include "updater/updater.h"
 #include "window_ctl/poller.h"
 #include "window_ctl/window_ctl.h"
 
@@ -51,6 +52,9 @@ std::optional<std::string> setup(host::App& app, SharedStates& states, single_in
 
   window_ctl::start_click_through_poller(app, states.window_ctl);
   input_hook::start_global_hook(app, states.input_hook, states.window_ctl);
+  app.spawn([effects = updater::effects_for(app, states), updater = states.updater] {
+    updater::check_for_update_silent(effects, *updater);
+  });
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/bridge_events.h"
+
 namespace tray {
 namespace {
 
@@ -41,7 +43,7 @@ void toggle_autostart(const MenuEffects& effects) {
   auto changed = effects.set_autostart(!status.enabled);
   if (!changed) return;
   effects.refresh_tray();
-  effects.broadcast("autostart-changed", autostart::to_json(*changed));
+  effects.broadcast(events::kAutostartChanged, autostart::to_json(*changed));
 }
 
 }  // namespace
@@ -53,18 +55,18 @@ void handle_menu_item(const std::string& id, const MenuEffects& effects) {
     effects.show_settings_window();
   } else if (id == "open_update") {
     effects.show_settings_window();
-    effects.broadcast("open-update-sheet", Json::object());
+    effects.broadcast(events::kOpenUpdateSheet, Json::object());
   } else if (id == "reset_pos") {
     effects.reset_pet_position();
   } else if (id == "toggle_autostart") {
     toggle_autostart(effects);
   } else if (contains(kSkinItems, id)) {
-    effects.broadcast("apply-config", Json{{"skin", id.substr(std::string_view("skin_").size())}});
+    effects.broadcast(events::kApplyConfig, Json{{"skin", id.substr(std::string_view("skin_").size())}});
   } else if (contains(kPetActionItems, id)) {
-    effects.broadcast("pet-action", Json{{"action", id}});
+    effects.broadcast(events::kPetAction, Json{{"action", id}});
   } else {
     for (const auto& [scale_id, scale] : kScales)
-      if (scale_id == id) effects.broadcast("apply-config", Json{{"petScale", scale}});
+      if (scale_id == id) effects.broadcast(events::kApplyConfig, Json{{"petScale", scale}});
   }
 }
 

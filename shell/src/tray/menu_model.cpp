@@ -67,11 +67,7 @@ std::vector<MenuNode> build_menu_model(const MenuInputs& inputs) {
 }
 
 std::optional<std::string> offered_update_version(updater::UpdaterState& state) {
-  auto version = state.info.with([](const std::optional<updater::AppUpdateInfo>& info) -> std::optional<std::string> {
-    if (info && info->has_update) return info->latest_version;
-    return std::nullopt;
-  });
-  return version ? *version : std::nullopt;
+  return updater::available_version(state);
 }
 
 }  // namespace tray

@@ -3,12 +3,13 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
-#include <system_error>
 
 #include "autostart/autostart.h"
 #include "tray/icon.h"
 #include "tray/menu_actions.h"
 #include "tray/menu_model.h"
+#include "tray/panel_watch.h"
+#include "util/bridge_events.h"
 #include "window_ctl/window_ctl.h"
 
 namespace tray {
@@ -16,7 +17,6 @@ namespace {
 
 constexpr const char* kTrayId = "zazozuzi-tray";
 constexpr const char* kTooltip = "禾伙 ZazoZuzi";
-constexpr const char* kIconName = "zazozuzi-tray";
 
 using UpdaterPtr = std::shared_ptr<updater::UpdaterState>;
 
@@ -31,20 +31,19 @@ AppIndicator* find_indicator(host::App& app) {
   return tray ? APP_INDICATOR(tray) : nullptr;
 }
 
-// Indicator hosts load icons by name from a folder, so the built-in PNG goes to one.
-host::Expected<std::string> write_icon_file() {
-  const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "zazozuzi";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const std::string path = (folder / (std::string(kIconName) + ".png")).string();
-  GError* error = nullptr;
-  if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(kTrayIconPng),
-                           static_cast<gssize>(kTrayIconPng_size), &error)) {
-    std::string text = "cannot write the tray icon: " + std::string(error->message);
-    g_error_free(error);
-    return host::Expected<std::string>::fail(text);
-  }
-  return host::Expected<std::string>::ok(folder.string());
+// Indicator hosts load icons by name from an icon theme folder, so the built-in icons go to one.
+host::Expected<std::string> write_icons() {
+  return write_icon_theme(std::filesystem::path(g_get_user_runtime_dir()) / "zazozuzi" / "icons");
+}
+
+// Keeps the icon legible on the panel: hosts that do not recolour symbolic icons show the
+// variant for the panel's tone. The watch lives as long as the indicator.
+void follow_panel_tone(AppIndicator* indicator, std::unique_ptr<PanelToneWatch> watch) {
+  watch->on_change([indicator](PanelTone tone) {
+    app_indicator_set_icon_full(indicator, tray_icon_name(tone).c_str(), kTooltip);
+  });
+  g_object_set_data_full(G_OBJECT(indicator), "zazozuzi-panel-tone", watch.release(),
+                         [](gpointer data) { delete static_cast<PanelToneWatch*>(data); });
 }
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
@@ -137,17 +136,22 @@ void set_title_on_main(host::App& app, const std::string& title) {
 
 std::optional<std::string> setup_tray(host::App& app, lib::SharedStates& states) {
   GtkWidget* menu = build_tray_menu(app, states.updater);
-  auto icon_folder = write_icon_file();
+  auto icon_folder = write_icons();
   if (!icon_folder) {
     gtk_widget_destroy(menu);
     return icon_folder.error();
   }
-  AppIndicator* indicator = app_indicator_new_with_path(kTrayId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+  auto watch = std::make_unique<PanelToneWatch>();
+  AppIndicator* indicator = app_indicator_new_with_path(kTrayId, tray_icon_name(watch->tone()).c_str(),
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         icon_folder->c_str());
   if (!indicator) {
     gtk_widget_destroy(menu);
     return std::string("cannot create the tray icon");
   }
+  // The icon's description is what screen readers say of it.
+  app_indicator_set_icon_full(indicator, tray_icon_name(watch->tone()).c_str(), kTooltip);
+  follow_panel_tone(indicator, std::move(watch));
   app_indicator_set_title(indicator, kTooltip);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -181,7 +185,7 @@ void show_settings_window(host::App& app) {
   settings->show();
   settings->unminimize();
   settings->set_focus();
-  app.emit("pet-action", Json{{"action", "request_state"}});
+  app.emit(events::kPetAction, Json{{"action", "request_state"}});
 }
 
 void handle_tray_menu_event(host::App& app, const std::shared_ptr<updater::UpdaterState>& updater,

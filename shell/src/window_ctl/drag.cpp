@@ -10,6 +10,7 @@
 #include "platform/pointer.h"
 #include "platform/window_list.h"
 #include "platform/x11.h"
+#include "util/bridge_events.h"
 #include "window_ctl/window_ctl.h"
 
 namespace window_ctl {
@@ -108,7 +109,7 @@ DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlS
             });
           },
       .scale_factor = [scale] { return scale; },
-      .emit_motion = [&app](const DragMotionPayload& payload) { app.emit("pet-drag-motion", to_json(payload)); },
+      .emit_motion = [&app](const DragMotionPayload& payload) { app.emit(events::kPetDragMotion, to_json(payload)); },
       .sync_geometry =
           [&app, state] {
             app.run_on_main([&app, state] {
@@ -187,7 +188,7 @@ void begin_pet_drag(host::App& app, const std::shared_ptr<WindowCtlState>& state
                              : grab_from_cursor(*pet);
   const uint64_t generation = start_drag_turn(*state);
   if (!pet->set_ignore_cursor_events(false)) state->ignoring_cursor.store(false, relaxed);
-  app.emit("pet-drag-motion", to_json({true, 0, 0}));
+  app.emit(events::kPetDragMotion, to_json({true, 0, 0}));
   lib::start_named_thread("pet-drag-loop", [&app, state, generation, grab] {
     platform::XDisplayPtr display = platform::open_display();
     run_drag_loop(*state, generation, grab, platform_drag_system(app, state, display.get()));

@@ -7,6 +7,7 @@
 #include "lib/pixels.h"
 #include "platform/pointer.h"
 #include "platform/x11.h"
+#include "util/bridge_events.h"
 #include "window_ctl/hit_rects.h"
 
 namespace window_ctl {
@@ -56,7 +57,7 @@ PollerSystem platform_poller_system(host::App& app, Display* display) {
   return {
       .now = [] { return Clock::now(); },
       .fullscreen_game_active = [display] { return is_fullscreen_game_active(display); },
-      .broadcast_passthrough = [&app](bool active) { app.emit("game-passthrough-changed", active); },
+      .broadcast_passthrough = [&app](bool active) { app.emit(events::kGamePassthroughChanged, active); },
       .pet_window_exists = [&app] { return app.window_xid("pet") != 0; },
       .pointer_geometry = [&app, display] { return read_pointer_geometry(display, app.window_xid("pet")); },
       .set_ignore_cursor =

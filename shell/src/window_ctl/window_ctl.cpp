@@ -1,5 +1,6 @@
 #include "window_ctl/window_ctl.h"
 
+#include "util/bridge_events.h"
 #include "window_ctl/geometry.h"
 
 namespace window_ctl {
@@ -87,7 +88,7 @@ void set_lock_click_through(host::App& app, WindowCtlState& state, bool locked) 
 void set_game_safe_mode(host::App& app, WindowCtlState& state, bool enabled) {
   state.game_safe.store(enabled, relaxed);
   if (enabled) return;
-  if (state.passthrough_active.exchange(false)) app.emit("game-passthrough-changed", false);
+  if (state.passthrough_active.exchange(false)) app.emit(events::kGamePassthroughChanged, false);
 }
 
 bool game_passthrough_state(const WindowCtlState& state) {

@@ -9,8 +9,11 @@ const execFileP = promisify(execFile);
 export const TRAY_PATH = '/org/ayatana/NotificationItem/zazozuzi_tray';
 export const MENU_PATH = `${TRAY_PATH}/Menu`;
 
-export async function startSessionBus() {
+// env reaches the services the bus starts on demand (such as Xfce's settings service),
+// so they read a private home.
+export async function startSessionBus({ env: serviceEnv = {} } = {}) {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    env: { ...process.env, ...serviceEnv },
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   let out = '';

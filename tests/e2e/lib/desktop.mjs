@@ -1,7 +1,7 @@
 // End-to-end helpers: a private X display, the real program with a private home,
 // window lookups, screenshots, XTest input and the host's trace file.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -103,22 +103,60 @@ export function makeHome() {
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
   chmodSync(dirs.XDG_RUNTIME_DIR, 0o700);
-  // The program's web processes can still be writing their caches for a moment after it exits.
-  const remove = () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  // The program's web and network processes can outlive it for a while on a busy machine and keep
+  // writing their caches into the home: end them before removing it.
+  const remove = () => {
+    endProcessesOfHome(home);
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  };
   return { ...dirs, env: dirs, remove };
 }
 
-// Starts the program. probeScript (JS source) is injected into every page; the host
-// writes calls, answers and broadcasts to the returned trace file.
-export function startProgram(display, home, { args = [], env = {}, probeScript } = {}) {
+function processesOfHome(home) {
+  const marker = `\0HOME=${home}\0`;
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (`\0${readFileSync(`/proc/${entry}/environ`, 'latin1')}`.includes(marker)) pids.push(Number(entry));
+    } catch {
+      // The process ended while it was read, or is not ours to read.
+    }
+  }
+  return pids;
+}
+
+function endProcessesOfHome(home) {
+  const deadline = Date.now() + 10000;
+  for (let pids = processesOfHome(home); pids.length > 0 && Date.now() < deadline; pids = processesOfHome(home)) {
+    for (const pid of pids) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+    }
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+  }
+}
+
+// Nothing listens on port 1 of the loopback interface: the program's update checks are
+// refused at once and never reach the network, unless a test gives endpoints of its own.
+export const REFUSING_UPDATE_ENDPOINT = 'http://127.0.0.1:1/latest.json';
+
+// Starts the program (or a copy of it, through a wrapper command when given). probeScript
+// (JS source) is injected into every page; the host writes calls, answers and broadcasts
+// to the returned trace file.
+export function startProgram(display, home, { args = [], env = {}, probeScript, program = PROGRAM, wrapper = [] } = {}) {
   const traceFile = join(home.HOME, `trace-${Date.now()}-${Math.random().toString(16).slice(2)}.jsonl`);
-  const extra = { ZAZOZUZI_TRACE_FILE: traceFile };
+  const extra = { ZAZOZUZI_TRACE_FILE: traceFile, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: REFUSING_UPDATE_ENDPOINT };
   if (probeScript) {
     const scriptFile = join(home.HOME, `probe-${Date.now()}.js`);
     writeFileSync(scriptFile, probeScript);
     extra.ZAZOZUZI_TEST_SCRIPT = scriptFile;
   }
-  const proc = spawn(PROGRAM, args, {
+  const [file, ...argv] = [...wrapper, program, ...args];
+  const proc = spawn(file, argv, {
     env: { ...display.env, ...home.env, ...extra, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -235,5 +273,21 @@ export function processTree(rootPid) {
 
 // Clock ticks a second in /proc/<pid>/stat.
 const CLOCK_TICKS = 100;
+
+// The pixels of a rectangle of a screenshot, read as 8-bit RGB: at(x, y) gives [r, g, b].
+export async function readPixels(file, { x, y, width, height }) {
+  const { stdout } = await execFileP(
+    'convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'],
+    { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 },
+  );
+  return {
+    width,
+    height,
+    at: (px, py) => {
+      const i = (py * width + px) * 3;
+      return [stdout[i], stdout[i + 1], stdout[i + 2]];
+    },
+  };
+}
 
 export const xdotool = (display, ...args) => display.run('xdotool', args.map(String));

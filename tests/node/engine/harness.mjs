@@ -9,14 +9,15 @@ const CALLBACK_NAMES = [
   'onKeyActivity',
   'onMouseClickActivity',
   'onTailPoke',
+  'onFireflyShoot',
 ];
 
-// A machine built at time `now` whose callbacks record every call in order.
-export function makeMachine(overrides = {}, now = 0) {
+// A machine of class `Machine` built at time `now` whose callbacks record every call in order.
+export function makeMachine(overrides = {}, now = 0, Machine = PetStateMachine) {
   const calls = [];
   const callbacks = {};
   for (const name of CALLBACK_NAMES) callbacks[name] = (...args) => calls.push({ name, args });
-  const sm = new PetStateMachine({ ...DEFAULT_CONFIG, ...overrides }, callbacks, now);
+  const sm = new Machine({ ...DEFAULT_CONFIG, ...overrides }, callbacks, now);
   const named = (name) => calls.filter((c) => c.name === name);
   return { sm, calls, named };
 }
@@ -40,6 +41,16 @@ export function stubRandom(values) {
   return () => {
     Math.random = original;
   };
+}
+
+// Runs `fn` with Math.random stubbed as in stubRandom, restoring it however `fn` ends.
+export function withRandom(values, fn) {
+  const restore = stubRandom(values);
+  try {
+    return fn();
+  } finally {
+    restore();
+  }
 }
 
 export function memoryStorage(initial = {}) {

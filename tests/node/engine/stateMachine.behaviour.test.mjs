@@ -5,18 +5,9 @@ import {
   IDLE_ACT_POOL_DEEP,
   IDLE_ACT_POOL_DEEP_NO_BELLY,
 } from '../../../web/src/engine/stateMachine.js';
-import { makeMachine, runFrames, stubRandom } from './harness.mjs';
+import { makeMachine, runFrames, withRandom } from './harness.mjs';
 
 const NONE = new Set();
-
-function withRandom(values, fn) {
-  const restore = stubRandom(values);
-  try {
-    return fn();
-  } finally {
-    restore();
-  }
-}
 
 // One key press and release, with frames in between so that strikes land.
 function tap(sm, code, at, holdMs = 30) {

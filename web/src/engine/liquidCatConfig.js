@@ -1,37 +1,6 @@
 // The settings record, the tables of choices the settings offer, and the shared input and
 // timing tables. Constant tables and pure functions only: nothing here holds state.
 
-export const DEFAULT_CONFIG = Object.freeze({
-  skin: 'liquid_black',
-  frogTongueMode: 'smart_hybrid',
-  petScale: 1.0,
-  leftHandedMouse: false,
-  privacyMode: false,
-  showKeyChips: true,
-  showNumpad: false,
-  keySoundEnabled: true,
-  mouseSoundEnabled: true,
-  soundEnabled: true,
-  keySoundVolume: 0.7,
-  mouseSoundVolume: 0.7,
-  soundVolume: 0.7,
-  sleepTimeoutSec: 120,
-  pomoFocusMin: 25,
-  pomoBreakMin: 5,
-  pomoAutoCycle: true,
-  waterIntervalMin: 45,
-  headphoneStyle: 'classic',
-  headphoneColor: '#6fa382',
-  headphoneMode: 'focus',
-  deskThemePreset: 'auto',
-  deskBaseColor: '#1e1d1b',
-  deskKeyColor: '#fffdf9',
-  deskAccentColor: '#f39c2b',
-  deskMouseColor: '#fffdf9',
-  lockClickThrough: false,
-  gameSafeMode: true,
-});
-
 export const ANIMAL_SERIES = Object.freeze([
   { id: 'cat', name: '猫咪', icon: '🐱', defaultSkin: 'liquid_black' },
   { id: 'spider', name: '蜘蛛', icon: '🕷️', defaultSkin: 'ink_spider' },
@@ -233,6 +202,187 @@ export const DESK_THEME_PRESETS = Object.freeze([
   { id: 'mist_nordic', label: '雾霾蓝灰', base: '#333e4d', keyPlain: '#edf2f8', keyAccent: '#5da9e9', mouseBody: '#edf2f8' },
 ].map(Object.freeze));
 
+// ---- The settings record ---------------------------------------------------------------------
+
+export const VALID_SKIN_IDS = Object.freeze(CAT_SKINS.map((skin) => skin.id));
+export const VALID_HP_STYLES = Object.freeze(HEADPHONE_STYLES.map((style) => style.id));
+export const VALID_HP_MODES = Object.freeze(HEADPHONE_MODES.map((mode) => mode.id));
+export const VALID_DESK_PRESETS = Object.freeze([...DESK_THEME_PRESETS.map((preset) => preset.id), 'custom']);
+export const HEX_COLOR_RE = /^#[0-9a-fA-F]{6}$/;
+
+function field(key, kind, defaultValue, domain = {}) {
+  return Object.freeze({
+    key,
+    kind,
+    default: defaultValue,
+    min: null,
+    max: null,
+    step: null,
+    choices: null,
+    patched: true,
+    ...domain,
+  });
+}
+
+// One row per setting, in the record's order. What a stored or patched value must be:
+//   switch   a boolean;
+//   number   a number, clamped to min ... max; a patch snaps it to `step` first;
+//   integer  the same, and stored whole;
+//   choice   one of `choices`;
+//   colour   "#" and six hexadecimal digits;
+//   text     any text (`choices` lists the ones the engine knows; others act as the first).
+// Fields with `patched` false keep their stored value whatever a patch says.
+export const CONFIG_FIELDS = Object.freeze([
+  field('skin', 'choice', 'liquid_black', { choices: VALID_SKIN_IDS }),
+  field('frogTongueMode', 'text', 'smart_hybrid', {
+    choices: Object.freeze(['smart_hybrid', 'tongue_only']),
+    patched: false,
+  }),
+  field('petScale', 'number', 1.0, { min: 0.5, max: 2.0, step: 0.05 }),
+  field('leftHandedMouse', 'switch', false),
+  field('privacyMode', 'switch', false),
+  field('showKeyChips', 'switch', true),
+  field('showNumpad', 'switch', false),
+  field('keySoundEnabled', 'switch', true),
+  field('mouseSoundEnabled', 'switch', true),
+  field('soundEnabled', 'switch', true),
+  field('keySoundVolume', 'number', 0.7, { min: 0, max: 1, step: 0.01 }),
+  field('mouseSoundVolume', 'number', 0.7, { min: 0, max: 1, step: 0.01 }),
+  field('soundVolume', 'number', 0.7, { min: 0, max: 1, step: 0.01 }),
+  field('sleepTimeoutSec', 'number', 120, { min: 15, max: 7200, patched: false }),
+  field('pomoFocusMin', 'integer', 25, { min: 1, max: 120, step: 1 }),
+  field('pomoBreakMin', 'integer', 5, { min: 1, max: 60, step: 1 }),
+  field('pomoAutoCycle', 'switch', true),
+  field('waterIntervalMin', 'integer', 45, { min: 0, max: 240, step: 1 }),
+  field('headphoneStyle', 'choice', 'classic', { choices: VALID_HP_STYLES }),
+  field('headphoneColor', 'colour', '#6fa382'),
+  field('headphoneMode', 'choice', 'focus', { choices: VALID_HP_MODES }),
+  field('deskThemePreset', 'choice', 'auto', { choices: VALID_DESK_PRESETS }),
+  field('deskBaseColor', 'colour', '#1e1d1b'),
+  field('deskKeyColor', 'colour', '#fffdf9'),
+  field('deskAccentColor', 'colour', '#f39c2b'),
+  field('deskMouseColor', 'colour', '#fffdf9'),
+  field('lockClickThrough', 'switch', false),
+  field('gameSafeMode', 'switch', true),
+]);
+
+export const DEFAULT_CONFIG = Object.freeze(Object.fromEntries(CONFIG_FIELDS.map((f) => [f.key, f.default])));
+
+const FIELDS_BY_KEY = new Map(CONFIG_FIELDS.map((f) => [f.key, f]));
+
+const hasOwn = (record, key) => Object.prototype.hasOwnProperty.call(record, key);
+const clamp = (value, lo, hi) => Math.min(hi, Math.max(lo, value));
+const isBoolean = (value) => typeof value === 'boolean';
+const isFiniteNumber = (value) => typeof value === 'number' && Number.isFinite(value);
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isNumberKind = (f) => f.kind === 'number' || f.kind === 'integer';
+
+// Numbers and numeric text are numbers; anything else (a switch, a record, a list, null) is not.
+function numberOf(value) {
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string') return Number(value);
+  return Number.NaN;
+}
+
+function fitsKind(f, value) {
+  switch (f.kind) {
+    case 'switch': return isBoolean(value);
+    case 'number':
+    case 'integer': return isFiniteNumber(value);
+    case 'choice': return f.choices.includes(value);
+    case 'colour': return typeof value === 'string' && HEX_COLOR_RE.test(value);
+    case 'text': return typeof value === 'string';
+    default: return false;
+  }
+}
+
+// A numeric setting read from storage or handed to the state machine: what is not a number takes
+// the default, and so does 0 where the range starts above it (an unset length, not a tiny one);
+// then clamped, never rounded.
+export function readConfigNumber(key, value) {
+  const f = FIELDS_BY_KEY.get(key);
+  const n = numberOf(value);
+  if (Number.isNaN(n) || (n === 0 && f.min > 0)) return f.default;
+  return clamp(n, f.min, f.max);
+}
+
+function snapToStep(value, step) {
+  if (!step) return value;
+  const perUnit = Math.round(1 / step);
+  return Math.round(value * perUnit) / perUnit;
+}
+
+// A patch's value for one field, snapped and clamped; undefined when the field is unknown or not
+// patched, or the value is not of the field's kind.
+export function acceptPatchValue(key, value) {
+  const f = FIELDS_BY_KEY.get(key);
+  if (!f || !f.patched || !fitsKind(f, value)) return undefined;
+  return isNumberKind(f) ? clamp(snapToStep(value, f.step), f.min, f.max) : value;
+}
+
+function loadFieldValue(f, value) {
+  if (!isNumberKind(f)) return fitsKind(f, value) ? value : f.default;
+  const n = readConfigNumber(f.key, value);
+  return f.kind === 'integer' ? Math.round(n) : n;
+}
+
+// The louder of the volumes whose sounds are on; 0 with both off.
+export function computeAmbientVolume(record) {
+  const r = record || {};
+  const keyOn = isBoolean(r.keySoundEnabled) ? r.keySoundEnabled : r.soundEnabled !== false;
+  const mouseOn = isBoolean(r.mouseSoundEnabled) ? r.mouseSoundEnabled : r.soundEnabled !== false;
+  const volume = (value) => (isFiniteNumber(value) ? clamp(value, 0, 1) : 0.7);
+  if (keyOn && mouseOn) return Math.max(volume(r.keySoundVolume), volume(r.mouseSoundVolume));
+  if (keyOn) return volume(r.keySoundVolume);
+  if (mouseOn) return volume(r.mouseSoundVolume);
+  return 0;
+}
+
+// Older records kept one switch and one volume for all sounds: a channel that has none of its own
+// takes the shared ones.
+function loadSoundFields(c, own) {
+  const d = DEFAULT_CONFIG;
+  const channelOn = (key) => {
+    if (isBoolean(own[key])) return own[key];
+    return isBoolean(own.soundEnabled) ? own.soundEnabled : d[key];
+  };
+  c.keySoundEnabled = channelOn('keySoundEnabled');
+  c.mouseSoundEnabled = channelOn('mouseSoundEnabled');
+  c.soundEnabled = c.keySoundEnabled || c.mouseSoundEnabled;
+
+  const fallbackVolume = isFiniteNumber(own.soundVolume) ? clamp(own.soundVolume, 0, 1) : d.soundVolume;
+  const channelVolume = (key) => {
+    if (!hasOwn(own, key)) return fallbackVolume;
+    // A stored null is a silent channel.
+    const n = own[key] === null ? 0 : numberOf(own[key]);
+    return Number.isFinite(n) ? clamp(n, 0, 1) : fallbackVolume;
+  };
+  c.keySoundVolume = channelVolume('keySoundVolume');
+  c.mouseSoundVolume = channelVolume('mouseSoundVolume');
+  c.soundVolume = computeAmbientVolume(c);
+}
+
+const SOUND_KEYS = new Set(['keySoundEnabled', 'mouseSoundEnabled', 'soundEnabled', 'keySoundVolume', 'mouseSoundVolume', 'soundVolume']);
+
+// The settings record from what storage held: the known fields only, each checked by its kind
+// and domain. A field that fails takes its default and costs the others nothing. `repaired` tells
+// whether something was stored and the result differs from it (unknown keys, wrong kinds, values
+// out of range, broken sound aggregates, a stored value that is no record), so the caller can
+// write the clean record back.
+export function normalizeStoredConfig(parsed) {
+  const own = isRecord(parsed) ? parsed : {};
+  const c = {};
+  for (const f of CONFIG_FIELDS) {
+    if (!SOUND_KEYS.has(f.key)) c[f.key] = hasOwn(own, f.key) ? loadFieldValue(f, own[f.key]) : f.default;
+  }
+  loadSoundFields(c, own);
+  const config = Object.fromEntries(CONFIG_FIELDS.map((f) => [f.key, c[f.key]]));
+  const stored = parsed !== null && parsed !== undefined;
+  const repaired = stored && (!isRecord(parsed)
+    || Object.keys(own).some((key) => !FIELDS_BY_KEY.has(key) || !Object.is(config[key], own[key])));
+  return { config, repaired };
+}
+
 function deepFreeze(value) {
   if (value && typeof value === 'object' && !Object.isFrozen(value)) {
     Object.freeze(value);
@@ -257,12 +407,10 @@ export function getSkinsForSeries(seriesId) {
   return CAT_SKINS.filter((skin) => seriesOf(skin) === seriesId);
 }
 
-const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
-
 function parseColour(value) {
   if (typeof value !== 'string') return null;
   const text = value.trim();
-  if (!HEX_COLOUR.test(text)) return null;
+  if (!HEX_COLOR_RE.test(text)) return null;
   return [1, 3, 5].map((at) => parseInt(text.slice(at, at + 2), 16));
 }
 

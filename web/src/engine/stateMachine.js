@@ -7,6 +7,7 @@ import {
   LEFT_HAND_KEYS,
   ZAMBRI_TIMING,
   getSeriesForSkin,
+  readConfigNumber,
 } from './liquidCatConfig.js';
 
 export const NEVER = -1e9;
@@ -46,12 +47,12 @@ const PETTING_PACIFIES_ABOVE = 0.1;
 const SIGH_MAX_PAUSE_MS = 2000;
 
 // Privacy mode hides the key, so each paw strikes a random spot of its half (design units 0..1000).
-const PRIVACY_SPOT = {
-  L: { x0: 320, x1: 495 },
-  R: { x0: 565, x1: 745 },
-  y0: 682,
-  y1: 742,
-};
+const PAW_PRIVACY_AREAS = Object.freeze({
+  L: Object.freeze({ x0: 320, x1: 495, y0: 682, y1: 742 }),
+  R: Object.freeze({ x0: 565, x1: 745, y0: 682, y1: 742 }),
+});
+// In privacy mode a press reports the user's hand, not the key: `R` is the user's left.
+const PAW_PRIVACY_LABELS = Object.freeze({ L: '右爪', R: '左爪' });
 
 export const IDLE_ACT_DURATION = Object.freeze({
   lookL: 1700,
@@ -82,12 +83,17 @@ const POKE_TAIL_GAP = { min: 4200, max: 9000 };
 const HEART_RATE_PER_SEC = 3.0;
 const ZZZ_RATE_PER_SEC = 1.15;
 
-function clockNow() {
+export function clockNow() {
   return globalThis.performance.now();
 }
 
-function uniform(min, max) {
+export function uniform(min, max) {
   return min + Math.random() * (max - min);
+}
+
+// A strike's aim when the key must stay hidden: a random spot of `area`, no key.
+export function privateTarget(area) {
+  return { code: null, spaceOffsetDir: 0, privX: uniform(area.x0, area.x1), privY: uniform(area.y0, area.y1) };
 }
 
 function clamp(value, min, max) {
@@ -96,13 +102,6 @@ function clamp(value, min, max) {
 
 function pickFrom(pool) {
   return pool[Math.floor(Math.random() * pool.length)];
-}
-
-// Minutes as a number clamped to its range; a value that is not a number, or 0, takes the default.
-function clampMinutes(value, min, max, fallback) {
-  const n = Number(value);
-  if (Number.isNaN(n) || n === 0) return fallback;
-  return clamp(n, min, max);
 }
 
 function otherSide(side) {
@@ -212,6 +211,8 @@ export class PetStateMachine {
   constructor(config = {}, callbacks = {}, now = clockNow()) {
     this.config = { ...(config || {}) };
     this.callbacks = callbacks || {};
+    this._seriesSkin = undefined;
+    this._catSeries = true;
 
     this.mode = 'awake';
     this.lastInput = now;
@@ -251,8 +252,8 @@ export class PetStateMachine {
 
     this.pomoPhase = 'idle';
     this.pomoPaused = false;
-    this.pomoFocusSec = clampMinutes(this.config.pomoFocusMin, 1, 120, 25) * 60;
-    this.pomoBreakSec = clampMinutes(this.config.pomoBreakMin, 1, 60, 5) * 60;
+    this.pomoFocusSec = readConfigNumber('pomoFocusMin', this.config.pomoFocusMin) * 60;
+    this.pomoBreakSec = readConfigNumber('pomoBreakMin', this.config.pomoBreakMin) * 60;
     this.focusRunning = false;
     this.focusTotalSec = this.pomoFocusSec;
     this.focusRemainingSec = this.pomoFocusSec;
@@ -312,8 +313,14 @@ export class PetStateMachine {
     return this.pet;
   }
 
+  // Asked several times every frame: the registry lookup runs only when the skin changed.
   _isCatSeries() {
-    return getSeriesForSkin(this.config.skin) === 'cat';
+    const skin = this.config.skin;
+    if (skin !== this._seriesSkin) {
+      this._seriesSkin = skin;
+      this._catSeries = getSeriesForSkin(skin) === 'cat';
+    }
+    return this._catSeries;
   }
 
   _focusRunsUnpaused() {
@@ -540,14 +547,14 @@ export class PetStateMachine {
       this.resetTransientOnSpeciesSwitch(now);
     }
     if (has('pomoFocusMin')) {
-      this.pomoFocusSec = clampMinutes(changes.pomoFocusMin, 1, 120, 25) * 60;
+      this.pomoFocusSec = readConfigNumber('pomoFocusMin', changes.pomoFocusMin) * 60;
       if (this.pomoPhase === 'idle') {
         this.focusTotalSec = this.pomoFocusSec;
         this.focusRemainingSec = this.pomoFocusSec;
       }
     }
     if (has('pomoBreakMin')) {
-      this.pomoBreakSec = clampMinutes(changes.pomoBreakMin, 1, 60, 5) * 60;
+      this.pomoBreakSec = readConfigNumber('pomoBreakMin', changes.pomoBreakMin) * 60;
     }
     if (has('waterIntervalMin') && Number(changes.waterIntervalMin) !== Number(previousInterval)) {
       this.waterElapsedSec = 0;
@@ -700,41 +707,44 @@ export class PetStateMachine {
     if (this.down.has(code)) return;
     if (this.mode === 'break_reminder') this.acknowledgeBreak(now);
     this.wake(now);
+    this._press(code, displayLabel, now);
+  }
 
-    const side = code === 'Space' && now - this.lastMouse < T.MOUSE_ON_MS
-      ? otherSide(this.mousePaw)
-      : this.pawFor(code);
+  // A new press of an awake pet: the cat's tail may take it, else its paw strikes it.
+  _press(code, displayLabel, now) {
+    const side = this.sideFor(code, now);
     if (this._catKeyLayer(code, displayLabel, side, now)) return;
+    const label = this._pressWithPaw(code, displayLabel, side, PAW_PRIVACY_LABELS, now);
+    this._call('onKeyActivity', { code, label, side, todayKeystrokes: this.todayKeystrokes });
+  }
 
-    this.down.set(code, side);
+  // The paw a press goes to: Space right after mouse use to the paw off the mouse, else by hand.
+  sideFor(code, now = clockNow()) {
+    if (code === 'Space' && now - this.lastMouse < T.MOUSE_ON_MS) return otherSide(this.mousePaw);
+    return this.pawFor(code);
+  }
+
+  _holdKey(code, actuator, now) {
+    this.down.set(code, actuator);
     this.downAt.set(code, now);
     this.todayKeystrokes += 1;
-    const paw = this.paws[side];
+  }
 
+  // Holds the key on the paw of `side` and strikes it, or in privacy mode a random spot of that
+  // paw's half; answers the label the press reports.
+  _pressWithPaw(code, displayLabel, side, privacyLabels, now) {
+    this._holdKey(code, side, now);
+    let label;
     if (this.config.privacyMode) {
-      const spot = PRIVACY_SPOT[side];
-      const target = {
-        code: null,
-        spaceOffsetDir: 0,
-        privX: uniform(spot.x0, spot.x1),
-        privY: uniform(PRIVACY_SPOT.y0, PRIVACY_SPOT.y1),
-      };
-      this.strike(side, target, now, null);
-      paw.held = 1;
-      this._call('onKeyActivity', {
-        code,
-        label: side === 'R' ? '左爪' : '右爪',
-        side,
-        todayKeystrokes: this.todayKeystrokes,
-      });
-      return;
+      this.strike(side, privateTarget(PAW_PRIVACY_AREAS[side]), now, null);
+      label = privacyLabels[side];
+    } else {
+      label = displayLabel || code;
+      const spaceOffsetDir = code === 'Space' ? (side === 'L' ? -1 : 1) : 0;
+      this.strike(side, { code, spaceOffsetDir, privX: null, privY: null }, now, { code, label, spaceOffsetDir });
     }
-
-    const label = displayLabel || code;
-    const spaceOffsetDir = code === 'Space' ? (side === 'L' ? -1 : 1) : 0;
-    this.strike(side, { code, spaceOffsetDir, privX: null, privY: null }, now, { code, label, spaceOffsetDir });
-    paw.held = 1;
-    this._call('onKeyActivity', { code, label, side, todayKeystrokes: this.todayKeystrokes });
+    this.paws[side].held = 1;
+    return label;
   }
 
   keyUp(code, now = clockNow()) {
@@ -742,17 +752,20 @@ export class PetStateMachine {
     const actuator = this.down.get(code);
     this.down.delete(code);
     this.downAt.delete(code);
-    if (actuator === 'L' || actuator === 'R') {
-      let stillHeld = false;
-      for (const other of this.down.values()) {
-        if (other === actuator) {
-          stillHeld = true;
-          break;
-        }
-      }
-      if (!stillHeld) this.paws[actuator].held = 0;
-    }
+    if (!this._holdsAny(actuator)) this._letGo(actuator);
     this.pendingChipReleases.push({ code, at: now });
+  }
+
+  _holdsAny(actuator) {
+    for (const other of this.down.values()) {
+      if (other === actuator) return true;
+    }
+    return false;
+  }
+
+  // The last held key of `actuator` was released.
+  _letGo(actuator) {
+    if (actuator === 'L' || actuator === 'R') this.paws[actuator].held = 0;
   }
 
   strike(side, target, now = clockNow(), pendingKey = null) {
@@ -784,14 +797,18 @@ export class PetStateMachine {
     const pending = paw.pending;
     if (pending) {
       paw.pending = null;
-      this.pendingLandEvents.push({
-        code: pending.code,
-        label: pending.label,
-        side: paw.side,
-        stillHeld: this.down.has(pending.code),
-        at: now,
-      });
+      this._queueLanding(pending, paw.side, now);
     }
+  }
+
+  _queueLanding(pending, side, now) {
+    this.pendingLandEvents.push({
+      code: pending.code,
+      label: pending.label,
+      side,
+      stillHeld: this.down.has(pending.code),
+      at: now,
+    });
   }
 
   sweepHeld(now = clockNow()) {
@@ -856,8 +873,8 @@ export class PetStateMachine {
   // ---- Pomodoro and rest reminder ----
 
   startPomodoro(focusMin, breakMin, now = clockNow()) {
-    this.pomoFocusSec = clampMinutes(focusMin ?? this.config.pomoFocusMin, 1, 120, 25) * 60;
-    this.pomoBreakSec = clampMinutes(breakMin ?? this.config.pomoBreakMin, 1, 60, 5) * 60;
+    this.pomoFocusSec = readConfigNumber('pomoFocusMin', focusMin ?? this.config.pomoFocusMin) * 60;
+    this.pomoBreakSec = readConfigNumber('pomoBreakMin', breakMin ?? this.config.pomoBreakMin) * 60;
     this.pomoPhase = 'focus';
     this.pomoPaused = false;
     this.focusRunning = true;
@@ -1052,8 +1069,13 @@ export class PetStateMachine {
     this.act = name;
     this.actStartAt = now;
     this.actUntil = now + this.getIdleActDuration(name);
-    this.nextAct = this.actUntil + uniform(T.IDLE_ACT_MIN_GAP_MS, T.IDLE_ACT_MAX_GAP_MS);
+    this.nextAct = this._nextActAfter(name, now);
     if (name === 'belly_up') this.lastBellyUpAt = now;
+  }
+
+  // When the next idle act may come, for an act `name` that starts now.
+  _nextActAfter(name, now) {
+    return this.actUntil + uniform(T.IDLE_ACT_MIN_GAP_MS, T.IDLE_ACT_MAX_GAP_MS);
   }
 
   _endAct() {

@@ -1,0 +1,63 @@
+// A real Xfce panel holding only a status tray: a StatusNotifier host that draws the tray
+// icon as a desktop does. Its settings live in the private home, where Xfce's settings
+// service, started by the session bus on demand, reads them.
+import { spawn, execFile } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { waitFor, listWindows } from './desktop.mjs';
+
+const execFileP = promisify(execFile);
+
+const panelSettings = ({ darkMode }) => `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="${darkMode}"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="icon-size" type="uint" value="24"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+`;
+
+// Starts the panel on the display and the bus; resolves once it serves as the tray host.
+// The bus must have been started with the home's environment.
+export async function startPanel(display, home, bus, { darkMode = false } = {}) {
+  const folder = join(home.XDG_CONFIG_HOME, 'xfce4/xfconf/xfce-perchannel-xml');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'xfce4-panel.xml'), panelSettings({ darkMode }));
+  const env = { ...display.env, ...home.env, ...bus.env };
+  const proc = spawn('xfce4-panel', ['--sm-client-disable', '--disable-wm-check'], { env, stdio: 'ignore' });
+  const exited = new Promise((r) => proc.once('exit', r));
+  await waitFor(async () => {
+    const [owned] = await bus.call(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher']);
+    return owned;
+  }, { timeout: 30000, what: 'the panel to serve as the status-notifier host' });
+  return {
+    // The panel's own window: the widest one of its name.
+    async rect() {
+      const windows = (await listWindows(display)).filter((w) => w.name === 'xfce4-panel');
+      return windows.sort((a, b) => b.width - a.width)[0];
+    },
+    async setDarkMode(on) {
+      await execFileP('xfconf-query', ['-c', 'xfce4-panel', '-p', '/panels/dark-mode', '-s', String(on)], { env });
+    },
+    async stop() {
+      if (proc.exitCode === null) proc.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
