@@ -3,10 +3,9 @@
 // compositor starts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  CLIENT, startDisplay, startCompositor, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot,
+  startTestClient, startDisplay, startCompositor, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot,
   meanColour,
 } from './lib/desktop.mjs';
 
@@ -26,7 +25,7 @@ before(async () => {
   display = await startDisplay({ wm: true });
   home = makeHome();
   // A white window under the pet window's corner place.
-  below = spawn(CLIENT, ['clicks', '1300', '600', '620', '480'], { env: display.env, stdio: 'ignore' });
+  below = await startTestClient(display, 'clicks', '1300', '600', '620', '480');
   app = startProgram(display, home);
   pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
   await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: 'pet window mapped' });
@@ -34,7 +33,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  below?.kill('SIGTERM');
+  await below?.stop();
   await display?.stop();
   home?.remove();
 });

@@ -4,7 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, screenshot, colourSpread, processTree,
+  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, screenshot, colourSpread, processTree, startTestClient, xdotool,
+  takesClicks,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
@@ -83,6 +84,9 @@ test('a lone surrogate is carried as U+FFFD and the settings change around it is
 test("the pet window's page comes back with its settings when its web process is killed", async (t) => {
   const pet = await findWindow(display, PET);
   const size = await windowAttributes(display, pet.id);
+  const below = await startTestClient(display, 'clicks', String(size.x - 100), String(size.y - 100), '300', '300');
+  // The page dies in the middle of a press on the pet.
+  assert.deepEqual(await remote.call('set_pointer_pressed', { pressed: true }), { value: null });
   const before = stateUpdates().length;
   // The pet window's page is loaded first, so its process is the older one.
   const [petProcess, settingsProcess] = webProcesses(app.pid);
@@ -105,7 +109,14 @@ test("the pet window's page comes back with its settings when its web process is
     await screenshot(display, file);
     return (await colourSpread(display, file, now)) > 0.05;
   }, { what: 'the pet drawn again' });
-  assert.match(app.output(), /the web process of the pet window crashed \(1 in a row\); reloading its page in 0\.0 s/);
+  assert.match(app.output(), /the web process of the pet window crashed \(death 1 in a row\); reloading its page in 0\.0 s/);
+
+  // The press died with the page: away from the pet the window lets clicks through again.
+  await xdotool(display, 'mousemove', size.x + 20, size.y + 20);
+  await waitFor(async () => !(await takesClicks(display, pet.id)), { what: 'clicks let through beside the pet' });
+  await xdotool(display, 'click', 1);
+  await waitFor(() => below.presses().length === 1, { what: 'the click at the window below' });
+  await below.stop();
 
   // Deaths in a row wait longer and longer before their reloads, and each is told.
   for (let death = 2; death <= 3; death++) {

@@ -5,9 +5,8 @@
 // takes the pointer (without one it is also cut to the drawn pet).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import {
-  CLIENT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
+  startTestClient, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
@@ -31,23 +30,10 @@ let app;
 let pet;
 const clients = [];
 
-// Starts the X test client; resolves once its window is mapped. presses() lists what it saw.
 async function startClient(...args) {
-  const proc = spawn(CLIENT, args, { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
-  clients.push(proc);
-  let out = '';
-  let readyAt;
-  proc.stdout.on('data', (d) => {
-    out += d;
-    readyAt ??= out.includes('ready') ? Date.now() : undefined;
-  });
-  await waitFor(() => readyAt, { what: `the ${args[0]} client` });
-  return {
-    proc,
-    readyAt,
-    presses: () => out.split('\n').filter((l) => l.startsWith('press')).map((l) => l.split(' ').slice(1).map(Number)),
-    stop: () => new Promise((r) => (proc.exitCode !== null ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
-  };
+  const client = await startTestClient(display, ...args);
+  clients.push(client.proc);
+  return client;
 }
 
 const geometry = () => windowAttributes(display, pet.id);

@@ -261,11 +261,12 @@ void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   auto* self = static_cast<Window*>(self_ptr);
   if (self->reload_source_ || self->page_uri_.empty()) return;
   const auto delay = self->reload_backoff_.on_process_died(ReloadBackoff::Clock::now());
-  std::fprintf(stderr, "zazozuzi: the web process of the %s window %s (%d in a row); reloading its page in %.1f s\n",
+  std::fprintf(stderr, "zazozuzi: the web process of the %s window %s (death %d in a row); reloading its page in %.1f s\n",
                self->label_.c_str(), death_cause(reason), self->reload_backoff_.deaths_in_a_row(),
                static_cast<double>(delay.count()) / 1000.0);
   std::fflush(stderr);
   self->reload_source_ = g_timeout_add(static_cast<guint>(delay.count()), reload_page, self);
+  self->deliver(WindowEvent::PageLost);
 }
 
 gboolean Window::reload_page(gpointer self_ptr) {

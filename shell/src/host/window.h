@@ -44,7 +44,8 @@ struct LastPress {
 // leaves the windows without an icon.
 void set_default_window_icon(std::string_view png);
 
-enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused };
+// PageLost: the page's web process died; the page is loaded again in a new one.
+enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused, PageLost };
 
 // A toplevel GTK window hosting one web view. Every member runs on the main thread only;
 // other threads queue work with App::run_on_main.

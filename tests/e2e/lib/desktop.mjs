@@ -78,6 +78,30 @@ export async function startDisplay({ wm = true, compositor = false, width = 1920
   throw new Error('could not start Xvfb');
 }
 
+// Starts the X test client on the display with the given arguments; resolves once its
+// window is mapped. presses() lists the presses it saw as [button, rootX, rootY].
+export async function startTestClient(display, ...args) {
+  const proc = spawn(CLIENT, args, { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  let readyAt;
+  proc.stdout.on('data', (d) => {
+    out += d;
+    readyAt ??= out.includes('ready') ? Date.now() : undefined;
+  });
+  await waitFor(() => readyAt, { what: `the ${args[0]} client` });
+  return {
+    proc,
+    readyAt,
+    presses: () => out.split('\n').filter((l) => l.startsWith('press')).map((l) => l.split(' ').slice(1).map(Number)),
+    stop: () => new Promise((r) => (proc.exitCode !== null ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
+  };
+}
+
+// Whether a window takes clicks anywhere: false while its input shape is empty.
+export async function takesClicks(display, id) {
+  return Number(await display.run(CLIENT, ['input-shape', id])) > 0;
+}
+
 // Starts xcompmgr on the display and resolves once it owns the compositing-manager
 // selection, which is what GTK asks when it decides whether windows can be see-through.
 export async function startCompositor(env) {
