@@ -92,10 +92,13 @@ bool make_private_folder(const fs::path& folder, uid_t uid) {
   std::error_code ignored;
   fs::create_directories(folder.parent_path(), ignored);
   ::mkdir(folder.c_str(), 0700);
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // A path-only descriptor needs no permission on the folder, which a umask of 0777 leaves
+  // with none; the mode is changed through it, so the folder checked is the folder changed.
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!dir || ::fstat(dir.get(), &info) != 0 || info.st_uid != uid) return false;
-  return (info.st_mode & 07777) == 0700 || ::fchmod(dir.get(), 0700) == 0;
+  const std::string through = "/proc/self/fd/" + std::to_string(dir.get());
+  return (info.st_mode & 07777) == 0700 || ::chmod(through.c_str(), 0700) == 0;
 }
 
 bool is_private_file(int fd, uid_t uid) {
