@@ -7,20 +7,27 @@
 // - live loop: the renderer on the browser's own animation frames for a few
 //   seconds, with the CPU time of all Chromium processes (compositing included).
 //
-//   node bench/frame-cost.mjs [frames] [live seconds]
+// It also prints the draw calls and triangles of one drawn typing frame.
+//
+//   node bench/frame-cost.mjs [frames] [live seconds] [--skin id]   (default skin: silver_fold)
 import { readFile, readdir, writeFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { openHarness } from '../tests/browser/lib/session.mjs';
 import { REPO_ROOT } from '../tests/browser/lib/server.mjs';
+import { getSeriesForSkin } from '../web/src/engine/liquidCatConfig.js';
 
-const FRAMES = Number(process.argv[2]) || 900;
-const LIVE_SECONDS = Number(process.argv[3]) || 8;
+const args = process.argv.slice(2);
+const skinAt = args.indexOf('--skin');
+const SKIN = skinAt >= 0 ? args.splice(skinAt, 2)[1] : 'silver_fold';
+const MACHINE = getSeriesForSkin(SKIN) === 'frog' ? 'frog' : 'pet';
+const FRAMES = Number(args[0]) || 900;
+const LIVE_SECONDS = Number(args[1]) || 8;
 const FRAME_MS = 1000 / 60;
 const CLOCK_TICKS_PER_SECOND = 100;
 
 async function measure(page, mode) {
-  return page.evaluate(async ({ frames, frameMs, mode }) => {
-    await harness.build({ machine: 'pet', config: { skin: 'silver_fold' } });
+  return page.evaluate(async ({ frames, frameMs, mode, skin, machine }) => {
+    await harness.build({ machine, config: { skin } });
     const { clock, sm } = harness;
     const gl = harness.renderer.renderer.getContext();
     const keys = ['KeyA', 'KeyS', 'KeyD', 'KeyF', 'KeyJ', 'KeyK', 'KeyL', 'Space'];
@@ -57,8 +64,14 @@ async function measure(page, mode) {
       clock.frames(Math.ceil(2600 / frameMs), frameMs);
     }
     run(false);
-    return { js: run(false), finished: run(true) };
-  }, { frames: FRAMES, frameMs: FRAME_MS, mode });
+    const js = run(false);
+    const finished = run(true);
+    // One drawn frame's work for the GL driver.
+    sm.setInput(new Set(['KeyF']), new Set());
+    clock.frame(frameMs);
+    const { calls, triangles } = harness.renderer.renderer.info.render;
+    return { js, finished, drawCalls: calls, triangles };
+  }, { frames: FRAMES, frameMs: FRAME_MS, mode, skin: SKIN, machine: MACHINE });
 }
 
 // CPU ticks (user + system) used so far by the descendants of a process: the
@@ -88,8 +101,8 @@ async function measureLive(mode) {
   const session = await openHarness({ query: '?clock=real' });
   try {
     const { page } = session;
-    await page.evaluate(async (mode) => {
-      await harness.build({ machine: 'pet', config: { skin: 'silver_fold' } });
+    await page.evaluate(async ({ mode, skin, machine }) => {
+      await harness.build({ machine, config: { skin } });
       const sm = harness.sm;
       window.rafCount = 0;
       const countFrames = () => {
@@ -109,7 +122,7 @@ async function measureLive(mode) {
         i += 1;
         setTimeout(() => sm.setInput(new Set(), new Set()), 50);
       }, 140);
-    }, mode);
+    }, { mode, skin: SKIN, machine: MACHINE });
     await page.waitForTimeout(3000);
     const before = await page.evaluate(() => ({ draws: harness.draws, frames: window.rafCount, t: performance.now() }));
     const ticksBefore = await descendantCpuTicks(process.pid);
@@ -130,11 +143,12 @@ async function measureLive(mode) {
 
 const session = await openHarness({ viewport: { width: 640, height: 480 } });
 try {
-  const results = { frames: FRAMES, stage: '420 x 330 CSS px, pixel ratio 1', chromium: session.browser.version() };
+  const results = { skin: SKIN, frames: FRAMES, stage: '420 x 330 CSS px, pixel ratio 1', chromium: session.browser.version() };
   for (const mode of ['full', 'half']) results[mode] = await measure(session.page, mode);
   results.live = { full: await measureLive('full'), half: await measureLive('half') };
   const row = (name, r) => `${name.padEnd(22)}${r.meanMs.toFixed(2).padStart(8)}${r.p50Ms.toFixed(2).padStart(8)}${r.p95Ms.toFixed(2).padStart(8)}${(r.drawnShare * 100).toFixed(0).padStart(8)}%`;
-  console.log(`frame cost over ${FRAMES} frames at 60 Hz, ${results.stage}, Chromium ${results.chromium}`);
+  console.log(`frame cost of ${SKIN} over ${FRAMES} frames at 60 Hz, ${results.stage}, Chromium ${results.chromium}`);
+  console.log(`a drawn typing frame: ${results.full.drawCalls} draw calls, ${results.full.triangles} triangles`);
   console.log(`${'rate'.padEnd(22)}${'mean ms'.padStart(8)}${'p50'.padStart(8)}${'p95'.padStart(8)}${'drawn'.padStart(9)}`);
   console.log(row('full rate', results.full.js));
   console.log(row('full rate, GL finish', results.full.finished));
@@ -148,7 +162,7 @@ try {
   }
   const outDir = path.join(REPO_ROOT, 'bench/results');
   await mkdir(outDir, { recursive: true });
-  await writeFile(path.join(outDir, 'frame-cost.json'), `${JSON.stringify(results, null, 2)}\n`);
+  await writeFile(path.join(outDir, `frame-cost-${SKIN}.json`), `${JSON.stringify(results, null, 2)}\n`);
   if (session.pageErrors.length) throw new Error(session.pageErrors.join('\n'));
 } finally {
   await session.close();

@@ -38,7 +38,7 @@ try {
     }
     const playing = sm.computeFlags(clock.now());
     const start = clock.now();
-    const yarnStep = time((i) => r._stepYarnPlay(start + i * 16, dt, playing));
+    const yarnStep = time((i) => r.yarnBall.update(start + i * 16, dt, playing));
     const legsPlaying = time((i) => r._poseLegs(start + i * 16, dt, playing));
     return { legsTyping, legsPlaying, yarnStep };
   }, CALLS);
@@ -46,7 +46,7 @@ try {
   console.log(`calls per measurement: ${CALLS}`);
   console.log(`_poseLegs while typing:    ${us(result.legsTyping)} per frame`);
   console.log(`_poseLegs while playing:   ${us(result.legsPlaying)} per frame`);
-  console.log(`_stepYarnPlay in a break:  ${us(result.yarnStep)} per frame`);
+  console.log(`yarn ball update in a break: ${us(result.yarnStep)} per frame`);
 } finally {
   await session.close();
 }

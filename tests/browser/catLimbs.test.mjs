@@ -129,12 +129,13 @@ test('in a break the ball rolls in from beyond the wall, onto the desk, with the
       harness.sm.mode = 'break_reminder';
       harness.sm.wokeAt = clock.now();
       clock.frame(16);
-      const entry = { x: r.yarn.x, shown: r.yarnState.shown };
+      const entry = { x: r.yarnBall.yarn.x, shown: r.yarnBall.shown };
       startBreak(2600);
+      const { YARN_R } = await import('/src/engine/liquidCatRenderer.js');
       return {
         entry,
-        state: { ...r.yarnState },
-        onStage: Math.abs(r.yarn.x) <= 0.88,
+        state: { ...r.yarnBall.yarn, r: YARN_R },
+        onStage: Math.abs(r.yarnBall.yarn.x) <= 0.88,
         boardZ: r.board.position.z,
         rects: r.getNormalizedHitRects().length - rectsBefore,
       };
@@ -157,18 +158,18 @@ test('pokes toss the ball across the centre within their velocity ranges, with o
     startBreak(2600);
     const pokes = [];
     for (const x of [0.5, 0, -0.5, 0.3, -0.7, 0.8, -0.1, 0.6]) {
-      Object.assign(r.yarn, { x, y: 0.23, vx: 0, vy: 0, batSide: null });
-      r.yarnPivot.position.set(x, 0.23, r.yarn.z);
-      r.yarnPivot.updateMatrixWorld(true);
-      const at = harness.clientPointOfWorld(x, 0.23, r.yarn.z);
+      Object.assign(r.yarnBall.yarn, { x, y: 0.23, vx: 0, vy: 0, batSide: null });
+      r.yarnBall.pivot.position.set(x, 0.23, r.yarnBall.yarn.z);
+      r.yarnBall.pivot.updateMatrixWorld(true);
+      const at = harness.clientPointOfWorld(x, 0.23, r.yarnBall.yarn.z);
       const hit = harness.facade.hitTestYarnBall(at.x, at.y);
       sounds.length = 0;
       const hearts = harness.overlayCounts().particles;
       const took = harness.facade.pokeYarnBall(at.x, at.y);
       const now = harness.clock.now();
       pokes.push({
-        x, hit, took, vx: r.yarn.vx, vy: r.yarn.vy, y: r.yarn.y,
-        waitMs: r.yarn.nextBatAt - now, sounds: [...sounds], hearts: harness.overlayCounts().particles - hearts,
+        x, hit, took, vx: r.yarnBall.yarn.vx, vy: r.yarnBall.yarn.vy, y: r.yarnBall.yarn.y,
+        waitMs: r.yarnBall.yarn.nextBatAt - now, sounds: [...sounds], hearts: harness.overlayCounts().particles - hearts,
       });
     }
     return pokes;
@@ -194,7 +195,7 @@ test('no poke and no hit while the ball is hidden or leaving', async () => {
     const r = harness.renderer;
     clock.frames(3, 16);
     const probe = () => {
-      const at = harness.clientPointOfWorld(r.yarn.x, r.yarn.y, r.yarn.z);
+      const at = harness.clientPointOfWorld(r.yarnBall.yarn.x, r.yarnBall.yarn.y, r.yarnBall.yarn.z);
       return {
         hit: harness.facade.hitTestYarnBall(at.x, at.y),
         took: harness.facade.pokeYarnBall(at.x, at.y),
@@ -205,9 +206,9 @@ test('no poke and no hit while the ball is hidden or leaving', async () => {
     startBreak(2600);
     sm.mode = 'awake';
     clock.frame(16);
-    const leaving = { ...probe(), shown: r.yarnState.shown, vx: r.yarn.vx };
+    const leaving = { ...probe(), shown: r.yarnBall.shown, vx: r.yarnBall.yarn.vx };
     for (let i = 0; i < 60; i += 1) clock.frame(16);
-    return { hidden, leaving, gone: r.yarnState.shown, sounds: sounds.filter((k) => k === 'poke') };
+    return { hidden, leaving, gone: r.yarnBall.shown, sounds: sounds.filter((k) => k === 'poke') };
   });
   assert.deepEqual(result.hidden, { hit: false, took: false, hearts: 0 });
   assert.equal(result.leaving.shown, true, 'still rolling out');
@@ -224,7 +225,7 @@ test('the cat bats the ball paw to paw, every third bat a hop, and no paw ever e
     const bats = [];
     await harness.build({
       handlers: {
-        onYarnSound: (kind) => bats.push({ kind, vx: harness.renderer.yarn.vx, vy: harness.renderer.yarn.vy, side: harness.renderer.yarn.batSide }),
+        onYarnSound: (kind) => bats.push({ kind, vx: harness.renderer.yarnBall.yarn.vx, vy: harness.renderer.yarnBall.yarn.vy, side: harness.renderer.yarnBall.yarn.batSide }),
       },
     });
     const { clock, sm } = harness;
@@ -235,12 +236,12 @@ test('the cat bats the ball paw to paw, every third bat a hop, and no paw ever e
       sm.wokeAt = clock.now();
       clock.frame(16);
       if (i % 190 === 0) {
-        const at = harness.clientPointOfWorld(r.yarn.x, r.yarn.y, r.yarn.z);
+        const at = harness.clientPointOfWorld(r.yarnBall.yarn.x, r.yarnBall.yarn.y, r.yarnBall.yarn.z);
         harness.facade.pokeYarnBall(at.x, at.y);
       }
-      if (!r.yarnState.shown || r.yarn.leaving) continue;
+      if (!r.yarnBall.shown || r.yarnBall.yarn.leaving) continue;
       for (const leg of r.vPaws) {
-        closest = Math.min(closest, Math.hypot(leg.pos.x - r.yarn.x, leg.pos.y - r.yarn.y, leg.pos.z - r.yarn.z));
+        closest = Math.min(closest, Math.hypot(leg.pos.x - r.yarnBall.yarn.x, leg.pos.y - r.yarnBall.yarn.y, leg.pos.z - r.yarnBall.yarn.z));
       }
     }
     return { bats: bats.filter((b) => b.kind === 'bat'), closest };
@@ -264,11 +265,11 @@ test('a paw at the ball\'s centre is pushed out on its own side and kept above t
     await harness.build();
     const r = harness.renderer;
     startBreak(2600);
-    const b = r.yarn;
+    const b = r.yarnBall.yarn;
     const out = [];
     for (const [sign, dx, dy, dz] of [[-1, 0, 0, 0], [1, 0, 0, 0], [1, 0.1, 0, 0.05], [-1, 0, -0.2, 0]]) {
       const p = new THREE.Vector3(b.x + dx, b.y + dy, b.z + dz);
-      r._pushPawOutsideYarn(p, sign);
+      r.yarnBall.pushPawOutside(p, sign);
       out.push({ sign, d: Math.hypot(p.x - b.x, p.y - b.y, p.z - b.z), dx: p.x - b.x, y: p.y });
     }
     return out;
@@ -285,11 +286,15 @@ test('under reduced motion the ball lies still beside the centre and its strand 
     await harness.build();
     harness.facade.setReduceMotion(true);
     const r = harness.renderer;
+    const state = () => {
+      const { x, y, z } = r.yarnBall.yarn;
+      return { shown: r.yarnBall.shown, x, y, z };
+    };
     startBreak(1500);
-    const first = { ...r.yarnState };
+    const first = state();
     startBreak(500);
-    const nodes = r.yarnTailNodes.map((n) => [n.x, n.y]);
-    return { first, last: { ...r.yarnState }, nodes };
+    const nodes = r.yarnBall.yarnTailNodes.map((n) => [n.x, n.y]);
+    return { first, last: state(), nodes };
   });
   assert.ok(Math.abs(result.first.x - 0.18) < 1e-9 && Math.abs(result.first.y - 0.23) < 1e-9);
   assert.deepEqual(result.last, result.first);
@@ -297,4 +302,25 @@ test('under reduced motion the ball lies still beside the centre and its strand 
     assert.ok(Math.abs(result.nodes[i][0] - result.nodes[i - 1][0] - 0.92 * 0.07) < 1e-9, `node ${i} in line`);
     assert.equal(result.nodes[i][1], 0.032);
   }
+});
+
+test('disposing the renderer frees every geometry, material and texture of the yarn ball once', async () => {
+  const result = await page.evaluate(async () => {
+    await harness.build();
+    const things = new Set();
+    harness.renderer.yarnBall.object.traverse((node) => {
+      if (node.geometry) things.add(node.geometry);
+      for (const material of [].concat(node.material || [])) {
+        things.add(material);
+        if (material.map) things.add(material.map);
+      }
+    });
+    const freed = [];
+    for (const thing of things) thing.addEventListener('dispose', () => freed.push(thing.type));
+    harness.dispose();
+    return { count: things.size, textures: [...things].filter((t) => t.isTexture).length, freed: freed.length };
+  });
+  assert.equal(result.textures, 1);
+  assert.ok(result.count > 10, `${result.count} geometries, materials and textures`);
+  assert.equal(result.freed, result.count);
 });

@@ -1,64 +1,18 @@
-// Everything the pet window draws must lie inside the rectangles it reports,
-// or clicks on it would fall through to the desktop below.
+// Everything the cat draws must lie inside the hit rectangles it reports.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness } from './lib/session.mjs';
+import { openCoverage, checkCoverage } from './lib/coverage.mjs';
 import { getSkinsForSeries } from '../../web/src/engine/liquidCatConfig.js';
 
-const HALO_TOLERANCE_PX = 2;
-// The LED clock's soft glow (a 6 px blurred drop shadow) fades out up to about
-// 15 px beyond its box and is not part of it; clicks on that faint glow may
-// pass through.
-const CLOCK_GLOW_PX = 16;
-// The sleep marks beside a sleeping cat's head are letters of the overlay
-// layer, which takes no pointer events; they are not a solid part of the pet.
-// Each letter bobs up to 7 px out of the marks' box.
-const MARKS_BOB_PX = 8;
-
-let session;
-let page;
-let decoder;
+let coverage;
 
 before(async () => {
-  session = await openHarness();
-  page = session.page;
-  decoder = await session.browser.newPage();
+  coverage = await openCoverage();
 });
 
 after(async () => {
-  await session.close();
+  await coverage.close();
 });
-
-// Pixels with alpha above zero that lie outside every rectangle (grown by the tolerance).
-async function strayPixels(png, rects, width, height, clockRect, marks) {
-  return decoder.evaluate(async ({ b64, rects, width, height, tol, clockRect, glow, marks, bob }) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${b64}`;
-    await img.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const { data } = ctx.getImageData(0, 0, width, height);
-    const grow = (r, px) => [r.x * width - px, r.y * height - px, (r.x + r.w) * width + px, (r.y + r.h) * height + px];
-    const boxes = rects.map((r) => grow(r, tol));
-    if (clockRect) boxes.push(grow(clockRect, glow));
-    if (marks) boxes.push(grow(marks, bob));
-    let drawn = 0;
-    const stray = [];
-    for (let y = 0; y < height; y += 1) {
-      for (let x = 0; x < width; x += 1) {
-        if (data[(y * width + x) * 4 + 3] === 0) continue;
-        drawn += 1;
-        const cx = x + 0.5;
-        const cy = y + 0.5;
-        if (!boxes.some(([x0, y0, x1, y1]) => cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1)) stray.push([x, y]);
-      }
-    }
-    return { drawn, strayCount: stray.length, sample: stray.slice(0, 8) };
-  }, { b64: png.toString('base64'), rects, width, height, tol: HALO_TOLERANCE_PX, clockRect, glow: CLOCK_GLOW_PX, marks, bob: MARKS_BOB_PX });
-}
 
 // rects: head, body, tail, keyboard base and mouse; the mat while the cat lies on it; the clock while shown.
 const STATES = [
@@ -82,24 +36,8 @@ for (const [leftHandedMouse, breakMs] of [[false, 400], [false, 800], [false, 25
 
 for (const state of STATES) {
   test(`every drawn pixel lies inside the hit rectangles: ${state.name}`, async () => {
-    const { rects, box, marks } = await page.evaluate(async ({ config, pomodoro, pose, breakMs }) => {
-      await harness.build({ machine: 'pet', config });
-      const { clock, sm } = harness;
-      if (pomodoro) sm.startPomodoro();
-      if (pose) harness.reachPose(pose);
-      else if (breakMs) {
-        sm.triggerBreakReminder();
-        clock.frames(breakMs / 20, 20);
-      } else clock.frames(4, 20);
-      const r = harness.stage.getBoundingClientRect();
-      const zzz = harness.renderer.zzzEl;
-      const z = zzz.style.display === 'none' ? null : zzz.getBoundingClientRect();
-      const marks = z && { x: (z.left - r.left) / r.width, y: (z.top - r.top) / r.height, w: z.width / r.width, h: z.height / r.height };
-      return { rects: harness.facade.getNormalizedHitRects(), box: { x: r.left, y: r.top, width: r.width, height: r.height }, marks };
-    }, state);
-    assert.equal(rects.length, state.rects);
-    const png = await page.screenshot({ clip: box, omitBackground: true });
-    const result = await strayPixels(png, rects, box.width, box.height, state.pomodoro ? rects.at(-1) : null, marks);
+    const result = await checkCoverage(coverage, state);
+    assert.equal(result.rects.length, state.rects);
     assert.ok(result.drawn > 5000, `the pet and desk are drawn (${result.drawn} pixels)`);
     assert.equal(result.strayCount, 0, `pixels outside the rectangles, e.g. ${JSON.stringify(result.sample)}`);
   });

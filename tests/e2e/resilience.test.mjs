@@ -48,21 +48,30 @@ const webProcesses = (pid) => processTree(pid)
   .sort((a, b) => a.started - b.started || a.pid - b.pid)
   .map((p) => p.pid);
 
-const nested = (levels) => `let value = []; for (let i = 1; i < ${levels}; i++) value = [value];`;
+// A page expression: value, levels arrays deep, handed to use, an expression of it and bridge.
+const withNested = (levels, use) => `(() => {
+  const bridge = window.__NATIVE_BRIDGE__;
+  let value = [];
+  for (let i = 1; i < ${levels}; i++) value = [value];
+  return ${use};
+})()`;
 
 test('a value nested too deeply is refused on both sides of the bridge, and the next call is answered', async () => {
   const refusal = { error: 'bridge message nested deeper than 256 levels' };
-  const invoke = (levels) => remote.evaluate(`${nested(levels)} return bridge.core.invoke('get_game_passthrough_state', value);`);
+  const invoke = (levels) => remote.evaluate(withNested(levels, "bridge.core.invoke('get_game_passthrough_state', value)"));
   assert.deepEqual(await invoke(256), { value: false });
   assert.deepEqual(await invoke(257), refusal);
   // Copied for the message, this one would overflow the page process's stack and end it.
   assert.deepEqual(await invoke(30000), refusal);
-  const cycle = await remote.evaluate(`const value = {}; value.self = value; return bridge.event.emit('probe-cycle', value);`);
+  const cycle = await remote.evaluate(`(() => {
+    const value = {};
+    value.self = value;
+    return window.__NATIVE_BRIDGE__.event.emit('probe-cycle', value);
+  })()`);
   assert.deepEqual(cycle, refusal);
   // Posted past the bridge's own checks, the native side refuses it in the same words.
-  const direct = await remote.evaluate(`${nested(300)}
-    return window.webkit.messageHandlers.zazozuzi.postMessage({ kind: 'emit', event: 'probe-deep', payload: value })
-      .then((text) => JSON.parse(text));`);
+  const direct = await remote.evaluate(withNested(300, `window.webkit.messageHandlers.zazozuzi
+    .postMessage({ kind: 'emit', event: 'probe-deep', payload: value }).then((text) => JSON.parse(text))`));
   assert.deepEqual(direct, { value: { ok: false, error: refusal.error } });
 
   assert.deepEqual(await remote.call('get_game_passthrough_state'), { value: false });
@@ -81,8 +90,8 @@ test('a lone surrogate is carried as U+FFFD and the settings change around it is
   await waitFor(async () => (await windowAttributes(display, pet.id)).width === 525, { what: 'the new size' });
 
   // Posted past the bridge's own repair, the native side repairs it the same way.
-  const direct = await remote.evaluate(`return window.webkit.messageHandlers.zazozuzi
-    .postMessage({ kind: 'invoke', cmd: 'update_tray_title', args: { title: 'x\\uDBFF' } }).then((text) => JSON.parse(text));`);
+  const direct = await remote.evaluate(`window.webkit.messageHandlers.zazozuzi
+    .postMessage({ kind: 'invoke', cmd: 'update_tray_title', args: { title: 'x\\uDBFF' } }).then((text) => JSON.parse(text))`);
   assert.deepEqual(direct, { value: { ok: true, value: null } });
   const title = app.trace().filter((r) => r.type === 'call' && r.command === 'update_tray_title').at(-1);
   assert.deepEqual(title.args, { title: 'x\uFFFD' });

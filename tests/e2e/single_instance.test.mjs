@@ -75,6 +75,9 @@ test('a second launch wakes the first and ends with status 0', async () => {
     assert.equal(await mapped(settings.id), false);
     await xdotool(display, 'windowminimize', pet.id);
     await waitFor(async () => !(await mapped(pet.id)), { what: 'pet window minimized' });
+    // The console asks for a snapshot once itself when it has loaded.
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console loaded' });
+    const before = app.trace().length;
 
     // How fast is for bench/second_launch.mjs; here only that it ends, and how.
     const second = startProgram(display, home);
@@ -83,7 +86,7 @@ test('a second launch wakes the first and ends with status 0', async () => {
 
     await waitFor(() => mapped(pet.id), { what: 'pet window mapped again' });
     await waitFor(() => mapped(settings.id), { what: 'settings window shown' });
-    const actions = broadcasts(app.trace(), 'pet-action').map((r) => r.payload);
+    const actions = broadcasts(app.trace().slice(before), 'pet-action').map((r) => r.payload);
     assert.deepEqual(actions, [{ action: 'request_state' }]);
     assert.deepEqual(second.trace(), []);
     assert.equal((await listWindows(display)).filter((w) => w.name === PET).length, 1);
@@ -106,6 +109,7 @@ test('closing the shown settings window hides it, and the next launch shows the 
   try {
     const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
     await waitFor(() => settingsLoads().length === 1, { what: 'the settings page' });
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console\'s own request' });
     for (let launch = 1; launch <= 2; launch++) {
       const again = startProgram(display, home);
       assert.equal((await again.exited).code, 0, again.output());
@@ -118,7 +122,7 @@ test('closing the shown settings window hides it, and the next launch shows the 
       }, { what: 'settings window hidden' });
       assert.equal(app.proc.exitCode, null);
     }
-    assert.equal(broadcasts(app.trace(), 'pet-action').length, 2);
+    assert.equal(broadcasts(app.trace(), 'pet-action').length, 1 + 2);
     assert.equal(settingsLoads().length, 1);
     assert.equal((await findWindow(display, SETTINGS))?.id, settings.id);
   } finally {
@@ -137,9 +141,10 @@ test('after the running instance is killed, the next start removes the stale soc
 
   const { app } = await runningInstance(home);
   try {
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console\'s own request' });
     const third = startProgram(display, home);
     assert.equal((await third.exited).code, 0, third.output());
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the new instance woken' });
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 2, { what: 'the new instance woken' });
     assert.equal(app.proc.exitCode, null);
   } finally {
     await app.stop();

@@ -152,7 +152,7 @@ test('clicks outside the hit rectangles reach the client below, clicks on them d
 test("the system's own drag starts only under a press still held on the pet", async () => {
   const { x, y } = await geometry();
   const solid = [x + 60, y + 160];
-  const startDragging = () => remote.evaluate('return bridge.window.getCurrentWindow().startDragging();');
+  const startDragging = () => remote.evaluate('window.__NATIVE_BRIDGE__.window.getCurrentWindow().startDragging()');
 
   await clickAt(...solid);
   assert.deepEqual(await startDragging(), { error: 'no mouse button is pressed on the window' });

@@ -19,6 +19,7 @@ import {
 import { PetStateMachine } from './engine/stateMachine.js';
 import { FrogStateMachine, transferPetRuntimeState } from './engine/frogStateMachine.js';
 import { PetRenderer } from './engine/petRenderer.js';
+import { bridgeCalls } from './nativeBridge.js';
 
 export const STORAGE_KEY = 'zazozuzi_config_v1';
 export const LEGACY_STORAGE_KEY = 'zorododo_black_cat_v4';
@@ -462,6 +463,7 @@ export class DesktopPage {
     sounds = new ProceduralSounds(),
   } = {}) {
     this.nativeBridge = bridge || null;
+    this.calls = bridgeCalls(this.nativeBridge);
     this.host = host;
     this.win = win;
     this.storage = storage;
@@ -498,30 +500,15 @@ export class DesktopPage {
   }
 
   invoke(command, args) {
-    if (!this.nativeBridge) return Promise.resolve(null);
-    try {
-      return Promise.resolve(this.nativeBridge.core.invoke(command, args));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    return this.calls.invoke(command, args);
   }
 
   listen(event, handler) {
-    if (!this.nativeBridge) return Promise.resolve(() => {});
-    try {
-      return Promise.resolve(this.nativeBridge.event.listen(event, handler));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    return this.calls.listen(event, handler);
   }
 
   emit(event, payload) {
-    if (!this.nativeBridge) return Promise.resolve();
-    try {
-      return Promise.resolve(this.nativeBridge.event.emit(event, payload));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    return this.calls.emit(event, payload);
   }
 
   // Fire and forget: the page never waits for these answers and ignores their failures.

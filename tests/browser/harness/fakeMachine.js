@@ -1,53 +1,24 @@
-// A state machine double with the public shape the renderers read: tests set
-// its fields and queues directly, and it records every step it is given.
-const NEVER = -1e9;
+// A state machine double with the public shape the renderers read: the fields
+// of RENDERER_FIELDS, starting as a fresh machine's (its getters are the
+// machine's own, reading the double's fields). Tests set fields and queues
+// directly, and the double records every step it is given.
+import { PetStateMachine, RENDERER_FIELDS } from '/src/engine/stateMachine.js';
 
-function paw(side) {
-  return { side, mode: 'rest', tapAt: NEVER, strikeSeq: 0, startedFromUp: false, landed: true, landedAt: NEVER, pending: null, target: null, held: 0 };
-}
+const GETTERS = RENDERER_FIELDS.filter((name) => Object.getOwnPropertyDescriptor(PetStateMachine.prototype, name));
 
 export class FakeMachine {
   constructor(config = {}) {
-    const now = performance.now();
     this.config = { ...config };
-    this.mode = 'awake';
-    this.lastInput = now;
-    this.lastKey = NEVER;
-    this.lastMouse = NEVER;
-    this.joltAt = NEVER;
-    this.wokeAt = NEVER;
-    this.bounceAt = NEVER;
-    this.pet = false;
-    this.petSide = -1;
-    this.happyUntil = 0;
+    const fresh = new PetStateMachine(this.config, {}, performance.now());
+    fresh.dispose();
+    for (const name of RENDERER_FIELDS) if (!GETTERS.includes(name)) this[name] = fresh[name];
     this.dragging = false;
-    this.thump = 0;
-    this.thumpSide = 0;
-    this.rate = 0;
-    this.lastSide = 'L';
-    this.down = new Map();
-    this.paws = { L: paw('L'), R: paw('R') };
-    this.mouseDown = false;
-    this.wigX = 0;
-    this.wigY = 0;
-    this.pointerClient = null;
-    this.keyboardShock = 0;
-    this.act = null;
-    this.tailAct = null;
-    this.blinkUntil = 0;
-    this.pomoPhase = 'idle';
-    this.pomoPaused = false;
-    this.focusRemainingSec = 0;
     this.pendingLandEvents = [];
     this.pendingChipReleases = [];
     this.pendingParticles = [];
     this.flagOverrides = {};
     this.steps = [];
     this.pauseToggles = 0;
-  }
-
-  get isPetting() {
-    return this.pet;
   }
 
   computeFlags(now) {
@@ -128,4 +99,8 @@ export class FakeMachine {
     if (!this.down.delete(code)) return;
     this.pendingChipReleases.push({ code, at: now });
   }
+}
+
+for (const name of GETTERS) {
+  Object.defineProperty(FakeMachine.prototype, name, Object.getOwnPropertyDescriptor(PetStateMachine.prototype, name));
 }

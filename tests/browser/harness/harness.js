@@ -3,7 +3,8 @@
 // facade draws its first frame at construction and further frames only when a
 // test calls clock.frame().
 import { PetRenderer, SPECIES_RENDERERS } from '/src/engine/petRenderer.js';
-import { DEFAULT_CONFIG } from '/src/engine/liquidCatConfig.js';
+import { DEFAULT_CONFIG, getSeriesForSkin } from '/src/engine/liquidCatConfig.js';
+import { SERIES_POSES } from './poses/index.js';
 import { FakeMachine } from './fakeMachine.js';
 
 const clock = window.__virtualClock;
@@ -35,6 +36,16 @@ const harness = {
     this.facade = new PetRenderer(stage, this.sm, full, { externalKeyPointer: true, ...handlers }, renderers);
     this.countDraws();
     return true;
+  },
+
+  // Builds a plain pet of the renderer layer (its desk and overlay, no model of its own)
+  // with the given species values.
+  async buildPlainSpecies(values, options = {}) {
+    const { DeskRenderer } = await import('/src/engine/deskRenderer.js');
+    class PlainSpecies extends DeskRenderer {
+      static SPECIES_VALUES = values;
+    }
+    return this.build({ ...options, renderers: { cat: PlainSpecies } });
   },
 
   dispose() {
@@ -78,25 +89,13 @@ const harness = {
     return this.clientPointOfWorld(top.x, top.y, top.z);
   },
 
-  // Brings a pet machine ('pet') into one of the cat's poses and runs frames
-  // until the pose has settled: 'awake', 'typing', 'asleep', 'belly_up', 'dragged'.
+  // Brings the machine into one of its series' poses (poses/index.js) and runs
+  // frames until the pose has settled.
   reachPose(pose) {
-    const { clock, sm, facade } = this;
-    if (pose === 'typing') {
-      for (const code of ['KeyF', 'KeyJ', 'KeyD', 'KeyK']) {
-        sm.keyDown(code, code.slice(3));
-        clock.frames(3, 20);
-        sm.keyUp(code);
-        clock.frames(3, 20);
-      }
-      sm.keyDown('KeyG', 'G');
-      clock.frames(4, 20);
-      return;
-    }
-    if (pose === 'asleep') sm.toggleSleep();
-    else if (pose === 'belly_up') sm.triggerIdleAct('belly_up');
-    else if (pose === 'dragged') this.liftPet(2.5, 0.6, 0.2, -0.1);
-    clock.frames(pose === 'awake' ? 4 : 75, 20);
+    const series = getSeriesForSkin(this.sm.config.skin);
+    const driver = SERIES_POSES[series] && SERIES_POSES[series][pose];
+    if (!driver) throw new Error(`no pose "${pose}" for the ${series} series`);
+    driver(this);
   },
 
   // Lifts the pet by the scruff as the pet window does, with a drag velocity and grab offset.

@@ -1,7 +1,7 @@
-// Fixtures for the pet window page: the real desktop.html in headless Chromium, with a fake native
-// bridge that records every call, answers at once, later (deferred) or with a rejection and fires
-// events, a recording fake audio context, seeded local storage and a paused page clock that the
-// tests advance by hand.
+// Fixtures for the two window pages: the real desktop.html or settings.html in headless Chromium,
+// with a fake native bridge that records every call, answers at once (null or a given value), later
+// (deferred) or with a rejection and fires events, a recording fake audio context, a recording
+// window.open, seeded local storage and a paused page clock that the tests advance by hand.
 import { startServer } from './server.mjs';
 import { launchBrowser } from './browser.mjs';
 
@@ -16,6 +16,9 @@ function installFakes(options) {
     log: [],
     handlers: {},
     deferred: [],
+    opened: [],
+    answers: { ...options.answers },
+    reject: { ...options.reject },
   };
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
   const later = (label) => new Promise((resolve, reject) => fake.deferred.push({ label, resolve, reject }));
@@ -38,9 +41,9 @@ function installFakes(options) {
         invoke(cmd, args) {
           fake.calls.push({ cmd, args: clone(args), at: performance.now() });
           fake.log.push(`invoke:${cmd}`);
-          if (Object.prototype.hasOwnProperty.call(options.reject, cmd)) return Promise.reject(options.reject[cmd]);
+          if (Object.prototype.hasOwnProperty.call(fake.reject, cmd)) return Promise.reject(fake.reject[cmd]);
           if (options.defer.includes(cmd)) return later(cmd);
-          return Promise.resolve(null);
+          return Promise.resolve(Object.prototype.hasOwnProperty.call(fake.answers, cmd) ? clone(fake.answers[cmd]) : null);
         },
       },
       event: {
@@ -69,6 +72,10 @@ function installFakes(options) {
     window.__NATIVE_BRIDGE__ = bridge;
   }
   window.__fake = fake;
+  window.open = (url, target, features) => {
+    fake.opened.push({ url: String(url), target, features });
+    return null;
+  };
 
   const audio = { contexts: 0, resumes: 0, nodes: [] };
   let nextId = 1;
@@ -182,14 +189,17 @@ export async function startDesktopSuite() {
   const server = await startServer();
   const browser = await launchBrowser();
 
-  async function openDesktop({
+  async function openPage({
+    path: pagePath = '/desktop.html',
     stored = {},
     bridge = true,
+    answers = {},
     defer = [],
     deferListen = false,
     reject = {},
     random = null,
     viewport = { width: 420, height: 330 },
+    block = [],
   } = {}) {
     const context = await browser.newContext({ viewport });
     await context.clock.install({ time: CLOCK_START });
@@ -199,7 +209,8 @@ export async function startDesktopSuite() {
       contentType: 'text/html',
       body: '<!doctype html><title>blank</title>',
     }));
-    await context.addInitScript(installFakes, { bridge, defer, deferListen, reject, random });
+    for (const blocked of block) await context.route((url) => url.pathname === blocked, (route) => route.abort());
+    await context.addInitScript(installFakes, { bridge, answers, defer, deferListen, reject, random });
     const page = await context.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -208,7 +219,7 @@ export async function startDesktopSuite() {
       localStorage.clear();
       for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
     }, stored);
-    await page.goto(`${server.origin}/desktop.html`);
+    await page.goto(`${server.origin}${pagePath}`);
     await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
     return {
       page,
@@ -224,10 +235,19 @@ export async function startDesktopSuite() {
         window.__fake.calls.length = 0;
         window.__fake.emits.length = 0;
         window.__fake.log.length = 0;
+        window.__fake.opened.length = 0;
         window.__audio.take();
       }),
       fire: (name, payload) => page.evaluate(([n, p]) => window.__fake.fire(n, p), [name, payload]),
       settle: (label, outcome) => page.evaluate(([l, o]) => window.__fake.settle(l, o), [label, outcome]),
+      // From now on the command answers {value} or rejects with {reject}.
+      answer: (name, outcome) => page.evaluate(([n, o]) => {
+        delete window.__fake.answers[n];
+        delete window.__fake.reject[n];
+        if (Object.prototype.hasOwnProperty.call(o, 'reject')) window.__fake.reject[n] = o.reject;
+        else window.__fake.answers[n] = o.value;
+      }, [name, outcome]),
+      opened: () => page.evaluate(() => window.__fake.opened.slice()),
       storage: () => page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]))),
       sounds: () => page.evaluate(() => window.__audio.take()),
       // Replaces the facade's hit tests: every test answers "nothing" but those in `hits`.
@@ -259,7 +279,8 @@ export async function startDesktopSuite() {
   }
 
   return {
-    openDesktop,
+    openPage,
+    openDesktop: openPage,
     async close() {
       await browser.close();
       await server.close();

@@ -1,4 +1,5 @@
 // One browser and one harness page per test file.
+import { before, after } from 'node:test';
 import { startServer } from './server.mjs';
 import { launchBrowser } from './browser.mjs';
 
@@ -23,4 +24,18 @@ export async function openHarness({ viewport = { width: 640, height: 480 }, quer
       await server.close();
     },
   };
+}
+
+// Opens one harness page for the test file that calls it (before its tests) and closes it
+// after them; the tests read `page` from the returned record.
+export function useHarness(options) {
+  const harness = { session: null, page: null };
+  before(async () => {
+    harness.session = await openHarness(options);
+    harness.page = harness.session.page;
+  });
+  after(async () => {
+    await harness.session.close();
+  });
+  return harness;
 }

@@ -1,5 +1,6 @@
-// Calls native commands from the pet window's page on the test's behalf: the page asks a
-// local HTTP server for the next call, invokes it through the bridge and posts the answer.
+// Calls native commands from a page of the program on the test's behalf (the pet window's by
+// default): the page asks a local HTTP server for the next job, invokes the command, broadcasts
+// the event or evaluates the expression, and posts the answer.
 import { createServer } from 'node:http';
 
 export async function startPageRemote({ page = 'desktop.html' } = {}) {
@@ -42,7 +43,8 @@ export async function startPageRemote({ page = 'desktop.html' } = {}) {
         const res = await fetch('${base}/next');
         if (res.status === 200) {
           const job = await res.json();
-          const sent = job.script !== undefined ? Promise.resolve().then(() => new Function('bridge', job.script)(bridge))
+          const sent = job.evaluate !== undefined
+            ? Promise.resolve().then(() => (0, eval)(job.evaluate))
             : job.emit ? bridge.event.emit(job.emit, job.payload) : bridge.core.invoke(job.command, job.args);
           sent.then(
             (value) => post({ id: job.id, value: value === undefined ? null : value }),
@@ -70,10 +72,9 @@ export async function startPageRemote({ page = 'desktop.html' } = {}) {
     emit(event, payload) {
       return send({ emit: event, payload });
     },
-    // Runs a function body in the page with the bridge as `bridge`; resolves with what it
-    // returns (or resolves to), as {value} or {error}.
-    evaluate(script) {
-      return send({ script });
+    // Evaluates a script expression in the page; resolves with {value} (JSON) or {error}.
+    evaluate(expression) {
+      return send({ evaluate: expression });
     },
     close() {
       server.closeAllConnections();

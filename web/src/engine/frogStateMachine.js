@@ -12,7 +12,7 @@ import {
   FROG_TIMING,
 } from './frogConfig.js';
 import { ZAMBRI_TIMING } from './liquidCatConfig.js';
-import { NEVER, PetStateMachine, clockNow, privateTarget, uniform } from './stateMachine.js';
+import { NEVER, PetStateMachine, RENDERER_FIELDS, clockNow, privateTarget, uniform } from './stateMachine.js';
 
 const F = FROG_TIMING;
 
@@ -79,6 +79,9 @@ function makeFirefly(now) {
     pendingBurst: false,
   };
 }
+
+// The frog renderer reads these of the frog's machine besides the shared ones.
+export const FROG_RENDERER_FIELDS = Object.freeze([...RENDERER_FIELDS, 'croakStartAt', 'petReleaseAt', 'tongue', 'firefly']);
 
 export class FrogStateMachine extends PetStateMachine {
   constructor(config = {}, callbacks = {}, now = clockNow()) {

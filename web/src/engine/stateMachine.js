@@ -207,6 +207,53 @@ function makePaw(side) {
   };
 }
 
+// The machine's public fields that the species renderers read (three of them
+// getters), and `petSide`, the one field they write. Besides these, renderers
+// use only the flags record that `tick` returns, the output queues and
+// `togglePausePomodoro`; the browser tests' double of the machine is built
+// from this list.
+export const RENDERER_FIELDS = Object.freeze([
+  'mode',
+  'lastInput',
+  'lastKey',
+  'lastMouse',
+  'wokeAt',
+  'joltAt',
+  'bounceAt',
+  'act',
+  'actStartAt',
+  'actUntil',
+  'tailAct',
+  'tailActStartAt',
+  'tailActUntil',
+  'tailTapKey',
+  'keyboardShock',
+  'enterNodAt',
+  'postBurstSighAt',
+  'pet',
+  'isPetting',
+  'petSide',
+  'happyUntil',
+  'blinkUntil',
+  'rate',
+  'lastSide',
+  'thump',
+  'thumpSide',
+  'down',
+  'paws',
+  'mousePaw',
+  'deskDir',
+  'mouseDown',
+  'mouseClickTime',
+  'wigX',
+  'wigY',
+  'pointerClient',
+  'pointerNorm',
+  'pomoPhase',
+  'pomoPaused',
+  'focusRemainingSec',
+]);
+
 export class PetStateMachine {
   constructor(config = {}, callbacks = {}, now = clockNow()) {
     this.config = { ...(config || {}) };

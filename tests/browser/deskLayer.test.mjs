@@ -1,0 +1,153 @@
+// The renderer layer under other species' values than the cat's: a plain pet
+// (desk and overlay, no model) built with a table of values, on the fake machine.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { useHarness } from './lib/session.mjs';
+
+const harnessPage = useHarness();
+
+const CHIP_RULES = [
+  ['the cat\'s: a new chip ends the older one', {}, { total: 20, live: 1, offsets: [0] }],
+  ['the frog\'s: a chip per landing, stacked 12 px, at most 18', {
+    chips: { birth: 'frame', endOlder: false, stack: 'sameKey', stackPx: 12, stackMax: 99, tap: 'none', release: 'minTap', limit: 18 },
+  }, { total: 18, live: 18, offsets: [24, 216] }],
+  ['the capybara\'s: the live chip of the code is reborn', {
+    chips: { reuse: true, endOlder: false, stack: 'near', stackPx: 20, stackMax: 99, held: 'event', release: 'timer' },
+  }, { total: 1, live: 1, offsets: [0] }],
+];
+
+for (const [name, values, expected] of CHIP_RULES) {
+  test(`twenty landings of a held key follow the chip rule of the species values: ${name}`, async () => {
+    const result = await harnessPage.page.evaluate(async (speciesValues) => {
+      await harness.buildPlainSpecies(speciesValues);
+      const { clock, sm } = harness;
+      sm.press('KeyA', clock.now());
+      for (let i = 0; i < 20; i += 1) {
+        sm.land('KeyA', 'A', clock.now());
+        clock.frame(10);
+      }
+      const { chips } = harness.renderer;
+      const live = chips.filter((c) => !c.gone);
+      return { total: chips.length, live: live.length, offsets: [...new Set([live[0].stackOffset, live.at(-1).stackOffset])] };
+    }, values);
+    assert.deepEqual(result, expected);
+  });
+}
+
+const KEY_MODELS = [
+  ['the cat\'s: sunk at once, no glow without a landing, none after', {}, {
+    held: { y: 0.1, scaleY: 1, glow: 0 }, released: { y: 0.145, glow: 0 },
+  }],
+  ['the capybara\'s: eased down and squashed, lit while held, falling 5 per second after', {
+    keyPress: { rate: 30, squash: 0.55 }, keyGlow: { held: 'full' },
+  }, {
+    held: { y: 0.1004, scaleY: 0.5537, glow: 1 }, released: { y: 0.1446, glow: 0.2 },
+  }],
+  ['the spider\'s: lit by 65 % a frame while held, easing out at rate 12', {
+    caps: { rest: 0.15, pressed: 0.1 }, keyPress: { rate: 28 }, keyGlow: { held: 'rise', heldRate: 0.65, fall: 'ease', fallRate: 12 },
+  }, {
+    held: { y: 0.1006, scaleY: 1, glow: 1 }, released: { y: 0.1494, glow: 0.1466 },
+  }],
+];
+
+for (const [name, values, expected] of KEY_MODELS) {
+  test(`a held key sinks and glows by the key model of the species values: ${name}`, async () => {
+    const result = await harnessPage.page.evaluate(async (speciesValues) => {
+      await harness.buildPlainSpecies(speciesValues);
+      const { clock, sm } = harness;
+      const k = harness.renderer.keyMap.get('KeyF');
+      const look = () => ({ y: Number(k.mesh.position.y.toFixed(4)), scaleY: Number(k.mesh.scale.y.toFixed(4)), glow: Number(k.glow.toFixed(4)) });
+      sm.press('KeyF', clock.now());
+      clock.frames(10, 16);
+      const held = look();
+      sm.release('KeyF', clock.now());
+      clock.frames(10, 16);
+      const { scaleY, ...released } = look();
+      return { held, released };
+    }, values);
+    assert.deepEqual(result, expected);
+  });
+}
+
+test('a desk without a mouse, with a fixed skin and no halo, still places, colours and hit-tests its keyboard', async () => {
+  const result = await harnessPage.page.evaluate(async () => {
+    await harness.buildPlainSpecies({ mouse: false, fixedSkin: 'ink_spider', halo: false, unit: 0.185, z0: 0.96, deskDx: 0.32 });
+    const { resolveDeskTheme, getSkinById } = await import('/src/engine/liquidCatConfig.js');
+    const r = harness.renderer;
+    const f = harness.facade;
+    const key = (code) => {
+      const k = r.keyMap.get(code);
+      return { x: Number(k.x.toFixed(4)), row: k.row, nx: Number(k.nx.toFixed(4)) };
+    };
+    const esc = harness.keyClientPoint('Escape');
+    const before = {
+      mouse: r.mouseGroup,
+      hitMouse: f.hitTestMouse(esc.x, esc.y),
+      hitKey: f.hitTestKey(esc.x, esc.y),
+      rects: f.getNormalizedHitRects().length,
+      filter: r.canvas.style.filter,
+      base: `#${r.baseMat.color.getHexString()}`,
+      theme: `#${new THREE.Color(resolveDeskTheme(getSkinById('ink_spider'), r.config).base).getHexString()}`,
+      keys: { Escape: key('Escape'), Space: key('Space'), Numpad0: key('Numpad0') },
+    };
+    f.applyConfig({ leftHandedMouse: true, skin: 'silver_fold' });
+    harness.clock.frame(16);
+    return { before, after: { mainX: r.mainCentreX, skin: r.skin.id, escape: key('Escape') } };
+  });
+  const { before: b, after: a } = result;
+  assert.equal(b.mouse, null);
+  assert.equal(b.hitMouse, false);
+  assert.deepEqual(b.hitKey, { code: 'Escape', label: 'Esc' });
+  assert.equal(b.rects, 1, 'the keyboard base only');
+  assert.equal(b.filter, '');
+  assert.equal(b.base, b.theme);
+  assert.deepEqual(b.keys.Escape, { x: 1.615, row: 4, nx: 0.9667 });
+  assert.deepEqual(b.keys.Space, { x: 0.32, row: 0, nx: 0.5 });
+  assert.ok(b.keys.Numpad0.nx < 0 && b.keys.Numpad0.row === 0, `Numpad0 at ${JSON.stringify(b.keys.Numpad0)}`);
+  assert.equal(a.mainX, -0.32);
+  assert.equal(a.skin, 'ink_spider', 'a skin patch does not switch a fixed skin');
+  assert.equal(a.escape.x, 0.975);
+});
+
+test('queues drained in every frame make chips while the host has no size; the cat\'s wait for a drawn frame', async () => {
+  const result = await harnessPage.page.evaluate(async () => {
+    const chipsWithoutSize = async (speciesValues) => {
+      await harness.buildPlainSpecies(speciesValues);
+      const { clock, sm } = harness;
+      harness.stage.style.display = 'none';
+      try {
+        sm.press('KeyA', clock.now());
+        sm.land('KeyA', 'A', clock.now());
+        clock.frames(3, 16);
+        return harness.renderer.chips.length;
+      } finally {
+        harness.stage.style.display = '';
+      }
+    };
+    return { cat: await chipsWithoutSize({}), every: await chipsWithoutSize({ drainQueues: 'every' }) };
+  });
+  assert.deepEqual(result, { cat: 0, every: 1 });
+});
+
+test('a species renderer with a misspelt hook fails to build and leaves the host as it was', async () => {
+  const result = await harnessPage.page.evaluate(async () => {
+    const { DeskRenderer } = await import('/src/engine/deskRenderer.js');
+    class Misspelt extends DeskRenderer {
+      _updatePett() {}
+    }
+    harness.dispose();
+    const marker = document.createElement('p');
+    marker.id = 'marker';
+    harness.stage.replaceChildren(marker);
+    try {
+      await harness.build({ renderers: { cat: Misspelt } });
+      return { built: true };
+    } catch (e) {
+      return { message: e.message, children: [...harness.stage.children].map((c) => c.id) };
+    }
+  });
+  assert.deepEqual(result, {
+    message: 'Misspelt defines _updatePett, a misspelt species hook? (did you mean "_updatePet"?)',
+    children: ['marker'],
+  });
+});

@@ -1,0 +1,7 @@
+// Series → its poses, in the order pictures show them. A species adds its own
+// module of pose drivers here.
+import { CAT_POSES } from './cat.js';
+
+export const SERIES_POSES = Object.freeze({
+  cat: CAT_POSES,
+});

@@ -1,0 +1,194 @@
+// The settings console in the real program on the smallest supported screen, 1280 × 720: the
+// tray shows it focused and whole, clicks on its controls change the real pet window and the real
+// login item, and a release found by the real update check shows its notes as plain text. Clicks
+// go through the X server at the controls' places on screen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, xdotool,
+} from './lib/desktop.mjs';
+import { startSessionBus, findTrayItem, clickMenuItem } from './lib/dbus.mjs';
+import { startPageRemote } from './lib/page_remote.mjs';
+import { startUpdateServer } from './lib/update_server.mjs';
+
+const SCREEN = { width: 1280, height: 720 };
+const SETTINGS = '禾伙 · 桌面控制台';
+const PET = '禾伙';
+
+let display;
+let home;
+let bus;
+let remote;
+
+before(async () => {
+  display = await startDisplay({ wm: true, ...SCREEN });
+  home = makeHome();
+  bus = await startSessionBus();
+  remote = await startPageRemote({ page: 'settings.html' });
+});
+
+after(async () => {
+  await remote?.close();
+  await bus?.stop();
+  await display?.stop();
+  home?.remove();
+});
+
+async function evaluate(expression) {
+  const answer = await remote.evaluate(expression);
+  if (answer.error !== undefined) throw new Error(answer.error);
+  return answer.value;
+}
+
+// Clicks the middle of a console element, scrolled into view first, as the user would.
+async function clickControl(settingsId, selector) {
+  const rect = await evaluate(`(() => {
+    const el = document.querySelector(${JSON.stringify(selector)});
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), shown: r.width > 0 && r.height > 0 };
+  })()`);
+  assert.ok(rect.shown, `${selector} is laid out`);
+  const origin = await windowAttributes(display, settingsId);
+  await xdotool(display, 'mousemove', '--sync', origin.x + rect.x, origin.y + rect.y);
+  await xdotool(display, 'click', '1');
+}
+
+const activeWindow = async () => Number((await xdotool(display, 'getactivewindow')).trim());
+
+test('the console in the real program', async (t) => {
+  const app = startProgram(display, home, { probeScript: remote.probeScript, env: bus.env });
+  try {
+    const tray = await findTrayItem(bus, app.pid);
+    const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
+    const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
+    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
+
+    await t.test('the tray\'s settings item shows the console focused and whole on the screen', async () => {
+      const permissionChecks = () => app.trace().filter((r) => r.type === 'call' && r.command === 'check_input_permission').length;
+      const checksBefore = permissionChecks();
+      await clickMenuItem(bus, tray, '打开设置…');
+      await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+      await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active' });
+      await waitFor(() => evaluate('document.hasFocus()'), { what: 'the console page focused' });
+      await waitFor(() => permissionChecks() > checksBefore, { what: 'the console asking again on focus' });
+      const frame = await display.run('xwininfo', ['-id', settings.id, '-frame']);
+      const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(frame)[1]) - Number(/Relative upper-left Y:\s+(-?\d+)/.exec(frame)[1]);
+      const a = await windowAttributes(display, settings.id);
+      assert.deepEqual({ width: a.width, height: a.height }, { width: 368, height: 540 });
+      assert.ok(top >= 0 && a.x >= 0 && a.x + a.width <= SCREEN.width && a.y + a.height <= SCREEN.height, JSON.stringify({ top, ...a }));
+      const page = await evaluate(`(() => {
+        document.querySelectorAll('details').forEach((d) => { d.open = true; });
+        const fit = { width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth };
+        document.querySelectorAll('details').forEach((d) => { d.open = false; });
+        window.scrollTo(0, 0);
+        return fit;
+      })()`);
+      assert.deepEqual(page, { width: 368, height: 540, scrollWidth: 368 }, 'every section open, nothing is cut off at the side');
+    });
+
+    await t.test('the size tick 150% scales the real pet window in its corner', async () => {
+      await clickControl(settings.id, '.tick-mark[data-scale="1.5"]');
+      const corner = { right: SCREEN.width - 24, bottom: SCREEN.height - 24 };
+      await waitFor(async () => {
+        const a = await windowAttributes(display, pet.id);
+        return a.width === 630 && a.height === 495 && a.x + a.width === corner.right && a.y + a.height === corner.bottom;
+      }, { what: 'the pet window at 150 % in its corner' });
+      const scaleCalls = app.trace().filter((r) => r.type === 'call' && r.command === 'set_pet_scale');
+      assert.deepEqual(scaleCalls.at(-1), { ...scaleCalls.at(-1), window: 'pet', args: { scale: 1.5 } });
+      await waitFor(() => evaluate('document.getElementById("s-scale-val").textContent === "150%"'), { what: 'the console showing 150%' });
+    });
+
+    await t.test('the frog series changes the real pet page\'s skin, and its snapshot redraws the console', async () => {
+      await clickControl(settings.id, '.series-btn[data-series="frog"]');
+      const applied = await waitFor(
+        () => broadcasts(app.trace(), 'pet-state-update').find((r) => r.payload.config.skin === 'moss_mochi'),
+        { what: 'a pet snapshot with the frog skin' },
+      );
+      assert.equal(applied.payload.config.petScale, 1.5);
+      assert.deepEqual(broadcasts(app.trace(), 'apply-config').map((r) => r.payload), [{ petScale: 1.5 }, { skin: 'moss_mochi' }]);
+      assert.equal(await evaluate('document.querySelector(".series-btn.active").dataset.series'), 'frog');
+    });
+
+    await t.test('the login-item switch writes and removes the real autostart entry', async () => {
+      const entry = join(home.XDG_CONFIG_HOME, 'autostart/com.zazozuzi.desktop.desktop');
+      const switchOn = () => evaluate('document.getElementById("s-btn-autostart").classList.contains("active")');
+      await clickControl(settings.id, '#s-disc-prefs > summary');
+      await waitFor(() => evaluate('document.getElementById("s-disc-prefs").open'), { what: 'the section open' });
+      await waitFor(() => evaluate('!document.getElementById("s-btn-autostart").classList.contains("is-hidden")'), { what: 'the login-item switch' });
+      assert.equal(existsSync(entry), false);
+      await clickControl(settings.id, '#s-btn-autostart .toggle-label');
+      await waitFor(() => existsSync(entry), { what: 'the autostart entry written' });
+      assert.match(readFileSync(entry, 'utf8'), /^Exec=".*\/kovi-desk" --autostart$/m);
+      await waitFor(switchOn, { what: 'the switch on' });
+      await waitFor(() => evaluate('document.getElementById("s-prefs-meta").textContent.startsWith("自启 · ")'), { what: 'the summary tag' });
+      await clickControl(settings.id, '#s-btn-autostart .toggle-label');
+      await waitFor(() => !existsSync(entry), { what: 'the autostart entry removed' });
+      await waitFor(async () => !(await switchOn()), { what: 'the switch off' });
+      const changes = broadcasts(app.trace(), 'autostart-changed').map((r) => r.payload.enabled);
+      assert.deepEqual(changes, [true, false]);
+    });
+
+    await t.test('closing hides the console while the pet runs on; a second launch shows it again, focused', async () => {
+      // The window manager's close key asks the window to close.
+      await waitFor(async () => {
+        await xdotool(display, 'windowactivate', '--sync', settings.id);
+        await xdotool(display, 'key', 'alt+F4');
+        return !(await windowAttributes(display, settings.id)).mapped;
+      }, { what: 'settings window hidden' });
+      assert.equal((await windowAttributes(display, pet.id)).mapped, true);
+      assert.equal(app.proc.exitCode, null);
+      const second = startProgram(display, home);
+      assert.equal((await second.exited).code, 0, second.output());
+      await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown again' });
+      await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active again' });
+    });
+  } finally {
+    const result = await app.stop();
+    assert.equal(result.code, 0, app.output());
+  }
+});
+
+test('a release note written as markup shows in the update dialog as plain text', async () => {
+  const notes = '<b>粗体</b> & <img src=x onerror="window.pwned = 1">\n第二行';
+  const server = await startUpdateServer();
+  server.setManifest({
+    version: '0.10.0',
+    notes,
+    platforms: { 'linux-x86_64': { url: `${server.base}/pkg`, signature: 'c2ln' } },
+  });
+  const app = startProgram(display, home, {
+    probeScript: remote.probeScript,
+    env: { ...bus.env, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: server.endpoint },
+  });
+  try {
+    const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
+    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
+    const second = startProgram(display, home);
+    assert.equal((await second.exited).code, 0, second.output());
+    await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+
+    await clickControl(settings.id, '#s-btn-check-update');
+    await waitFor(() => evaluate('!document.getElementById("s-update-modal").classList.contains("is-hidden")'), {
+      what: 'the update dialog',
+    });
+    const shown = await evaluate(`(() => {
+      const box = document.getElementById('s-upd-notes');
+      return {
+        text: box.textContent,
+        elements: box.children.length,
+        lines: box.innerText.split('\\n').length,
+        next: document.getElementById('s-upd-next-ver').textContent,
+        badge: document.getElementById('s-update-badge').textContent,
+        pwned: window.pwned === undefined ? null : window.pwned,
+      };
+    })()`);
+    assert.deepEqual(shown, { text: notes, elements: 0, lines: 2, next: 'v0.10.0', badge: '发现 v0.10.0 · 立即更新', pwned: null });
+  } finally {
+    const result = await app.stop();
+    await server.close();
+    assert.equal(result.code, 0, app.output());
+  }
+});

@@ -1,0 +1,2270 @@
+// The renderer layer every species shares: the shell and its frame loop, the
+// flat-cel modelling toolkit, the desk gear, the HTML overlay, and the
+// headphones and glasses. A species renderer subclasses `DeskRenderer`,
+// states what differs from the cat in `static SPECIES_VALUES` (the table
+// `DESK_VALUES` below) and overrides only the hooks of `DESK_HOOKS`; both are
+// checked when the first renderer of a class is built. Props of a species
+// (the yarn ball, the firefly, the corner web, the mini spider, the duck)
+// are `DeskProp` objects.
+//
+// three.js is the page-global `THREE`, loaded before the page scripts; the
+// layer binds it here when a renderer is built, and species modules import
+// this live binding.
+
+import {
+  getSkinById,
+  resolveDeskTheme,
+  NUMPAD_GAP_U,
+  NUMPAD_WIDTH_U,
+  NUMPAD_TOTAL_U,
+  NUMPAD_KEYS_3D,
+  NUMPAD_FALLBACK_MAP,
+  ZAMBRI_TIMING,
+  HEADPHONE_MODES,
+} from './liquidCatConfig.js';
+import { renderElectronicClockSVG, computeElectronicClockLayout } from './electronicClock.js';
+
+export let THREE = null;
+
+// ---------------------------------------------------------------------------
+// Small maths shared by every species' choreography.
+
+export const clamp = (v, a, b) => Math.max(a, Math.min(b, v));
+export const mix = (a, b, t) => a + (b - a) * t;
+export function smoothstep(a, b, v) {
+  const t = clamp((v - a) / (b - a), 0, 1);
+  return t * t * (3 - 2 * t);
+}
+// Fraction of the way an exponentially smoothed value moves toward its goal in one visual step.
+export const easeFactor = (dt, k) => 1 - Math.exp(-dt * k);
+
+export const NEVER = -1e9;
+export const nowMs = () => performance.now();
+
+// One spring step: the new velocity under acceleration (goal − position) × K − velocity × C.
+export const springVelocity = (pos, vel, goal, stiffness, damping, dt) => vel + ((goal - pos) * stiffness - vel * damping) * dt;
+
+// Eases toward a goal at one rate while rising and another while falling.
+export const easeTwoWay = (value, goal, dt, up, down) => value + (goal - value) * easeFactor(dt, goal > value ? up : down);
+
+// ---------------------------------------------------------------------------
+// Desk tables.
+
+// Rows listed from the one nearest the viewer (number row) to the one nearest
+// the pet (Space row); each entry is [code, width in keyboard units, label].
+export const ROWS_3D = Object.freeze([
+  [['Escape', 1, 'Esc'], ['Digit1', 1, '1'], ['Digit2', 1, '2'], ['Digit3', 1, '3'], ['Digit4', 1, '4'],
+    ['Digit5', 1, '5'], ['Digit6', 1, '6'], ['Digit7', 1, '7'], ['Digit8', 1, '8'], ['Digit9', 1, '9'],
+    ['Digit0', 1, '0'], ['Minus', 1, '-'], ['Equal', 1, '='], ['Backspace', 2, '⌫']],
+  [['Tab', 1.5, '⇥'], ['KeyQ', 1, 'Q'], ['KeyW', 1, 'W'], ['KeyE', 1, 'E'], ['KeyR', 1, 'R'],
+    ['KeyT', 1, 'T'], ['KeyY', 1, 'Y'], ['KeyU', 1, 'U'], ['KeyI', 1, 'I'], ['KeyO', 1, 'O'],
+    ['KeyP', 1, 'P'], ['BracketLeft', 1, '['], ['BracketRight', 1, ']'], ['Backslash', 1.5, '\\']],
+  [['CapsLock', 1.75, '⇪'], ['KeyA', 1, 'A'], ['KeyS', 1, 'S'], ['KeyD', 1, 'D'], ['KeyF', 1, 'F'],
+    ['KeyG', 1, 'G'], ['KeyH', 1, 'H'], ['KeyJ', 1, 'J'], ['KeyK', 1, 'K'], ['KeyL', 1, 'L'],
+    ['Semicolon', 1, ';'], ['Quote', 1, "'"], ['Enter', 2.25, '⏎']],
+  [['ShiftLeft', 2.25, '⇧'], ['KeyZ', 1, 'Z'], ['KeyX', 1, 'X'], ['KeyC', 1, 'C'], ['KeyV', 1, 'V'],
+    ['KeyB', 1, 'B'], ['KeyN', 1, 'N'], ['KeyM', 1, 'M'], ['Comma', 1, ','], ['Period', 1, '.'],
+    ['Slash', 1, '/'], ['ShiftRight', 2.75, '⇧']],
+  [['ControlLeft', 1.25, '⌃'], ['AltLeft', 1.25, '⌥'], ['MetaLeft', 1.25, '⌘'], ['Space', 7.5, 'space'],
+    ['MetaRight', 1.25, '⌘'], ['AltRight', 1.25, '⌥'], ['ControlRight', 1.25, '⌃']],
+].map((row) => Object.freeze(row.map(Object.freeze))));
+
+function keyRole(code, width) {
+  if (code === 'Escape' || code === 'Backquote') return 'accent';
+  if (width > 1 && code !== 'Space') return 'mod';
+  if (code.startsWith('Alt') || code.startsWith('Meta') || code.startsWith('Control')) return 'mod';
+  return 'plain';
+}
+
+const DESK_CONFIG_KEYS = ['deskThemePreset', 'deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor'];
+const HEADPHONE_CONFIG_KEYS = ['headphoneStyle', 'headphoneColor', 'headphoneMode'];
+
+const ANGER_MARK_PATH = 'M5 10.5 Q10.5 10.5 10.5 5 M23 10.5 Q17.5 10.5 17.5 5 M5 17.5 Q10.5 17.5 10.5 23 M23 17.5 Q17.5 17.5 17.5 23';
+const ANGER_MARK_SVG = '<svg width="22" height="22" viewBox="0 0 28 28" xmlns="http://www.w3.org/2000/svg">'
+  + `<path d="${ANGER_MARK_PATH}" fill="none" stroke="#1e1d1b" stroke-width="5.2" stroke-linecap="round"/>`
+  + `<path d="${ANGER_MARK_PATH}" fill="none" stroke="#e85a4f" stroke-width="2.7" stroke-linecap="round"/>`
+  + '</svg>';
+
+const SAUSAGE_SIDES = 14;
+const SAUSAGE_CAP_CIRCLES = 5;
+const PATCH_RINGS = 6;
+const PATCH_STEPS = 32;
+
+function prefersReducedMotion() {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+const HEX_COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// A colour text as three.js reads it, or null for text it cannot read (which
+// three.js would only warn about, leaving a colour unchanged).
+function readColour(text) {
+  const t = text.trim();
+  if (HEX_COLOUR.test(t)) return new THREE.Color(t);
+  const name = t.toLowerCase();
+  return Object.prototype.hasOwnProperty.call(THREE.Color.NAMES, name) ? new THREE.Color(name) : null;
+}
+
+// A surface over (u, v) in 0..1 × 0..1, `slices` × `stacks` quads, uv = (u, v); the
+// species' bodies are such surfaces, built once.
+export function parametricGeometry(fn, slices, stacks) {
+  const cols = slices + 1;
+  const positions = new Float32Array(cols * (stacks + 1) * 3);
+  const uvs = new Float32Array(cols * (stacks + 1) * 2);
+  const p = new THREE.Vector3();
+  for (let j = 0; j <= stacks; j += 1) {
+    for (let i = 0; i <= slices; i += 1) {
+      const u = i / slices;
+      const v = j / stacks;
+      fn(u, v, p);
+      const k = j * cols + i;
+      positions.set([p.x, p.y, p.z], k * 3);
+      uvs.set([u, v], k * 2);
+    }
+  }
+  const index = [];
+  for (let j = 0; j < stacks; j += 1) {
+    for (let i = 0; i < slices; i += 1) {
+      const a = j * cols + i;
+      const b = a + 1;
+      const c = a + cols;
+      const d = c + 1;
+      index.push(a, b, d, a, d, c);
+    }
+  }
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+  geometry.setAttribute('uv', new THREE.BufferAttribute(uvs, 2));
+  geometry.setIndex(index);
+  geometry.computeBoundingBox();
+  geometry.computeBoundingSphere();
+  return geometry;
+}
+
+// Frees every geometry, material and texture under an object (each once, though
+// meshes share them).
+export function disposeObjectTree(root) {
+  if (!root) return;
+  const freed = new Set();
+  const free = (thing) => {
+    if (!thing || freed.has(thing)) return;
+    freed.add(thing);
+    thing.dispose();
+  };
+  root.traverse((node) => {
+    free(node.geometry);
+    const materials = Array.isArray(node.material) ? node.material : [node.material];
+    for (const material of materials) {
+      if (!material) continue;
+      for (const value of Object.values(material)) if (value && value.isTexture) free(value);
+      free(material);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Per-species values.
+//
+// These are the cat's. A species renderer declares `static SPECIES_VALUES`
+// with only the entries that differ; nested records merge key by key (a
+// species gives `caps: { rest: 0.15 }` and keeps the other cap values), lists
+// are replaced whole. A key this table lacks, or a choice it does not offer,
+// throws when the first renderer of the class is built.
+
+export const DESK_VALUES = deepFreeze({
+  // Camera position and look-at point (world units; the camera never moves).
+  cam: [0, 5.0, 10.2],
+  look: [0, 1.35, 0.45],
+  viewport: {
+    // Vertical field of view in degrees, and the one used while the stage is taller than wide.
+    fov: 29,
+    fovTall: 37,
+    // Where the stage size comes from: the host's client size, or its bounding box rounded.
+    source: 'client',
+    // A host without size: 'skip' draws nothing in that frame (the first frame takes the last
+    // size), 'fallback' draws 480 wide and 0.72 of the width high, 'min' draws at the minimum.
+    noSize: 'skip',
+    // The drawing buffer's minimum size in CSS pixels.
+    minW: 120,
+    minH: 90,
+  },
+  // Cap of the visual step in seconds (the machine's step is always capped at 0.05 s).
+  visualStepCap: 0.08,
+  // When the machine's land events, chip releases and particle requests are taken: 'drawn'
+  // (after the pose blends, in drawn frames only, so events wait while frames are skipped) or
+  // 'every' (every frame, right after the machine's step and before the half-rate test).
+  drainQueues: 'drawn',
+  // Half-rate drawing. A frame is calm after HALF_RATE_IDLE_MS since the latest of the machine
+  // fields `since`, with the machine's `calm` flag when `flag` is set, not dragged, not petted
+  // when `unpetted` is set, no key chips, no particles (allowed while asleep with
+  // `particlesAsleep`), and the species' own `_speciesCalm`.
+  calm: { since: ['lastKey', 'lastMouse', 'wokeAt'], flag: false, unpetted: true, particlesAsleep: true },
+
+  // Skins. With `fixedSkin` null a config patch's `skin` switches the skin (`setSkin`: the
+  // model's `_applySkinToModel`, the hit colour, the desk theme, the halo), and the first skin
+  // is the config's or `defaultSkin`. A species with a fixed skin id takes that record's hit
+  // colour and halo once, and reapplies the desk theme and the accessory on every patch.
+  fixedSkin: null,
+  defaultSkin: 'liquid_black',
+  // The outline halo: four 1 px CSS drop shadows in the skin's halo colour on the canvas.
+  halo: true,
+
+  // Desk: the world size of a keyboard unit, z of the key rows' pet-side edge, the height
+  // paws aim at, and the keyboard's offset from the stage centre away from the mouse.
+  unit: 0.18,
+  z0: 0.92,
+  keyTop: 0.2,
+  deskDx: 0.2825,
+  // Whether the desk has its 3D mouse (the spider's mini spider stands in for it), and its depth.
+  mouse: true,
+  mouseZ: 1.08,
+  // The paws' rest points.
+  restL: [-0.24, 0.11, 0.76],
+  restR: [0.24, 0.11, 0.76],
+  // Keyboard bases: slab height and the height they stand at.
+  base: { height: 0.1, y: 0 },
+  // Keycaps: how much smaller than their units, corner radius, cap height at rest and pressed,
+  // and whether every cap has its own colour object (else one per role, shared).
+  caps: { inset: 0.038, radius: 0.036, rest: 0.145, pressed: 0.1, ownColours: false },
+  // Key press: with `rate` 0 a pressed cap sinks at once, else its `press` (0..1) eases at that
+  // rate; `squash` is the cap's height scale at full press.
+  keyPress: { rate: 0, squash: 1 },
+  // Key glow while pressed: 'keep', 'full' (held at 1), 'fall' (heldRate per second) or 'rise'
+  // (heldRate of the rest per frame); once released: 'linear' (falls fallRate per second) or
+  // 'ease' (eases to 0 at rate fallRate).
+  keyGlow: { held: 'keep', heldRate: 0, fall: 'linear', fallRate: 5 },
+  // A landing lights its cap (the spider's caps light from its legs instead).
+  landLights: true,
+  // `clearVisualKeysAndChips` also returns the caps to rest (off: it removes the chips only).
+  keysClearWithChips: true,
+  // A change of handedness or keypad clears key visuals and chips (the mouse always moves).
+  deskChangeClears: true,
+  // Privacy: 'on' clears key visuals and chips when privacy mode is switched on; 'while'
+  // removes the chips on every config patch while it is on.
+  privacyClears: 'on',
+  // Desk colours before the first desk theme is applied.
+  initialDesk: {
+    base: '#1e1d1b',
+    plain: '#fffdf9',
+    mod: '#f1ece0',
+    accent: '#f39c2b',
+    mouseBody: '#fffdf9',
+    mouseRim: '#1e1d1b',
+    mouseLine: '#1e1d1b',
+    mouseWheel: '#f39c2b',
+  },
+  // Desk motion: the strike jolt, the keyboard shock's wobble, how far the hidden keyboard
+  // sinks, how far the machine's `thump` dips it, how far the hidden mouse sinks, the mouse's
+  // easing rate toward its goal (0: placed directly), and a pressed mouse's share of the hit
+  // colour and its height scale.
+  desk: { jolt: true, shock: true, sink: 0.26, thump: 0, mouseSink: 0.24, mouseEase: 0, pressTint: 1, pressSquash: 1 },
+
+  // Modelling: the head ellipsoid and the limits of a face patch's centre; segments of a sausage tube.
+  headR: [0.88, 0.68, 0.72],
+  patchLimitX: [-0.78, 0.78],
+  patchLimitY: [-0.58, 0.58],
+  sausageSegments: 48,
+
+  // Head hit tests answer 0 in these machine modes.
+  headHitModes: ['sleepy', 'break_reminder'],
+  // Drag: clamps of the velocity (stage widths per second) and the offset; on a lift, the spread
+  // of the random swing kick and a bounce kick; on a set-down, the bounce velocity, set or
+  // added (`dropAdds`).
+  drag: { maxSpeed: 8, maxOffset: 1, liftSwing: 1.1, liftBounce: 0, dropBounce: -5, dropAdds: false },
+  // Whether a tap on the pet squashes it and shows the sparkles (the frog has no tap reaction).
+  tapImpact: true,
+  // Pointer feedback: the cursor rules tried in order (CURSOR_RULES), whether petting follows the
+  // pointer (petted side and rub), the petted side's sign (+1: a pointer right of the head centre
+  // is −1), and whether a lift or set-down, leaving the canvas, and a release anywhere in the
+  // window set the cursor.
+  cursor: {
+    rules: ['held', 'breakProp', 'bellyUp', 'solid'],
+    followPetting: true,
+    petSideSign: 1,
+    onDrag: true,
+    onLeave: true,
+    windowRelease: true,
+  },
+
+  // Overlay: the particle kinds shown, and each kind's element, life (s), horizontal offset
+  // (`ox` 'spread': base ± spread px; 'mouseSide': base + 0..spread px on the mouse's side),
+  // anchor above `_headWorld`, rise (px), sideways sway (px), fade ('fall': 1 − p^1.6; 'swell':
+  // fades in, then out) and whether it shows under reduced motion (`still`).
+  particleKinds: ['heart', 'anger'],
+  particles: {
+    heart: {
+      className: 'cat-heart-float', text: '♥', svg: '', life: 1.05, ox: 'spread', base: 0, spread: 22,
+      anchor: [0, 0.85, 0], rise: 48, sway: 0, fade: 'fall', still: true,
+    },
+    anger: {
+      className: 'cat-anger-float', text: '', svg: ANGER_MARK_SVG, life: 0.92, ox: 'mouseSide', base: 28, spread: 10,
+      anchor: [0, 0.56, 0], rise: 22, sway: 0, fade: 'fall', still: true,
+    },
+    croak_note: {
+      className: 'frog-croak-note', text: '♪', svg: '', life: 1.35, ox: 'spread', base: 34, spread: 7,
+      anchor: [0, 0.55, 0], rise: 42, sway: 8, fade: 'swell', still: false,
+    },
+  },
+  // Tap sparkles: offsets (dx null: random within ±sparkleJitter), delays and texts; the tap
+  // point used when the tap has none: half the stage width and `y` of its height, the stage
+  // from the host (else w × h) or, with `lastStage`, the stage drawn last.
+  sparkles: [
+    { dx: -18, dy: -12, delay: 0, text: '✦', heart: false },
+    { dx: 18, dy: -18, delay: 65, text: '♥', heart: true },
+    { dx: null, dy: -24, delay: 110, text: '✦', heart: false },
+  ],
+  sparkleJitter: 13,
+  sparkleFallback: { w: 480, h: 340, y: 0.36, lastStage: false },
+  // Sleep marks: offset from `_headWorld` and font size as a share of the stage width.
+  zzzOffset: [0.55, 0.5, 0],
+  zzzFontRatio: 0.055,
+  // LED clock: anchor and crown heights above `_headWorld`, the layout's height ratio, and the
+  // padding of its hit rectangle (null: its own box, each value clamped to 0..1).
+  clock: { anchorUp: 1.24, crownUp: 0.92, ratio: 0.34, hitPad: null },
+  // Key chips. birth: the land event's time ('event') or the frame's ('frame'). reuse: a live
+  // chip of the same code is reborn instead of a new one. match: chips of a code are those of
+  // that code, or of its key object ('key'). endOlder: a new chip ends the live ones it matches.
+  // stack: lift per live chip of another code on the key ('otherCodes', at most stackMax), on the
+  // same key ('sameKey'), on keys within 0.35 ('near'), or 'none'. tap: a key no longer held when
+  // its chip is made ends it after CHIP_MIN_TAP_MS by a 'timer', by an end time ('endTime'), or
+  // leaves it to the watchdog ('none'). held: from the machine's `down` map or the event's
+  // `stillHeld`. release: 'at' ends it at the release's time (a timer when too young), 'minTap' at
+  // the earliest CHIP_MIN_TAP_MS after birth, 'timer' now (a timer when too young). limit: live and
+  // fading chips kept, the oldest removed first. labelFallback: an empty label shows the key's.
+  chips: {
+    birth: 'event',
+    reuse: false,
+    match: 'code',
+    endOlder: true,
+    stack: 'otherCodes',
+    stackPx: 26,
+    stackMax: 2,
+    tap: 'timer',
+    held: 'down',
+    release: 'at',
+    limit: Infinity,
+    labelFallback: false,
+  },
+});
+
+// The choices of the values that take one of a few words.
+const VALUE_CHOICES = Object.freeze({
+  'viewport.source': ['client', 'box'],
+  'viewport.noSize': ['skip', 'fallback', 'min'],
+  drainQueues: ['drawn', 'every'],
+  'keyGlow.held': ['keep', 'full', 'fall', 'rise'],
+  'keyGlow.fall': ['linear', 'ease'],
+  privacyClears: ['on', 'while'],
+  'chips.birth': ['event', 'frame'],
+  'chips.match': ['code', 'key'],
+  'chips.stack': ['otherCodes', 'sameKey', 'near', 'none'],
+  'chips.tap': ['timer', 'endTime', 'none'],
+  'chips.held': ['down', 'event'],
+  'chips.release': ['at', 'minTap', 'timer'],
+});
+
+// Records a species may add entries to (its own particle kinds).
+const OPEN_RECORDS = new Set(['particles']);
+
+function deepFreeze(value) {
+  if (value && typeof value === 'object' && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const v of Object.values(value)) deepFreeze(v);
+  }
+  return value;
+}
+
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function mergeValues(base, extra, path, owner) {
+  const out = { ...base };
+  for (const [key, value] of Object.entries(extra)) {
+    const where = path ? `${path}.${key}` : key;
+    if (!Object.hasOwn(base, key)) {
+      throw new Error(`${owner}: unknown species value "${where}"${nearestName(key, Object.keys(base))}`);
+    }
+    if (isRecord(base[key]) && !OPEN_RECORDS.has(where)) {
+      if (!isRecord(value)) throw new Error(`${owner}: species value "${where}" must be a record`);
+      out[key] = mergeValues(base[key], value, where, owner);
+    } else if (isRecord(base[key])) {
+      out[key] = { ...base[key] };
+      for (const [kind, record] of Object.entries(value)) {
+        out[key][kind] = Object.hasOwn(base[key], kind) ? mergeValues(base[key][kind], record, `${where}.${kind}`, owner) : record;
+      }
+    } else {
+      out[key] = value;
+    }
+  }
+  return out;
+}
+
+function checkChoices(values, owner) {
+  for (const [where, choices] of Object.entries(VALUE_CHOICES)) {
+    const value = where.split('.').reduce((v, k) => v[k], values);
+    if (!choices.includes(value)) {
+      throw new Error(`${owner}: species value "${where}" is "${value}", not one of ${choices.join(', ')}`);
+    }
+  }
+  for (const rule of values.cursor.rules) {
+    if (!Object.hasOwn(CURSOR_RULES, rule)) throw new Error(`${owner}: unknown cursor rule "${rule}"`);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Species hooks.
+//
+// The layer's methods a species renderer may override, each with what it is
+// for; the layer's own versions are a plain pet's (no model, no props). A
+// species overrides nothing else of the layer. Every other method of a
+// species is its own, and one whose name is a hook's misspelt (one letter
+// off, swapped, or differing in case or underscores) is taken for a mistake.
+// Both are checked when the first renderer of a class is built.
+
+export const DESK_HOOKS = Object.freeze({
+  // Construction, in this order inside the layer's constructor.
+  _buildUnderlay: 'puts layers into the host under the WebGL canvas (the spider\'s web canvas)',
+  _buildModel: 'builds materials, the model and its props; sets petGroup, headGroup, torsoGroup, and headphonesGroup through _buildAccessories',
+  _applySkinToModel: 'paints a skin\'s coat and sets its colours and shapes (setSkin calls it)',
+  _applyDeskDir: 'mirrors the species\' own parts by DESK_DIR once the desk is placed (every config patch)',
+  _onDeskChange: 'follows a change of handedness or keypad once the desk moved (the spider sends its mini spider home)',
+
+  // The frame, in this order.
+  _everyFrame: 'runs in every frame right after the machine\'s step, drawn or skipped, before the queues (the spider\'s legs)',
+  _speciesCalm: 'answers the species\' own conditions of a calm frame (half-rate drawing)',
+  _updatePoseBlends: 'eases what a drawn frame needs before the queues are drained (the cat\'s emotion, drag and pose blends)',
+  _updatePet: 'poses the model, after the props and the desk moved and before the scene is drawn',
+  _updateSpeciesOverlay: 'places overlay elements of the species\' own after the layer\'s (the frog\'s bursts)',
+
+  // The desk.
+  _deskVisibility: 'answers 0..1, how much of the desk shows (lifts and poses shrink it away)',
+  _deskBreakEase: 'answers 0..1, how far the keyboard has slid aside for a break (the cat\'s yarn lane)',
+  _mouseWiggleBlocked: 'answers whether the mouse ignores the machine\'s wiggle in this frame',
+  _deskHitBlocked: 'answers whether keys and mouse take no hits (the cat lying belly-up)',
+  _addPressedKeys: 'adds to a set the key objects the species presses besides the held codes (the spider\'s legs)',
+  _resolveTarget3D: 'answers the desk point {x, z} a paw aims at for the machine\'s paw target',
+
+  // Hit tests and overlay anchors.
+  _headWorld: 'writes the world point overlays float above (hearts, sleep marks, clock, petting side; the spider\'s body)',
+  _clockPoints: 'writes the LED clock\'s anchor and crown world points',
+  _headHitObjects: 'answers what head hit tests cast their ray against',
+  _breakProp: 'answers the break prop (a DeskProp) while it is on stage, else null',
+  _hitRectObjects: 'answers the objects reported as hit rectangles (the clock follows them)',
+  hitTestHead: 'the contract operation, where a species\' head rule is not the layer\'s (the spider)',
+  hitTestSleepBody: 'the contract operation, where a species\' sleeping body is not petGroup (the spider)',
+  hitTestMouse: 'the contract operation, for a species without the 3D mouse (the spider\'s mini spider)',
+  hitTestAnySolid: 'the contract operation, where a species\' solid parts are not the layer\'s (the spider\'s web)',
+  getNormalizedHitRects: 'the contract operation, for a species measuring its own boxes (the spider)',
+
+  // Interaction.
+  _onPetImpact: 'squashes the pet on a tap (side −1, +1 or 0)',
+  _onPettingMove: 'rubs while a petting pointer moved distancePx',
+  _onDragStateChange: 'does what a lift (true) or set-down (false) does besides the kicks and cursor (the spider clears its trail)',
+
+  // The accessory.
+  _accessoryColour: 'reads an accessory colour text into a three.js colour, or null to leave the colour as it is',
+  _tintAccessory: 'derives the accessory\'s materials from its main colour',
+  _updateAccessories: 'shows or hides the accessory in every drawn frame',
+
+  // Clearing and disposal.
+  _onClearKeysAndChips: 'clears the species\' own key visuals with the keys and chips (the frog\'s bursts)',
+  _disposeSpeciesResources: 'frees what the species built outside its props (its painted textures)',
+});
+
+// Damerau-Levenshtein distance of two names (2 for any whose lengths differ by more than one).
+function nameDistance(a, b) {
+  if (Math.abs(a.length - b.length) > 1) return 2;
+  const d = Array.from({ length: a.length + 1 }, (_, i) => [i, ...new Array(b.length).fill(0)]);
+  for (let j = 1; j <= b.length; j += 1) d[0][j] = j;
+  for (let i = 1; i <= a.length; i += 1) {
+    for (let j = 1; j <= b.length; j += 1) {
+      const cost = a[i - 1] === b[j - 1] ? 0 : 1;
+      d[i][j] = Math.min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost);
+      if (i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) d[i][j] = Math.min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.length][b.length];
+}
+
+const foldName = (name) => name.replace(/_/g, '').toLowerCase();
+
+function nearestName(name, names) {
+  const match = names.find((n) => nameDistance(foldName(name), foldName(n)) <= 1);
+  return match ? ` (did you mean "${match}"?)` : '';
+}
+
+function checkHooks(cls, layerProto) {
+  for (let proto = cls.prototype; proto && proto !== layerProto; proto = Object.getPrototypeOf(proto)) {
+    for (const name of Object.getOwnPropertyNames(proto)) {
+      if (name === 'constructor' || Object.hasOwn(DESK_HOOKS, name)) continue;
+      if (name in layerProto) {
+        throw new Error(`${cls.name} overrides ${name}, which is not a species hook (see DESK_HOOKS)`);
+      }
+      const hook = Object.keys(DESK_HOOKS).find((h) => nameDistance(foldName(name), foldName(h)) <= 1);
+      if (hook) throw new Error(`${cls.name} defines ${name}, a misspelt species hook? (did you mean "${hook}"?)`);
+    }
+  }
+}
+
+// The merged values of a species class, checked with its hooks once per class.
+const valuesByClass = new WeakMap();
+
+export function speciesValues(cls) {
+  let values = valuesByClass.get(cls);
+  if (values) return values;
+  const layer = DeskRenderer;
+  if (cls !== layer && !(cls.prototype instanceof layer)) throw new Error(`${cls.name} is not a DeskRenderer`);
+  const chain = [];
+  for (let c = cls; c !== layer; c = Object.getPrototypeOf(c)) chain.unshift(c);
+  values = DESK_VALUES;
+  for (const c of chain) {
+    if (Object.hasOwn(c, 'SPECIES_VALUES')) values = mergeValues(values, c.SPECIES_VALUES, '', c.name);
+  }
+  checkChoices(values, cls.name);
+  checkHooks(cls, layer.prototype);
+  values = deepFreeze(values);
+  valuesByClass.set(cls, values);
+  return values;
+}
+
+// ---------------------------------------------------------------------------
+// Props.
+//
+// A prop of a species (the yarn ball, the firefly, the corner web, the mini
+// spider, the rubber duck) in the three.js way: its constructor builds
+// everything once under `object`; `update` moves it in place every drawn
+// frame; `dispose` frees its geometries, materials and textures. The species
+// adds `object` to its scene (or to a group of its model) and registers the
+// prop with `_addProp`; the layer then updates it in every drawn frame after
+// the queues and before the desk, and disposes it with the renderer.
+
+export class DeskProp {
+  constructor(owner) {
+    this.owner = owner;
+    this.object = null;
+  }
+
+  // Whether the prop is on stage.
+  get shown() {
+    return !!this.object && this.object.visible;
+  }
+
+  // What solid hit tests cast against while the prop is shown (a generous hit sphere, say).
+  get hitObject() {
+    return this.object;
+  }
+
+  // One drawn frame: `now` in ms, the visual step `dt` in s, the machine's flags record.
+  update() {}
+
+  // Whether the page point (client coordinates) is on the prop.
+  hitTest() {
+    return false;
+  }
+
+  // The user poked the prop (the caller has hit-tested the point); answers whether it reacted.
+  poke() {
+    return false;
+  }
+
+  dispose() {
+    disposeObjectTree(this.object);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cursor rules of the pointer feedback; `cursor.rules` of a species picks and
+// orders them. Each answers the cursor for the page point, or null to leave it
+// to the next rule; when none answers the cursor is "default".
+
+const inMode = (r, mode) => r.sm.mode === mode;
+
+export const CURSOR_RULES = Object.freeze({
+  // Dragged or petted: "grabbing".
+  held: (r) => (r.isDragging || r.sm.pet ? 'grabbing' : null),
+  // Petted: "grabbing" (a lift leaves the cursor alone).
+  petted: (r) => (r.sm.pet ? 'grabbing' : null),
+  // Asleep: "grab" over the sleeping body, else "default".
+  sleepGrab: (r, x, y) => (inMode(r, 'sleepy') ? (r.hitTestSleepBody(x, y) ? 'grab' : 'default') : null),
+  // Asleep: "pointer" over the sleeping body, else "default".
+  sleepPointer: (r, x, y) => (inMode(r, 'sleepy') ? (r.hitTestSleepBody(x, y) ? 'pointer' : 'default') : null),
+  // In a break: "pointer" over the break prop.
+  breakProp: (r, x, y) => {
+    if (!inMode(r, 'break_reminder')) return null;
+    const prop = r._breakProp();
+    return prop && prop.hitTest(x, y) ? 'pointer' : null;
+  },
+  // In a break: "pointer" over the break prop, "grab" over the head, else "default".
+  breakPropHead: (r, x, y) => {
+    if (!inMode(r, 'break_reminder')) return null;
+    const prop = r._breakProp();
+    if (prop && prop.hitTest(x, y)) return 'pointer';
+    return r.hitTestHead(x, y) !== 0 ? 'grab' : 'default';
+  },
+  // Lying belly-up: "pointer" over torso or head.
+  bellyUp: (r, x, y) => (r.sm.act === 'belly_up' && r._rayHits([r.torsoGroup, r.headGroup], true, x, y).length > 0 ? 'pointer' : null),
+  // "grab" over any solid part, else "default".
+  solid: (r, x, y) => (r.hitTestAnySolid(x, y) ? 'grab' : 'default'),
+  // "grab" over the head or any solid part, else "default".
+  headOrSolid: (r, x, y) => (r.hitTestHead(x, y) !== 0 || r.hitTestAnySolid(x, y) ? 'grab' : 'default'),
+  // "grab" over the head, "pointer" over a keycap or the mouse, else "default".
+  headKeysMouse: (r, x, y) => {
+    if (r.hitTestHead(x, y) !== 0) return 'grab';
+    return r.hitTestKey(x, y) || r.hitTestMouse(x, y) ? 'pointer' : 'default';
+  },
+});
+
+// ---------------------------------------------------------------------------
+// DeskRenderer: the shell shared by every species.
+//
+// The base constructor builds everything and draws the first frame, so a
+// species subclass sets up its own state inside `_buildModel` (class fields of
+// a subclass would only be assigned after that first frame).
+
+export class DeskRenderer {
+  static SPECIES_VALUES = DESK_VALUES;
+
+  constructor(hostEl, stateMachine, initialConfig, handlers) {
+    const values = speciesValues(this.constructor);
+    this.values = values;
+    this.host = hostEl;
+    this.sm = stateMachine;
+    this.config = { ...(initialConfig || {}) };
+    this.handlers = handlers || {};
+    this.disposed = false;
+    this._halfToggle = false;
+    this.reduceMotion = prefersReducedMotion();
+
+    const ns = globalThis.THREE;
+    if (!ns) throw new Error('Three.js not loaded');
+    THREE = ns;
+
+    this.KB = { unit: values.unit, z0: values.z0 };
+    this.KEY_TOP = values.keyTop;
+    this.DESK_DX = values.deskDx;
+    this.DESK_DIR = 1;
+    this.MOUSE_AT = values.mouse ? new THREE.Vector3(-1.795 + values.deskDx, 0, values.mouseZ) : null;
+    this.REST = { L: new THREE.Vector3(...values.restL), R: new THREE.Vector3(...values.restR) };
+    this.CAM = new THREE.Vector3(...values.cam);
+    this.LOOK = new THREE.Vector3(...values.look);
+    this.skin = getSkinById(values.fixedSkin || this.config.skin);
+    this.hitColor = new THREE.Color('#ffd166');
+    this.isDragging = false;
+    this.dragVx = 0;
+    this.dragVy = 0;
+    this.dragOffsetX = 0;
+    this.dragOffsetY = 0;
+    this.dragSwing = 0;
+    this.dragSwingVel = 0;
+    this.dragBounce = 0;
+    this.dragBounceVel = 0;
+    this.chips = [];
+    this.particles = [];
+    this.props = [];
+    this._lastPomoLedKey = '';
+    this._lastW = 0;
+    this._lastH = 0;
+    this._lastDpr = 0;
+    this._stageW = 0;
+    this._stageH = 0;
+    this._heldKeyObjs = new Set();
+
+    this.host.replaceChildren();
+    this._buildUnderlay();
+    this._createWebGL();
+    this._createOverlay();
+    this._createSceneAndCamera();
+    this._createScratch();
+    this._buildDesk();
+    this._buildModel();
+    this._bindPointer();
+
+    if (values.fixedSkin) this._takeSkinColours(this.skin);
+    this.applyConfig(this.config);
+    if (!values.fixedSkin) {
+      this.setSkin(this.config.skin || values.defaultSkin);
+      this._applyHeadphoneConfig();
+    }
+
+    const initW = this.host.clientWidth || 480;
+    const initH = this.host.clientHeight || Math.round(initW * 0.72);
+    this._syncViewport(initW, initH);
+    this.scene.updateMatrixWorld(true);
+    this.camera.updateMatrixWorld(true);
+
+    const start = nowMs();
+    this._lastTime = start;
+    this._lastRenderTime = start;
+    this._renderedOnce = false;
+    this._loop = (t) => this._animate(t, false);
+    this._animate(start, true);
+    this._rafId = requestAnimationFrame(this._loop);
+  }
+
+  // ---- construction steps ------------------------------------------------
+
+  _createWebGL() {
+    this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+    this._pixelRatio = Math.min(2, globalThis.devicePixelRatio || 1);
+    this.renderer.setPixelRatio(this._pixelRatio);
+    this.canvas = this.renderer.domElement;
+    this.canvas.classList.add('cat-3d-canvas');
+    this.host.appendChild(this.canvas);
+  }
+
+  _createOverlay() {
+    this.chipLayer = document.createElement('div');
+    this.chipLayer.className = 'key-chip-layer';
+    this.host.appendChild(this.chipLayer);
+
+    this.zzzEl = document.createElement('div');
+    this.zzzEl.className = 'cat-zzz';
+    for (let i = 0; i < 3; i += 1) {
+      const z = document.createElement('span');
+      z.textContent = 'Z';
+      this.zzzEl.appendChild(z);
+    }
+    this.zzzEl.style.display = 'none';
+    this.chipLayer.appendChild(this.zzzEl);
+
+    const clock = document.createElement('button');
+    clock.type = 'button';
+    clock.className = 'pomo-led-clock';
+    clock.title = '点击暂停 / 继续番茄钟';
+    clock.style.display = 'none';
+    clock.addEventListener('pointerdown', (e) => e.stopPropagation());
+    clock.addEventListener('click', (e) => {
+      e.stopPropagation();
+      clock.blur();
+      this._onPomoClockClick();
+    });
+    this.pomoLedEl = clock;
+    this.chipLayer.appendChild(clock);
+  }
+
+  _onPomoClockClick() {
+    if (typeof this.handlers.onPomoClockClick === 'function') this.handlers.onPomoClockClick();
+    else if (typeof this.sm.togglePausePomodoro === 'function') this.sm.togglePausePomodoro();
+  }
+
+  _createSceneAndCamera() {
+    this.scene = new THREE.Scene();
+    this.camera = new THREE.PerspectiveCamera(this.values.viewport.fov, 1, 0.1, 100);
+    this.camera.position.copy(this.CAM);
+    this.camera.lookAt(this.LOOK);
+  }
+
+  _createScratch() {
+    this.raycaster = new THREE.Raycaster();
+    this.rayNdc = new THREE.Vector2();
+    this.proj = new THREE.Vector3();
+    this._v1 = new THREE.Vector3();
+    this._v2 = new THREE.Vector3();
+    this._clockAnchor = new THREE.Vector3();
+    this._clockCrown = new THREE.Vector3();
+    this._box = new THREE.Box3();
+    this._tan = new THREE.Vector3();
+    this._nrm = new THREE.Vector3();
+    this._bin = new THREE.Vector3();
+    this._pt = new THREE.Vector3();
+    this._endPt = new THREE.Vector3();
+    this._endTan = new THREE.Vector3();
+  }
+
+  // Registers a prop built by the species; answers it.
+  _addProp(prop) {
+    this.props.push(prop);
+    return prop;
+  }
+
+  // ---- species hooks, with the answers of a plain pet (see DESK_HOOKS) -----
+
+  _buildUnderlay() {}
+
+  _buildModel() {
+    this.petGroup = new THREE.Group();
+    this.headGroup = null;
+    this.torsoGroup = null;
+    this.scene.add(this.petGroup);
+  }
+
+  _applySkinToModel() {}
+
+  _applyDeskDir() {}
+
+  _onDeskChange() {}
+
+  _everyFrame() {}
+
+  _speciesCalm() {
+    return true;
+  }
+
+  _updatePoseBlends() {}
+
+  _updatePet() {}
+
+  _updateSpeciesOverlay() {}
+
+  _deskVisibility() {
+    return 1;
+  }
+
+  _deskBreakEase() {
+    return 0;
+  }
+
+  _mouseWiggleBlocked(flags) {
+    return !!flags.isBreak;
+  }
+
+  _deskHitBlocked() {
+    return false;
+  }
+
+  _addPressedKeys() {}
+
+  _headWorld(target) {
+    if (this.headGroup) return this.headGroup.getWorldPosition(target);
+    return target.set(0, 2.28, 0.18);
+  }
+
+  _clockPoints(anchor, crown) {
+    const head = this._headWorld(this._v2);
+    const { anchorUp, crownUp } = this.values.clock;
+    anchor.set(head.x, head.y + anchorUp, head.z);
+    crown.set(head.x, head.y + crownUp, head.z);
+  }
+
+  _headHitObjects() {
+    return [this.headGroup];
+  }
+
+  _breakProp() {
+    return null;
+  }
+
+  _hitRectObjects() {
+    const objects = [this.headGroup, this.torsoGroup, this._activeBase(), this.mouseGroup];
+    const prop = this._breakProp();
+    if (prop) objects.push(prop.object);
+    return objects.filter(Boolean);
+  }
+
+  _onPetImpact() {}
+
+  _onPettingMove() {}
+
+  _onDragStateChange() {}
+
+  _accessoryColour(text) {
+    return typeof text === 'string' && text ? readColour(text) : null;
+  }
+
+  _tintAccessory(main) {
+    const c = this.accessoryFit.colours;
+    this.hpMain.color.copy(main);
+    this.hpAccent.color.copy(main).lerp(this._hpWhite, 0.45);
+    const luminance = 0.299 * main.r + 0.587 * main.g + 0.114 * main.b;
+    this.hpCushion.color.set(luminance < 0.24 ? c.cushionOnDark : c.cushionOnLight);
+  }
+
+  _updateAccessories(flags) {
+    if (this.headphonesGroup) this.headphonesGroup.visible = this._accessoryWorn(flags);
+  }
+
+  _onClearKeysAndChips() {}
+
+  _disposeSpeciesResources() {}
+
+  // ---- flat-cel toolkit -----------------------------------------------------
+
+  _flatMat(color, doubleSided = false) {
+    return new THREE.MeshBasicMaterial({ color, side: doubleSided ? THREE.DoubleSide : THREE.FrontSide });
+  }
+
+  _hullMat(color) {
+    return new THREE.MeshBasicMaterial({ color, side: THREE.BackSide });
+  }
+
+  // A larger k wins the depth test over a smaller one lying on the same surface.
+  _decalMat(color, k) {
+    return new THREE.MeshBasicMaterial({
+      color,
+      side: THREE.DoubleSide,
+      polygonOffset: true,
+      polygonOffsetFactor: -4 * k,
+      polygonOffsetUnits: -4 * k,
+    });
+  }
+
+  _texturedMat(texture, doubleSided = false) {
+    return new THREE.MeshBasicMaterial({ map: texture, side: doubleSided ? THREE.DoubleSide : THREE.FrontSide });
+  }
+
+  _softMat({ color = 0xffffff, opacity = 1, map = null } = {}) {
+    return new THREE.MeshBasicMaterial({ color, map, transparent: true, opacity, depthWrite: false });
+  }
+
+  _invisibleMat() {
+    return new THREE.MeshBasicMaterial({ transparent: true, opacity: 0, depthWrite: false });
+  }
+
+  // A rounded rectangle w × d standing on y = 0 and reaching y = hgt.
+  _roundedSlab(w, d, r, hgt) {
+    const x0 = -w / 2;
+    const x1 = w / 2;
+    const y0 = -d / 2;
+    const y1 = d / 2;
+    const shape = new THREE.Shape();
+    shape.moveTo(x0 + r, y0);
+    shape.lineTo(x1 - r, y0);
+    shape.quadraticCurveTo(x1, y0, x1, y0 + r);
+    shape.lineTo(x1, y1 - r);
+    shape.quadraticCurveTo(x1, y1, x1 - r, y1);
+    shape.lineTo(x0 + r, y1);
+    shape.quadraticCurveTo(x0, y1, x0, y1 - r);
+    shape.lineTo(x0, y0 + r);
+    shape.quadraticCurveTo(x0, y0, x0 + r, y0);
+    const geometry = new THREE.ExtrudeGeometry(shape, { depth: hgt, bevelEnabled: false, curveSegments: 6 });
+    geometry.rotateX(-Math.PI / 2);
+    geometry.computeBoundingBox();
+    geometry.computeBoundingSphere();
+    return geometry;
+  }
+
+  // pts: [y, value] pairs with rising y. Returns value(y), held at the ends.
+  _spline(pts) {
+    const curve = new THREE.SplineCurve(pts.map(([y, v]) => new THREE.Vector2(y, v)));
+    const samples = curve.getPoints(120);
+    const last = samples.length - 2;
+    return (y) => {
+      let i = 0;
+      while (i < last && samples[i + 1].x < y) i += 1;
+      const a = samples[i];
+      const b = samples[i + 1];
+      const span = b.x - a.x;
+      const f = span > 0 ? clamp((y - a.x) / span, 0, 1) : 0;
+      return a.y + (b.y - a.y) * f;
+    };
+  }
+
+  _makeSausage(mat, order) {
+    const seg = this.values.sausageSegments;
+    const circles = seg + 1 + SAUSAGE_CAP_CIRCLES;
+    const positions = new Float32Array(circles * SAUSAGE_SIDES * 3);
+    const uvs = new Float32Array(circles * SAUSAGE_SIDES * 2);
+    const index = [];
+    for (let c = 0; c < circles; c += 1) {
+      for (let k = 0; k < SAUSAGE_SIDES; k += 1) {
+        const i = c * SAUSAGE_SIDES + k;
+        uvs[i * 2] = k / SAUSAGE_SIDES;
+        uvs[i * 2 + 1] = c / (circles - 1);
+        if (c < circles - 1) {
+          const a = i;
+          const b = c * SAUSAGE_SIDES + ((k + 1) % SAUSAGE_SIDES);
+          const cc = a + SAUSAGE_SIDES;
+          const d = b + SAUSAGE_SIDES;
+          index.push(a, b, cc, b, d, cc);
+        }
+      }
+    }
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+    geometry.setAttribute('uv', new THREE.BufferAttribute(uvs, 2));
+    geometry.setIndex(index);
+    const mesh = new THREE.Mesh(geometry, mat);
+    mesh.frustumCulled = false;
+    mesh.renderOrder = order;
+    mesh.userData.sausageSegments = seg;
+    return mesh;
+  }
+
+  // Lays the tube along `path` (a three.js curve) with radius radiusFn(t) and a
+  // round cap past its end; `ref` keeps the cross-sections from twisting.
+  _shapeSausage(mesh, path, radiusFn, ref, flatten = 1) {
+    const seg = mesh.userData.sausageSegments;
+    const pos = mesh.geometry.attributes.position;
+    const arr = pos.array;
+    const endR = radiusFn(1);
+    path.getPoint(1, this._endPt);
+    path.getTangent(1, this._endTan);
+    const circles = seg + 1 + SAUSAGE_CAP_CIRCLES;
+    for (let c = 0; c < circles; c += 1) {
+      let radius;
+      if (c <= seg) {
+        const t = c / seg;
+        path.getPoint(t, this._pt);
+        path.getTangent(t, this._tan);
+        radius = radiusFn(t);
+      } else {
+        const a = ((c - seg) / SAUSAGE_CAP_CIRCLES) * (Math.PI / 2);
+        this._pt.copy(this._endPt).addScaledVector(this._endTan, endR * Math.sin(a));
+        this._tan.copy(this._endTan);
+        radius = endR * Math.cos(a);
+      }
+      this._crossSectionAxes(ref);
+      for (let k = 0; k < SAUSAGE_SIDES; k += 1) {
+        const th = (k / SAUSAGE_SIDES) * Math.PI * 2;
+        const n = Math.cos(th) * radius * flatten;
+        const b = Math.sin(th) * radius;
+        const o = (c * SAUSAGE_SIDES + k) * 3;
+        arr[o] = this._pt.x + this._nrm.x * n + this._bin.x * b;
+        arr[o + 1] = this._pt.y + this._nrm.y * n + this._bin.y * b;
+        arr[o + 2] = this._pt.z + this._nrm.z * n + this._bin.z * b;
+      }
+    }
+    this._markRewritten(mesh.geometry);
+  }
+
+  // Normal = ref without its part along the tangent; world up stands in when
+  // ref runs along the tangent, which would leave no direction at all.
+  _crossSectionAxes(ref) {
+    const tan = this._tan;
+    this._nrm.copy(ref).addScaledVector(tan, -ref.dot(tan));
+    if (this._nrm.lengthSq() < 1e-6) {
+      this._nrm.set(0, 1, 0).addScaledVector(tan, -tan.y);
+    }
+    this._nrm.normalize();
+    this._bin.crossVectors(tan, this._nrm);
+  }
+
+  _makePatch(mat, order) {
+    const count = 1 + PATCH_RINGS * PATCH_STEPS;
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(count * 3), 3));
+    const index = [];
+    for (let k = 0; k < PATCH_STEPS; k += 1) index.push(0, 1 + k, 1 + ((k + 1) % PATCH_STEPS));
+    for (let r = 1; r < PATCH_RINGS; r += 1) {
+      const inner = 1 + (r - 1) * PATCH_STEPS;
+      const outer = inner + PATCH_STEPS;
+      for (let k = 0; k < PATCH_STEPS; k += 1) {
+        const k1 = (k + 1) % PATCH_STEPS;
+        index.push(inner + k, outer + k, inner + k1, inner + k1, outer + k, outer + k1);
+      }
+    }
+    geometry.setIndex(index);
+    const mesh = new THREE.Mesh(geometry, mat);
+    mesh.frustumCulled = false;
+    mesh.renderOrder = order;
+    return mesh;
+  }
+
+  // Lays an ellipse (rx, ry) centred at (cx, cy) of the head's front onto the
+  // head ellipsoid, turned by `turn` and raised by `lift` along the surface normal.
+  _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
+    const [Rx, Ry, Rz] = this.values.headR;
+    const [minX, maxX] = this.values.patchLimitX;
+    const [minY, maxY] = this.values.patchLimitY;
+    const x0 = clamp(cx, minX, maxX);
+    const y0 = clamp(cy, minY, maxY);
+    const z0 = Rz * Math.sqrt(Math.max(0.03, 1 - (x0 / Rx) ** 2 - (y0 / Ry) ** 2));
+    const slope = z0 / (Rz * Rz);
+    const ax = 1;
+    const az = -(x0 / (Rx * Rx)) / slope;
+    const aLen = Math.hypot(ax, az);
+    const by = 1;
+    const bz = -(y0 / (Ry * Ry)) / slope;
+    const bLen = Math.hypot(by, bz);
+    const cosT = Math.cos(turn);
+    const sinT = Math.sin(turn);
+    const arr = mesh.geometry.attributes.position.array;
+    const put = (i, lx, ly) => {
+      let x = x0 + (ax / aLen) * lx;
+      let y = y0 + (by / bLen) * ly;
+      let z = z0 + (az / aLen) * lx + (bz / bLen) * ly;
+      const k = Math.sqrt((x / Rx) ** 2 + (y / Ry) ** 2 + (z / Rz) ** 2) || 1;
+      x /= k;
+      y /= k;
+      z /= k;
+      const nx = x / (Rx * Rx);
+      const ny = y / (Ry * Ry);
+      const nz = z / (Rz * Rz);
+      const nLen = Math.hypot(nx, ny, nz) || 1;
+      arr[i * 3] = x + (nx / nLen) * lift;
+      arr[i * 3 + 1] = y + (ny / nLen) * lift;
+      arr[i * 3 + 2] = z + (nz / nLen) * lift;
+    };
+    put(0, 0, 0);
+    for (let r = 1; r <= PATCH_RINGS; r += 1) {
+      for (let k = 0; k < PATCH_STEPS; k += 1) {
+        const phi = (k / PATCH_STEPS) * Math.PI * 2;
+        const u = Math.cos(phi) * rx * (r / PATCH_RINGS);
+        const v = Math.sin(phi) * ry * (r / PATCH_RINGS);
+        put(1 + (r - 1) * PATCH_STEPS + k, u * cosT - v * sinT, u * sinT + v * cosT);
+      }
+    }
+    this._markRewritten(mesh.geometry);
+  }
+
+  // three.js keeps the bounding volumes of a geometry from when they were
+  // first computed; after rewriting the positions in place they must be
+  // computed again, or ray hits and world boxes silently miss the new shape.
+  _markRewritten(geometry) {
+    geometry.attributes.position.needsUpdate = true;
+    geometry.computeBoundingBox();
+    geometry.computeBoundingSphere();
+  }
+
+  _makeCanvasTexture(size) {
+    const canvas = document.createElement('canvas');
+    canvas.width = size;
+    canvas.height = size;
+    const ctx = canvas.getContext('2d');
+    const texture = new THREE.CanvasTexture(canvas);
+    return { canvas, ctx, texture };
+  }
+
+  _setHalo(color) {
+    this.canvas.style.filter = `drop-shadow(1px 0 0 ${color}) drop-shadow(-1px 0 0 ${color}) `
+      + `drop-shadow(0 1px 0 ${color}) drop-shadow(0 -1px 0 ${color})`;
+  }
+
+  // ---- desk gear -------------------------------------------------------------
+
+  _buildDesk() {
+    const u = this.KB.unit;
+    const z0 = this.KB.z0;
+    const { initialDesk: init, base } = this.values;
+    this.board = new THREE.Group();
+    this.scene.add(this.board);
+
+    this.baseMat = this._flatMat(init.base);
+    this.boardBase = new THREE.Mesh(this._roundedSlab(15 * u + 0.22, 5 * u + 0.22, 0.12, base.height), this.baseMat);
+    this.boardBase.position.set(this.DESK_DX, base.y, z0 + 2.5 * u);
+    this.boardBase98 = new THREE.Mesh(this._roundedSlab(NUMPAD_TOTAL_U * u + 0.22, 5 * u + 0.22, 0.12, base.height), this.baseMat);
+    this.boardBase98.position.set(this.DESK_DX, base.y, z0 + 2.5 * u);
+    this.boardBase98.visible = false;
+    this.board.add(this.boardBase, this.boardBase98);
+
+    this.roleColors = {
+      plain: new THREE.Color(init.plain),
+      mod: new THREE.Color(init.mod),
+      accent: new THREE.Color(init.accent),
+    };
+    this.uniqueKeys = [];
+    this.keyMap = new Map();
+    this.mainCaps = [];
+    this.numpadCaps = [];
+
+    ROWS_3D.forEach((row, r) => {
+      let used = 0;
+      for (const [code, w, label] of row) {
+        const at = { u: used, w, h: 1, row: 4 - r, z: z0 + (4 - r + 0.5) * u };
+        used += w;
+        const key = this._makeKey(code, label, keyRole(code, w), at, false);
+        this.board.add(key.mesh);
+        this.mainCaps.push(key.mesh);
+      }
+    });
+
+    this.numpadGroup = new THREE.Group();
+    this.numpadGroup.visible = false;
+    this.board.add(this.numpadGroup);
+    for (const pad of NUMPAD_KEYS_3D) {
+      const visualRow = 4 - (pad.row + (pad.h - 1) * 0.5);
+      const at = { u: 15 + NUMPAD_GAP_U + pad.col, w: pad.w, h: pad.h, row: Math.round(visualRow), z: z0 + (visualRow + 0.5) * u };
+      const key = this._makeKey(pad.code, pad.label, pad.role, at, true);
+      this.numpadGroup.add(key.mesh);
+      this.numpadCaps.push(key.mesh);
+    }
+    this.keyMap.set('Backquote', this.keyMap.get('Escape'));
+
+    if (this.values.mouse) this._buildMouse();
+    else this.mouseGroup = null;
+  }
+
+  // A key object for a cap starting `at.u` units from its row's first key, `at.w` × `at.h`
+  // units, in visual row `at.row` (0 nearest the pet) at depth `at.z`.
+  _makeKey(code, label, role, at, isNumpad) {
+    const u = this.KB.unit;
+    const caps = this.values.caps;
+    const geometry = this._roundedSlab(at.w * u - caps.inset, at.h * u - caps.inset, caps.radius, 0.095);
+    geometry.translate(0, -0.045, 0);
+    geometry.computeBoundingBox();
+    geometry.computeBoundingSphere();
+    const base = caps.ownColours ? this.roleColors[role].clone() : this.roleColors[role];
+    const mesh = new THREE.Mesh(geometry, this._flatMat(base.getHex()));
+    const centre = at.u + at.w / 2;
+    const ox = (7.5 - centre) * u;
+    const x = this.DESK_DX + ox;
+    mesh.position.set(x, caps.rest, at.z);
+    mesh.userData.code = code;
+    mesh.userData.label = label;
+    const key = {
+      code, label, role, mesh, base, ox, x, z: at.z, glow: 0, isNumpad, down: false, press: 0, row: at.row, nx: 1 - centre / 15,
+    };
+    this.uniqueKeys.push(key);
+    this.keyMap.set(code, key);
+    return key;
+  }
+
+  _buildMouse() {
+    const init = this.values.initialDesk;
+    this.mouseColor = new THREE.Color(init.mouseBody);
+    this.mouseGroup = new THREE.Group();
+    this.mouseGroup.position.copy(this.MOUSE_AT);
+    const sphere = new THREE.SphereGeometry(0.3, 28, 18);
+    this.mouseBodyMat = this._flatMat(init.mouseBody);
+    this.mouseRimMat = this._hullMat(init.mouseRim);
+    this.mouseSeamMat = this._flatMat(init.mouseLine);
+    this.mouseWheelMat = this._flatMat(init.mouseWheel);
+    this.mouseBody = new THREE.Mesh(sphere, this.mouseBodyMat);
+    this.mouseBody.scale.set(0.72, 0.42, 1.18);
+    this.mouseBody.position.y = 0.1;
+    const rim = new THREE.Mesh(sphere, this.mouseRimMat);
+    rim.scale.set(0.79, 0.47, 1.25);
+    rim.position.y = 0.1;
+    const seam = new THREE.Mesh(new THREE.BoxGeometry(0.016, 0.02, 0.14), this.mouseSeamMat);
+    seam.position.set(0, 0.215, 0.24);
+    const wheel = new THREE.Mesh(new THREE.BoxGeometry(0.045, 0.032, 0.1), this.mouseWheelMat);
+    wheel.position.set(0, 0.224, 0.15);
+    this.mouseGroup.add(this.mouseBody, rim, seam, wheel);
+    this.scene.add(this.mouseGroup);
+  }
+
+  _activeBase() {
+    return this.config.showNumpad ? this.boardBase98 : this.boardBase;
+  }
+
+  _tintKey(k) {
+    k.mesh.material.color.copy(k.base).lerp(this.hitColor, k.glow);
+  }
+
+  _applyDeskTheme() {
+    const theme = resolveDeskTheme(this.skin, this.config);
+    this.baseMat.color.set(theme.base);
+    this.roleColors.plain.set(theme.keyPlain);
+    this.roleColors.mod.set(theme.keyMod);
+    this.roleColors.accent.set(theme.keyAccent);
+    const own = this.values.caps.ownColours;
+    for (const k of this.uniqueKeys) {
+      if (own) k.base.copy(this.roleColors[k.role]);
+      this._tintKey(k);
+    }
+    if (!this.mouseGroup) return;
+    this.mouseColor.set(theme.mouseBody);
+    this.mouseBodyMat.color.copy(this.mouseColor);
+    this.mouseRimMat.color.set(theme.mouseRim);
+    this.mouseSeamMat.color.set(theme.mouseLine);
+    this.mouseWheelMat.color.set(theme.mouseWheel);
+  }
+
+  setSkin(skinId) {
+    const skin = getSkinById(skinId);
+    this.skin = skin;
+    this.config.skin = skin.id;
+    this._applySkinToModel(skin);
+    this._takeSkinColours(skin);
+    this._applyDeskTheme();
+  }
+
+  // The hit colour and the halo of a skin record.
+  _takeSkinColours(skin) {
+    this.hitColor.set(skin.hitColor || '#ffd166');
+    if (this.values.halo) this._setHalo(skin.halo || '#efe9dc');
+  }
+
+  _applyHeadphoneConfig() {
+    this.setHeadphoneConfig(
+      this.config.headphoneStyle || 'classic',
+      this.config.headphoneColor || '#6fa382',
+      this.config.headphoneMode || 'focus',
+    );
+  }
+
+  // ---- accessories: headphones and glasses ---------------------------------------
+
+  // Builds the classic and retro headphones and the glasses from a species' fit
+  // table into `headphonesGroup`, hidden until a frame shows them.
+  _buildAccessories(fit) {
+    const c = fit.colours;
+    const see = (color, opacity) => new THREE.MeshBasicMaterial({
+      color, transparent: true, opacity, side: THREE.DoubleSide, depthWrite: false,
+    });
+    this.accessoryFit = fit;
+    this.hpMain = this._flatMat(c.main);
+    this.hpRim = this._hullMat(c.rim);
+    this.hpCushion = this._flatMat(c.cushion);
+    this.hpAccent = this._flatMat(c.accent);
+    this.hpMetal = this._flatMat(c.metal);
+    this.hpLens = see('#fffdf8', c.lensOpacity);
+    this.hpGleam = see('#ffffff', c.gleamOpacity);
+    this._hpSphere = new THREE.SphereGeometry(1, 24, 16);
+    this._hpWhite = new THREE.Color('#ffffff');
+    this.headphoneModels = {
+      classic: this._buildClassicPhones(fit.classic),
+      retro: this._buildRetroPhones(fit.retro),
+      glasses: this._buildGlasses(fit.glasses),
+    };
+    this.headphonesGroup.add(...Object.values(this.headphoneModels));
+    this.headphonesGroup.visible = false;
+  }
+
+  _hpEllipsoid(mat, size, at, order = 0) {
+    const mesh = new THREE.Mesh(this._hpSphere, mat);
+    mesh.scale.set(...size);
+    mesh.position.set(...at);
+    mesh.renderOrder = order;
+    return mesh;
+  }
+
+  _hpTube(curve, segments, radius, radial, mat, order = 0) {
+    const mesh = new THREE.Mesh(new THREE.TubeGeometry(curve, segments, radius, radial, false), mat);
+    mesh.renderOrder = order;
+    return mesh;
+  }
+
+  // Sideways disc: a cylinder turned a quarter about z so its flat faces point along x.
+  _hpDisc(radius, thickness, sides, mat, at) {
+    const mesh = new THREE.Mesh(new THREE.CylinderGeometry(radius, radius, thickness, sides), mat);
+    mesh.rotation.z = Math.PI / 2;
+    mesh.position.set(...at);
+    return mesh;
+  }
+
+  // An arch over the head from the left end through the crown to the right end,
+  // from the right half's points (right end first, crown last) shifted by dz.
+  _hpArch(half, dz) {
+    const point = (p, sx) => new THREE.Vector3(sx * p[0], p[1], (p[2] || 0) + dz);
+    const left = half.map((p) => point(p, -1));
+    const right = half.slice(0, -1).reverse().map((p) => point(p, 1));
+    return new THREE.CatmullRomCurve3([...left, ...right]);
+  }
+
+  _buildClassicPhones(f) {
+    const g = new THREE.Group();
+    const band = this._hpArch(f.band, 0);
+    const [seg, radial] = f.bandSegments;
+    g.add(this._hpTube(band, seg, f.bandRimR, radial, this.hpRim), this._hpTube(band, seg, f.bandR, radial, this.hpMain));
+    for (const s of [-1, 1]) {
+      const at = (p) => [s * p[0], p[1], p[2]];
+      g.add(
+        this._hpEllipsoid(this.hpRim, f.cupRim, at(f.cup)),
+        this._hpEllipsoid(this.hpMain, f.cupSize, at(f.cup)),
+        this._hpEllipsoid(this.hpCushion, f.cushion.size, at(f.cushion.at)),
+        this._hpEllipsoid(this.hpAccent, f.badge.size, at(f.badge.at)),
+      );
+    }
+    return g;
+  }
+
+  _buildRetroPhones(f) {
+    const g = new THREE.Group();
+    const [seg, radial] = f.wireSegments;
+    for (const dz of f.wireZ) g.add(this._hpTube(this._hpArch(f.wire, dz), seg, f.wireR, radial, this.hpMetal));
+    for (const s of [-1, 1]) {
+      const at = (p) => [s * p[0], p[1], p[2]];
+      g.add(
+        this._hpDisc(f.padRim[0], f.padRim[1], f.padSides, this.hpRim, at(f.pad)),
+        this._hpDisc(f.padSize[0], f.padSize[1], f.padSides, this.hpMain, at(f.pad)),
+        this._hpDisc(f.back.size[0], f.back.size[1], f.back.sides, this.hpMetal, at(f.back.at)),
+      );
+    }
+    return g;
+  }
+
+  _buildGlasses(f) {
+    const g = new THREE.Group();
+    const { r, order } = f;
+    const ring = (tube, mat, ord) => {
+      const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
+      mesh.renderOrder = ord;
+      return mesh;
+    };
+    const lensDisc = new THREE.CircleGeometry(0.95 * r, 40);
+    const [templeSeg, templeRadial] = f.templeSegments;
+    for (const s of [-1, 1]) {
+      const lens = new THREE.Group();
+      lens.position.set(s * f.at[0], f.at[1], f.at[2]);
+      lens.rotation.set(f.turn[0], -s * f.turn[1], 0);
+      const glass = new THREE.Mesh(lensDisc, this.hpLens);
+      glass.renderOrder = order.lens;
+      lens.add(ring(f.rimTube, this.hpRim, order.lensRim), glass, ring(f.frameTube, this.hpMain, order.frame));
+      for (const [w, h, x, y] of f.gleams) {
+        const gleam = new THREE.Mesh(new THREE.PlaneGeometry(w, h), this.hpGleam);
+        gleam.position.set(x, y, 0.008);
+        gleam.rotation.z = -0.6;
+        gleam.renderOrder = order.gleam;
+        lens.add(gleam);
+      }
+      const [gap, ry, rz] = f.rivet.at;
+      lens.add(this._hpEllipsoid(this.hpAccent, f.rivet.size, [s * (r + gap), ry, rz], order.rivet));
+      const temple = new THREE.CatmullRomCurve3(f.temple.map((p) => new THREE.Vector3(s * p[0], p[1], p[2])));
+      g.add(
+        lens,
+        this._hpTube(temple, templeSeg, f.templeR[0], templeRadial, this.hpRim, order.templeRim),
+        this._hpTube(temple, templeSeg, f.templeR[1], templeRadial, this.hpMain, order.temple),
+      );
+    }
+    const bridge = new THREE.QuadraticBezierCurve3(...f.bridge.map((p) => new THREE.Vector3(...p)));
+    g.add(
+      this._hpTube(bridge, 12, f.bridgeR[0], 8, this.hpRim, order.bridgeRim),
+      this._hpTube(bridge, 12, f.bridgeR[1], 8, this.hpMain, order.bridge),
+    );
+    return g;
+  }
+
+  // Style, colour and mode of the accessory. An unknown style shows the classic
+  // headphones; a colour or mode that cannot be used leaves the one in force,
+  // also in the config copy (which applyConfig has already overwritten).
+  setHeadphoneConfig(style, colour, mode) {
+    const models = this.headphoneModels || {};
+    const chosen = Object.prototype.hasOwnProperty.call(models, style) ? style : 'classic';
+    this.config.headphoneStyle = chosen;
+    for (const [id, model] of Object.entries(models)) model.visible = id === chosen;
+
+    const main = this._accessoryColour(colour);
+    if (main) {
+      this.headphoneColor = colour;
+      if (this.hpMain) this._tintAccessory(main);
+    }
+    this.config.headphoneColor = this.headphoneColor || '#6fa382';
+
+    if (HEADPHONE_MODES.some((m) => m.id === mode)) this.headphoneMode = mode;
+    this.config.headphoneMode = this.headphoneMode || 'focus';
+  }
+  _accessoryWorn(flags) {
+    const mode = this.headphoneMode;
+    if (mode === 'always') return !flags.asleep;
+    if (mode === 'focus') return !!flags.isFocus;
+    return false;
+  }
+
+  // ---- config ------------------------------------------------------------------
+
+  applyConfig(patch) {
+    const p = patch || {};
+    const values = this.values;
+    const before = {
+      privacyMode: !!this.config.privacyMode,
+      showKeyChips: this.config.showKeyChips,
+      leftHandedMouse: !!this.config.leftHandedMouse,
+      showNumpad: !!this.config.showNumpad,
+    };
+    Object.assign(this.config, p);
+
+    if (values.fixedSkin) {
+      this._applyDeskTheme();
+      this._applyHeadphoneConfig();
+    } else {
+      if (typeof p.skin === 'string' && p.skin) this.setSkin(p.skin);
+      if (DESK_CONFIG_KEYS.some((k) => k in p)) this._applyDeskTheme();
+      if (HEADPHONE_CONFIG_KEYS.some((k) => k in p)) this._applyHeadphoneConfig();
+    }
+
+    const privacy = !!this.config.privacyMode;
+    const privacyClears = values.privacyClears === 'while' ? privacy : !before.privacyMode && privacy;
+    if (privacyClears) this.clearVisualKeysAndChips();
+    else if (before.showKeyChips !== false && this.config.showKeyChips === false) this.clearChipsOnly();
+
+    this._placeDesk();
+    this._applyDeskDir();
+
+    if (before.leftHandedMouse !== !!this.config.leftHandedMouse || before.showNumpad !== !!this.config.showNumpad) {
+      if (this.mouseGroup) this.mouseGroup.position.copy(this.MOUSE_AT);
+      if (values.deskChangeClears) this.clearVisualKeysAndChips();
+      this._onDeskChange();
+    }
+  }
+
+  _placeDesk() {
+    const u = this.KB.unit;
+    this.DESK_DIR = this.config.leftHandedMouse ? -1 : 1;
+    const numpad = !!this.config.showNumpad;
+    let mainX = this.DESK_DX * this.DESK_DIR;
+    if (numpad) mainX = this.DESK_DIR === 1 ? 0.56 : 0.04;
+    this.mainCentreX = mainX;
+    this.boardBase.visible = !numpad;
+    this.boardBase98.visible = numpad;
+    this.numpadGroup.visible = numpad;
+    this.boardBase.position.x = mainX;
+    this.boardBase98.position.x = mainX - ((NUMPAD_GAP_U + NUMPAD_WIDTH_U) / 2) * u;
+    for (const k of this.uniqueKeys) {
+      k.x = mainX + k.ox;
+      k.mesh.position.x = k.x;
+    }
+    if (!this.MOUSE_AT) return;
+    let mouseX = (-1.795 + this.DESK_DX) * this.DESK_DIR;
+    if (numpad) mouseX = this.DESK_DIR === 1 ? -2.06 : 1.9;
+    this.MOUSE_AT.x = mouseX;
+  }
+
+  // ---- keys and paw targets --------------------------------------------------------
+
+  _getKeyObj(code) {
+    if (!code) return null;
+    if (!this.config.showNumpad && NUMPAD_FALLBACK_MAP[code]) return this.keyMap.get(NUMPAD_FALLBACK_MAP[code]) || null;
+    return this.keyMap.get(code) || null;
+  }
+
+  _heldCodes() {
+    const down = this.sm.down;
+    return down ? down.keys() : [];
+  }
+
+  _isKeyObjHeld(k) {
+    if (this.config.privacyMode) return false;
+    for (const code of this._heldCodes()) if (this._getKeyObj(code) === k) return true;
+    return false;
+  }
+
+  // The point a paw aims at for the machine's target record.
+  _resolveTarget3D(target, side) {
+    const z0 = this.KB.z0;
+    if (!target) {
+      const rest = this.REST[side] || this.REST.L;
+      return { x: rest.x, z: rest.z };
+    }
+    if (target.code) {
+      const k = this._getKeyObj(target.code);
+      if (k) return { x: k.x + (target.spaceOffsetDir || 0) * 0.3, z: k.z };
+      return { x: side === 'R' ? 0.8 : -0.8, z: z0 + 0.55 };
+    }
+    const s = side === 'R' ? 1 : -1;
+    const a = Number.isFinite(target.privX) ? (target.privX % 100) / 100 : 0.5;
+    const b = Number.isFinite(target.privY) ? (target.privY % 100) / 100 : 0.5;
+    return { x: s * (0.45 + a * 0.55), z: z0 + 0.35 + b * 0.35 };
+  }
+
+
+  // ---- desk motion -------------------------------------------------------------------
+
+  _updateDesk(now, dt, flags) {
+    const sm = this.sm;
+    const D = this.values.desk;
+    const vis = clamp(this._deskVisibility(), 0, 1);
+    const shown = vis > 0.02;
+    const scale = Math.max(0.001, vis);
+    this.board.visible = shown;
+    this.board.scale.setScalar(scale);
+
+    const shock = D.shock && !this.reduceMotion ? (sm.keyboardShock || 0) : 0;
+    const wobble = shock > 0.02 ? Math.sin(now * 0.095) * shock : 0;
+    const joltAt = Number.isFinite(sm.joltAt) ? sm.joltAt : NEVER;
+    const jolt = (D.jolt ? 0.03 * Math.exp(-(now - joltAt) / 55) : 0) + shock * 0.055;
+    const breakEase = this._deskBreakEase();
+    let y = -jolt - 0.05 * breakEase - (1 - vis) * D.sink;
+    if (D.thump) y -= D.thump * (sm.thump || 0);
+    this.board.position.y = y;
+    this.board.position.z = 0.62 * breakEase + wobble * 0.014;
+    this.board.rotation.x = shock * 0.048;
+    this.board.rotation.z = wobble * 0.024;
+
+    if (this.mouseGroup) this._updateMouse(dt, flags, vis, shown, scale);
+    this._updateKeys(now, dt);
+  }
+
+  _updateMouse(dt, flags, vis, shown, scale) {
+    const sm = this.sm;
+    const D = this.values.desk;
+    const mouse = this.mouseGroup;
+    mouse.visible = shown;
+    mouse.scale.setScalar(scale);
+    let wx = sm.wigX || 0;
+    let wz = sm.wigY || 0;
+    if (this._mouseWiggleBlocked(flags)) {
+      wx = 0;
+      wz = 0;
+    }
+    wx = this.DESK_DIR === 1 ? Math.min(wx, 0.05) : Math.max(wx, -0.05);
+    const x = this.MOUSE_AT.x + wx;
+    const y = -(1 - vis) * D.mouseSink;
+    const z = this.MOUSE_AT.z + wz;
+    if (D.mouseEase) mouse.position.lerp(this._v1.set(x, y, z), easeFactor(dt, D.mouseEase));
+    else mouse.position.set(x, y, z);
+
+    const pressed = !!(sm.mouseDown && flags.mouseOn);
+    const body = this.mouseBodyMat.color.copy(this.mouseColor);
+    if (pressed) {
+      if (D.pressTint >= 1) body.copy(this.hitColor);
+      else body.lerp(this.hitColor, D.pressTint);
+    }
+    if (D.pressSquash !== 1) this.mouseBody.scale.y = 0.42 * (pressed ? D.pressSquash : 1);
+  }
+
+  // Sinks and lights the caps: a cap is pressed while a held code resolves to it (never in
+  // privacy mode) or the species presses it (`_addPressedKeys`).
+  _updateKeys(now, dt) {
+    const { caps, keyPress, keyGlow } = this.values;
+    const held = this._heldKeyObjs;
+    held.clear();
+    if (!this.config.privacyMode) {
+      for (const code of this._heldCodes()) {
+        const k = this._getKeyObj(code);
+        if (k) held.add(k);
+      }
+    }
+    this._addPressedKeys(held, now);
+    const ease = keyPress.rate ? easeFactor(dt, keyPress.rate) : 1;
+    for (const k of this.uniqueKeys) {
+      const pressed = held.has(k);
+      k.down = pressed;
+      if (keyPress.rate) {
+        k.press += ((pressed ? 1 : 0) - k.press) * ease;
+        k.mesh.position.y = caps.rest + (caps.pressed - caps.rest) * k.press;
+      } else {
+        k.press = pressed ? 1 : 0;
+        k.mesh.position.y = pressed ? caps.pressed : caps.rest;
+      }
+      if (keyPress.squash !== 1) k.mesh.scale.y = 1 + (keyPress.squash - 1) * k.press;
+      const glow = pressed ? this._heldGlow(k.glow, dt, keyGlow) : this._releasedGlow(k.glow, dt, keyGlow);
+      if (glow !== k.glow) {
+        k.glow = glow;
+        this._tintKey(k);
+      }
+    }
+  }
+
+  _heldGlow(glow, dt, G) {
+    if (G.held === 'full') return 1;
+    if (G.held === 'fall') return Math.max(0, glow - G.heldRate * dt);
+    if (G.held === 'rise') return glow + (1 - glow) * G.heldRate;
+    return glow;
+  }
+
+  _releasedGlow(glow, dt, G) {
+    if (!(glow > 0)) return glow;
+    if (G.fall === 'linear') return Math.max(0, glow - G.fallRate * dt);
+    const eased = glow - glow * easeFactor(dt, G.fallRate);
+    return eased < 1e-3 ? 0 : eased;
+  }
+
+  // ---- hit tests ---------------------------------------------------------------
+
+  // Aims the ray caster through a page point; false when the canvas has no size.
+  _aimRay(clientX, clientY) {
+    const rect = this.canvas.getBoundingClientRect();
+    if (!(rect.width > 0 && rect.height > 0)) return false;
+    this.rayNdc.set(((clientX - rect.left) / rect.width) * 2 - 1, -((clientY - rect.top) / rect.height) * 2 + 1);
+    this.raycaster.setFromCamera(this.rayNdc, this.camera);
+    return true;
+  }
+
+  _rayHits(objects, recursive, clientX, clientY) {
+    if (!this._aimRay(clientX, clientY)) return [];
+    return this.raycaster.intersectObjects(objects.filter(Boolean), recursive);
+  }
+
+
+  releaseAllSvgKeys() {
+    return [];
+  }
+
+  hitTestKey(clientX, clientY) {
+    if (!this.board.visible || this._deskHitBlocked()) return null;
+    const caps = this.config.showNumpad ? [...this.mainCaps, ...this.numpadCaps] : this.mainCaps;
+    const hit = this._rayHits(caps, false, clientX, clientY)[0];
+    return hit ? { code: hit.object.userData.code, label: hit.object.userData.label } : null;
+  }
+
+  hitTestMouse(clientX, clientY) {
+    if (!this.mouseGroup || this._deskHitBlocked()) return false;
+    return this._rayHits([this.mouseGroup], true, clientX, clientY).length > 0;
+  }
+
+  hitTestAnySolid(clientX, clientY) {
+    const objects = [this.petGroup, this._activeBase(), ...this.mainCaps, this.mouseGroup];
+    if (this.config.showNumpad) objects.push(...this.numpadCaps);
+    const prop = this._breakProp();
+    if (prop) objects.push(prop.hitObject);
+    return this._rayHits(objects, true, clientX, clientY).length > 0;
+  }
+
+  // −1 when the point lies right of the head's projected centre, +1 left of it; 0 off the
+  // head, on the break prop, or in the modes of `headHitModes`.
+  hitTestHead(clientX, clientY) {
+    if (this.values.headHitModes.includes(this.sm.mode) || !this.headGroup) return 0;
+    const prop = this._breakProp();
+    if (prop && prop.hitTest(clientX, clientY)) return 0;
+    if (this._rayHits(this._headHitObjects(), true, clientX, clientY).length === 0) return 0;
+    return clientX > this._headClientX() ? -1 : 1;
+  }
+
+  hitTestSleepBody(clientX, clientY) {
+    if (this.sm.mode !== 'sleepy') return false;
+    return this._rayHits([this.petGroup], true, clientX, clientY).length > 0;
+  }
+
+  _headClientX() {
+    const rect = this.canvas.getBoundingClientRect();
+    this._headWorld(this.proj).project(this.camera);
+    return rect.left + ((this.proj.x + 1) / 2) * rect.width;
+  }
+
+  // ---- drag and taps ---------------------------------------------------------
+
+  setDragState(active) {
+    const next = !!active;
+    const { drag, cursor } = this.values;
+    if (next === this.isDragging) return;
+    if (!next) {
+      this.dragBounceVel = drag.dropAdds ? this.dragBounceVel + drag.dropBounce : drag.dropBounce;
+      this.dragVx = 0;
+      this.dragVy = 0;
+      this.dragOffsetX = 0;
+      this.dragOffsetY = 0;
+      if (cursor.onDrag) this._setCursor('default');
+    } else {
+      if (drag.liftSwing) this.dragSwingVel += (Math.random() - 0.5) * drag.liftSwing;
+      if (drag.liftBounce) this.dragBounceVel += drag.liftBounce;
+      if (cursor.onDrag) this._setCursor('grabbing');
+    }
+    this.isDragging = next;
+    this._onDragStateChange(next);
+  }
+
+  updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
+    const { maxSpeed, maxOffset } = this.values.drag;
+    const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+    this.dragVx = clamp(num(vx), -maxSpeed, maxSpeed);
+    this.dragVy = clamp(num(vy), -maxSpeed, maxSpeed);
+    this.dragOffsetX = clamp(num(offsetX), -maxOffset, maxOffset);
+    this.dragOffsetY = clamp(num(offsetY), -maxOffset, maxOffset);
+  }
+
+  triggerPetImpact(clientX, clientY, side = -1) {
+    if (!this.values.tapImpact) return;
+    this._setCursor('grabbing');
+    this._onPetImpact(side);
+    this._spawnSparkles(clientX, clientY);
+  }
+
+  _spawnSparkles(clientX, clientY) {
+    const { sparkles, sparkleJitter, sparkleFallback: fallback } = this.values;
+    const rect = this.host.getBoundingClientRect();
+    let x = clientX - rect.left;
+    let y = clientY - rect.top;
+    if (!Number.isFinite(x) || !Number.isFinite(y) || !(rect.width > 0 && rect.height > 0)) {
+      const w = fallback.lastStage ? this._lastW : this.host.clientWidth || fallback.w;
+      const h = fallback.lastStage ? this._lastH : this.host.clientHeight || fallback.h;
+      x = w / 2;
+      y = h * fallback.y;
+    }
+    for (const s of sparkles) {
+      const el = document.createElement('div');
+      el.className = s.heart ? 'pet-sparkle-float is-heart' : 'pet-sparkle-float';
+      el.textContent = s.text;
+      const dx = s.dx === null ? (Math.random() * 2 - 1) * sparkleJitter : s.dx;
+      el.style.left = `${(x + dx).toFixed(1)}px`;
+      el.style.top = `${(y + s.dy).toFixed(1)}px`;
+      el.style.animationDelay = `${s.delay}ms`;
+      this.chipLayer.appendChild(el);
+      setTimeout(() => el.remove(), 760 + s.delay);
+    }
+  }
+
+  setReduceMotion(val) {
+    this.reduceMotion = !!val;
+  }
+
+  // ---- cursor feedback -------------------------------------------------------
+
+  _bindPointer() {
+    const cursor = this.values.cursor;
+    this._lastPointer = null;
+    this._onCanvasMove = (e) => this._pointerFeedback(e.clientX, e.clientY);
+    this._onCanvasLeave = () => {
+      this._lastPointer = null;
+      if (cursor.onLeave && !this.sm.pet) this._setCursor('default');
+    };
+    this.canvas.addEventListener('pointermove', this._onCanvasMove);
+    this.canvas.addEventListener('pointerleave', this._onCanvasLeave);
+    if (!cursor.windowRelease) return;
+    this._onWindowRelease = (e) => {
+      if (this.canvas.style.cursor !== 'grabbing') return;
+      this._setCursor(this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default');
+    };
+    window.addEventListener('pointerup', this._onWindowRelease);
+    window.addEventListener('pointercancel', this._onWindowRelease);
+  }
+
+  _setCursor(cursor) {
+    this.canvas.style.cursor = cursor;
+  }
+
+  _pointerFeedback(clientX, clientY) {
+    const last = this._lastPointer;
+    this._lastPointer = { x: clientX, y: clientY };
+    const { rules, followPetting } = this.values.cursor;
+    for (const rule of rules) {
+      const cursor = CURSOR_RULES[rule](this, clientX, clientY);
+      if (cursor === null) continue;
+      this._setCursor(cursor);
+      if (cursor === 'grabbing' && this.sm.pet && followPetting) this._followPetting(clientX, clientY, last);
+      return;
+    }
+    this._setCursor('default');
+  }
+
+  // The head's projected centre splits the canvas into the two petting sides.
+  _followPetting(clientX, clientY, last) {
+    const sign = this.values.cursor.petSideSign;
+    if (this.headGroup) this.sm.petSide = sign * (clientX > this._headClientX() ? -1 : 1);
+    const distance = last ? Math.hypot(clientX - last.x, clientY - last.y) : 0;
+    if (distance > 0.5) this._onPettingMove(clientX, clientY, distance);
+  }
+
+  // ---- frame loop --------------------------------------------------------------
+
+  _requestFrame() {
+    this._rafId = requestAnimationFrame(this._loop);
+  }
+
+  _animate(now, syncInit) {
+    if (this.disposed) return;
+    const step = Math.min(0.05, clamp((now - this._lastTime) / 1000, 0.001, 1));
+    this._lastTime = now;
+    const flags = this.sm.tick(step, now) || {};
+    this._everyFrame(now, step, flags);
+    const drainEvery = this.values.drainQueues === 'every';
+    if (drainEvery) this._drainQueues(now);
+
+    if (!syncInit && this._isCalm(now, flags)) {
+      this._halfToggle = !this._halfToggle;
+      if (this._halfToggle) {
+        this._requestFrame();
+        return;
+      }
+    }
+
+    if (!this._readStage(syncInit)) {
+      this._requestFrame();
+      return;
+    }
+
+    const dt = Math.min(this.values.visualStepCap, Math.max(0.001, (now - this._lastRenderTime) / 1000));
+    this._lastRenderTime = now;
+    this._syncViewport(this._stageW, this._stageH);
+
+    this._updatePoseBlends(now, dt, flags);
+    if (!drainEvery) this._drainQueues(now);
+    for (const prop of this.props) prop.update(now, dt, flags);
+    this._updateDesk(now, dt, flags);
+    this._updatePet(now, dt, flags);
+    this.renderer.render(this.scene, this.camera);
+    this._updateOverlay(now, dt, flags);
+    this._updateSpeciesOverlay(now, dt, flags);
+
+    this._renderedOnce = true;
+    if (!syncInit) this._requestFrame();
+  }
+
+  // Reads the stage size of this frame into _stageW and _stageH; false when the frame is not drawn.
+  _readStage(syncInit) {
+    const view = this.values.viewport;
+    let w;
+    let h;
+    if (view.source === 'box') {
+      const rect = this.host.getBoundingClientRect();
+      w = Math.round(rect.width);
+      h = Math.round(rect.height);
+    } else {
+      w = this.host.clientWidth;
+      h = this.host.clientHeight;
+    }
+    if (!(w > 0 && h > 0)) {
+      if (view.noSize === 'skip') {
+        if (!syncInit) return false;
+        w = this._lastW;
+        h = this._lastH;
+      } else if (view.noSize === 'fallback') {
+        w = w || 480;
+        h = h || Math.round(w * 0.72);
+      }
+    }
+    this._stageW = w;
+    this._stageH = h;
+    return true;
+  }
+
+  _isCalm(now, flags) {
+    const sm = this.sm;
+    const calm = this.values.calm;
+    if (calm.flag && !flags.calm) return false;
+    let latest = NEVER;
+    for (const field of calm.since) latest = Math.max(latest, sm[field] ?? NEVER);
+    if (now - latest < ZAMBRI_TIMING.HALF_RATE_IDLE_MS) return false;
+    if (this.isDragging || (calm.unpetted && sm.pet)) return false;
+    if (this.chips.length > 0) return false;
+    if (this.particles.length > 0 && !(calm.particlesAsleep && flags.asleep)) return false;
+    return this._speciesCalm(now, flags);
+  }
+
+  // The drawing buffer follows the stage; the canvas's CSS size is the style sheet's.
+  _syncViewport(width, height) {
+    const view = this.values.viewport;
+    const w = Math.max(view.minW, Math.round(width));
+    const h = Math.max(view.minH, Math.round(height));
+    const pr = this._pixelRatio;
+    const sameBuffer = this.canvas.width === Math.floor(w * pr) && this.canvas.height === Math.floor(h * pr);
+    if (w === this._lastW && h === this._lastH && pr === this._lastDpr && sameBuffer) return;
+    this.renderer.setSize(w, h, false);
+    this.camera.aspect = w / h;
+    this.camera.fov = this.camera.aspect < 1 ? view.fovTall : view.fov;
+    this.camera.updateProjectionMatrix();
+    this._lastW = w;
+    this._lastH = h;
+    this._lastDpr = pr;
+  }
+
+  _drainQueues(now) {
+    const sm = this.sm;
+    for (const ev of sm.consumeLandEvents()) this._onLand(ev, now);
+    for (const rel of sm.consumeChipReleases()) this._onChipRelease(rel, now);
+    for (const p of sm.consumeParticles()) this.spawnParticle(p.kind);
+  }
+
+  _onLand(ev, now) {
+    if (this.config.privacyMode) return;
+    const k = this._getKeyObj(ev.code);
+    if (!k) return;
+    if (this.values.landLights) {
+      k.glow = 1;
+      this._tintKey(k);
+    }
+    if (this.config.showKeyChips !== false) this.spawnKeyChip(ev.code, ev.label, ev.stillHeld, ev.at, now);
+  }
+
+  // ---- overlay: key chips -------------------------------------------------------
+
+  spawnKeyChip(code, label, stillHeld, at, now = nowMs()) {
+    const C = this.values.chips;
+    const k = this._getKeyObj(code);
+    if (!k) return;
+    const born = C.birth === 'event' ? at : now;
+    const down = this.sm.down;
+    const held = C.held === 'event' ? !!stillHeld : !!(down && down.has(code));
+    if (C.reuse) {
+      const live = this.chips.find((c) => !c.gone && c.code === code);
+      if (live) {
+        live.born = born;
+        clearTimeout(live.tapTimer);
+        live.tapTimer = null;
+        if (!held) this._endChipAfterTap(live);
+        return;
+      }
+    }
+    if (C.endOlder) for (const c of this.chips) if (!c.gone && this._chipMatches(c, code, k)) c.gone = now;
+    const el = document.createElement('div');
+    el.className = 'floating-key-chip';
+    el.textContent = label || (C.labelFallback ? k.label : label);
+    el.style.opacity = '0';
+    this.chipLayer.appendChild(el);
+    const chip = { el, k, code, born, gone: 0, stackOffset: this._chipStack(k, code), tapTimer: null };
+    if (!held) this._endChipAfterTap(chip);
+    this.chips.push(chip);
+    while (this.chips.length > C.limit) this._removeChip(0);
+  }
+
+  _chipMatches(chip, code, k) {
+    return this.values.chips.match === 'key' ? chip.k === k : chip.code === code;
+  }
+
+  _chipStack(k, code) {
+    const C = this.values.chips;
+    if (C.stack === 'none') return 0;
+    let count = 0;
+    for (const c of this.chips) {
+      if (c.gone) continue;
+      if (C.stack === 'otherCodes' ? c.k === k && c.code !== code
+        : C.stack === 'sameKey' ? c.k === k
+          : Math.abs(c.k.x - k.x) <= 0.35 && Math.abs(c.k.z - k.z) <= 0.35) count += 1;
+    }
+    return Math.min(C.stackMax, count) * C.stackPx;
+  }
+
+  // A chip whose key is no longer held when it is made lives at least CHIP_MIN_TAP_MS.
+  _endChipAfterTap(chip) {
+    const minTap = ZAMBRI_TIMING.CHIP_MIN_TAP_MS;
+    const tap = this.values.chips.tap;
+    if (tap === 'endTime') chip.gone = chip.born + minTap;
+    else if (tap === 'timer') this._endChipLater(chip, minTap);
+  }
+
+  _endChipLater(chip, ms) {
+    chip.tapTimer = setTimeout(() => {
+      chip.tapTimer = null;
+      if (!chip.gone) chip.gone = nowMs();
+    }, ms);
+  }
+
+  _onChipRelease(rel, now) {
+    const minTap = ZAMBRI_TIMING.CHIP_MIN_TAP_MS;
+    const release = this.values.chips.release;
+    const k = this._getKeyObj(rel.code);
+    for (const chip of this.chips) {
+      if (chip.gone || !this._chipMatches(chip, rel.code, k)) continue;
+      const earliest = chip.born + minTap;
+      if (release === 'minTap') {
+        chip.gone = Math.max(now, earliest);
+      } else if (release === 'at' ? rel.at >= earliest : now >= earliest) {
+        chip.gone = release === 'at' ? rel.at : now;
+      } else if (!chip.tapTimer) {
+        this._endChipLater(chip, Math.max(16, earliest - now));
+      }
+    }
+  }
+
+  _updateChips(now) {
+    const T = ZAMBRI_TIMING;
+    const down = this.sm.down;
+    for (const chip of this.chips) {
+      if (chip.gone) continue;
+      const age = now - chip.born;
+      const held = !!(down && down.has(chip.code));
+      if ((!held && age >= T.CHIP_MIN_TAP_MS) || age >= T.HOLD_MAX_MS + 300) chip.gone = now;
+    }
+    for (let i = this.chips.length - 1; i >= 0; i -= 1) {
+      const chip = this.chips[i];
+      const out = chip.gone && now >= chip.gone ? (now - chip.gone) / T.CHIP_FADE_OUT_MS : 0;
+      if (out >= 1) {
+        this._removeChip(i);
+        continue;
+      }
+      const p = this._projectToStage(this._v1.set(chip.k.x, 0.72, chip.k.z));
+      const fadeIn = clamp((now - chip.born) / T.CHIP_FADE_IN_MS, 0, 1);
+      const lift = chip.stackOffset + out * 10;
+      const s = chip.el.style;
+      s.left = `${p.x.toFixed(1)}px`;
+      s.top = `${p.y.toFixed(1)}px`;
+      s.transform = `translate(-50%, calc(-100% - ${lift.toFixed(1)}px))`;
+      s.opacity = (fadeIn * (1 - out)).toFixed(3);
+    }
+  }
+
+  _removeChip(i) {
+    const chip = this.chips[i];
+    clearTimeout(chip.tapTimer);
+    chip.el.remove();
+    this.chips.splice(i, 1);
+  }
+
+  clearChipsOnly() {
+    for (const chip of this.chips) {
+      clearTimeout(chip.tapTimer);
+      chip.el.remove();
+    }
+    this.chips = [];
+  }
+
+  clearVisualKeysAndChips() {
+    this.clearChipsOnly();
+    if (this.values.keysClearWithChips) {
+      const { caps, keyPress } = this.values;
+      for (const k of this.uniqueKeys) {
+        k.down = false;
+        k.glow = 0;
+        k.press = 0;
+        k.mesh.position.y = caps.rest;
+        if (keyPress.squash !== 1) k.mesh.scale.y = 1;
+        this._tintKey(k);
+      }
+    }
+    this._onClearKeysAndChips();
+  }
+
+  // ---- overlay: particles, sleep marks, clock -----------------------------------
+
+  spawnParticle(kind) {
+    if (!this.values.particleKinds.includes(kind)) return;
+    const P = this.values.particles[kind];
+    if (!P.still && this.reduceMotion) return;
+    const el = document.createElement('div');
+    el.className = P.className;
+    if (P.svg) el.innerHTML = P.svg;
+    else el.textContent = P.text;
+    const ox = P.ox === 'mouseSide'
+      ? (this.DESK_DIR === 1 ? -1 : 1) * (P.base + Math.random() * P.spread)
+      : P.base + (Math.random() * 2 - 1) * P.spread;
+    el.style.opacity = '0';
+    this.chipLayer.appendChild(el);
+    this.particles.push({ el, kind, ox, age: 0, life: P.life });
+  }
+
+  // Particles age by the visual step; a record with its own `place(prog)` (a species' label
+  // that floats its own way) is placed by it, the others float above `_headWorld` by their kind.
+  _updateParticles(dt) {
+    if (this.particles.length === 0) return;
+    const head = this._headWorld(this._v2);
+    for (let i = this.particles.length - 1; i >= 0; i -= 1) {
+      const p = this.particles[i];
+      p.age += dt;
+      if (p.age >= p.life) {
+        p.el.remove();
+        this.particles.splice(i, 1);
+        continue;
+      }
+      const prog = p.age / p.life;
+      if (p.place) {
+        p.place(prog);
+        continue;
+      }
+      const P = this.values.particles[p.kind];
+      const [ax, ay, az] = P.anchor;
+      const at = this._projectToStage(this._v1.set(head.x + ax, head.y + ay, head.z + az));
+      let x = at.x + p.ox;
+      if (P.sway) x += P.sway * Math.sin(2 * Math.PI * prog);
+      p.el.style.left = `${x.toFixed(1)}px`;
+      p.el.style.top = `${(at.y - prog * P.rise).toFixed(1)}px`;
+      const opacity = P.fade === 'swell'
+        ? Math.sin((Math.min(1, 4 * prog) * Math.PI) / 2) * (1 - prog ** 1.5)
+        : 1 - prog ** 1.6;
+      p.el.style.opacity = opacity.toFixed(2);
+    }
+  }
+
+  _updateSleepMarks(flags) {
+    const el = this.zzzEl;
+    if (!flags.asleep) {
+      el.style.display = 'none';
+      return;
+    }
+    const [ox, oy, oz] = this.values.zzzOffset;
+    const head = this._headWorld(this._v2);
+    const at = this._projectToStage(this._v1.set(head.x + ox, head.y + oy, head.z + oz));
+    el.style.display = '';
+    el.style.fontSize = `${Math.round(this._lastW * this.values.zzzFontRatio)}px`;
+    el.style.left = `${at.x.toFixed(1)}px`;
+    el.style.top = `${at.y.toFixed(1)}px`;
+  }
+
+  _updatePomoClock(now) {
+    const sm = this.sm;
+    const el = this.pomoLedEl;
+    if (!sm.pomoPhase || sm.pomoPhase === 'idle') {
+      el.style.display = 'none';
+      return;
+    }
+    const r = Math.max(0, Math.ceil(sm.focusRemainingSec || 0));
+    const text = `${pad2(Math.floor(r / 60))}:${pad2(r % 60)}`;
+    let mode = 'focus';
+    if (sm.pomoPaused) mode = 'paused';
+    else if (sm.pomoPhase === 'break') mode = 'break';
+    const colonOn = !!sm.pomoPaused || this.reduceMotion || Math.floor(now / 500) % 2 === 0;
+    const key = `${text}|${mode}|${colonOn ? 1 : 0}`;
+    if (key !== this._lastPomoLedKey) {
+      el.innerHTML = renderElectronicClockSVG(text, mode, colonOn);
+      this._lastPomoLedKey = key;
+    }
+    el.style.display = '';
+
+    const anchor = this._clockAnchor;
+    const crown = this._clockCrown;
+    this._clockPoints(anchor, crown);
+    crown.project(this.camera);
+    const crownPy = ((1 - crown.y) / 2) * this._lastH;
+    anchor.project(this.camera);
+    const layout = computeElectronicClockLayout({
+      stageW: this._lastW,
+      stageH: this._lastH,
+      projX: anchor.x,
+      projY: anchor.y,
+      mmss: text,
+      maxPyRatio: this.values.clock.ratio,
+      crownPy,
+    });
+    el.style.width = `${layout.clockW}px`;
+    el.style.left = `${layout.left.toFixed(1)}px`;
+    el.style.top = `${layout.top.toFixed(1)}px`;
+  }
+
+  _updateOverlay(now, dt, flags) {
+    this._updatePomoClock(now);
+    this._updateSleepMarks(flags);
+    this._updateParticles(dt);
+    this._updateChips(now);
+  }
+
+  // A world point in CSS pixels of the stage drawn last.
+  _projectToStage(v) {
+    v.project(this.camera);
+    return { x: ((v.x + 1) / 2) * this._lastW, y: ((1 - v.y) / 2) * this._lastH };
+  }
+
+  // ---- hit rectangles -------------------------------------------------------------
+
+  getNormalizedHitRects() {
+    const rects = [];
+    this.scene.updateMatrixWorld(true);
+    for (const obj of this._hitRectObjects()) {
+      this._box.setFromObject(obj);
+      if (this._box.isEmpty()) continue;
+      const rect = this._projectedRect(this._box, 0.015);
+      if (rect) rects.push(rect);
+    }
+    const clockRect = this._clockHitRect();
+    if (clockRect) rects.push(clockRect);
+    return rects;
+  }
+
+  // The stage rectangle around a world box's projected corners, padded and clamped to 0..1,
+  // four decimals; null when nothing of it is left.
+  _projectedRect(box, pad) {
+    const { min, max } = box;
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    for (let i = 0; i < 8; i += 1) {
+      this._v1.set(i & 1 ? max.x : min.x, i & 2 ? max.y : min.y, i & 4 ? max.z : min.z).project(this.camera);
+      const fx = (this._v1.x + 1) / 2;
+      const fy = (1 - this._v1.y) / 2;
+      x0 = Math.min(x0, fx);
+      x1 = Math.max(x1, fx);
+      y0 = Math.min(y0, fy);
+      y1 = Math.max(y1, fy);
+    }
+    return paddedRect(x0, y0, x1, y1, pad);
+  }
+
+  _clockHitRect() {
+    if (this.pomoLedEl.style.display === 'none') return null;
+    const hr = this.host.getBoundingClientRect();
+    const cr = this.pomoLedEl.getBoundingClientRect();
+    if (!(hr.width > 0 && hr.height > 0 && cr.width > 0 && cr.height > 0)) return null;
+    const x = (cr.left - hr.left) / hr.width;
+    const y = (cr.top - hr.top) / hr.height;
+    const w = cr.width / hr.width;
+    const h = cr.height / hr.height;
+    const pad = this.values.clock.hitPad;
+    if (pad !== null) return paddedRect(x, y, x + w, y + h, pad);
+    const f = (v) => round4(clamp(v, 0, 1));
+    return { x: f(x), y: f(y), w: f(w), h: f(h) };
+  }
+
+  // ---- disposal ---------------------------------------------------------------------
+
+  dispose() {
+    if (this.disposed) return;
+    this.disposed = true;
+    cancelAnimationFrame(this._rafId);
+    if (this._onWindowRelease) {
+      window.removeEventListener('pointerup', this._onWindowRelease);
+      window.removeEventListener('pointercancel', this._onWindowRelease);
+    }
+    this.clearVisualKeysAndChips();
+    for (const p of this.particles) p.el.remove();
+    this.particles = [];
+    for (const prop of this.props) prop.dispose();
+    this._disposeSpeciesResources();
+    this.renderer.dispose();
+    // dispose() leaves the WebGL context alive until the canvas is collected;
+    // releasing it now keeps repeated species swaps under the browser's limit.
+    this.renderer.forceContextLoss();
+  }
+}
+
+const round4 = (v) => Math.round(v * 1e4) / 1e4;
+
+// {x, y, w, h} of the edges padded by `pad` and clamped to 0..1, four decimals; null when no
+// width or height is left.
+function paddedRect(x0, y0, x1, y1, pad) {
+  const left = clamp(x0 - pad, 0, 1);
+  const top = clamp(y0 - pad, 0, 1);
+  const right = clamp(x1 + pad, 0, 1);
+  const bottom = clamp(y1 + pad, 0, 1);
+  if (!(right > left && bottom > top)) return null;
+  return { x: round4(left), y: round4(top), w: round4(right - left), h: round4(bottom - top) };
+}
