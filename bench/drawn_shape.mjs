@@ -1,53 +1,53 @@
 // What cutting the pet window to its drawing costs on a desktop without a compositing
-// manager: the CPU time of the program and its web processes while the pet sits calm,
-// once with no compositor (the window follows its page's pixels) and once with xcompmgr
-// running (the window is see-through and no shape is kept).
-// Usage: node bench/drawn_shape.mjs [seconds per run]
+// manager: the CPU time of the program and of its web processes while the pet sits calm,
+// in turns of the same run with no compositor (the window is cut to the page's pixels)
+// and with xcompmgr running (the window is see-through and keeps no cut). Taking turns in
+// one run keeps the page's own state and the machine's load alike for both.
+// Usage: node bench/drawn_shape.mjs [turns] [seconds per turn]
 // Needs: the built program (scripts/build.sh), Xvfb, openbox and xcompmgr.
 import { loadavg } from 'node:os';
 import {
   startDisplay, startCompositor, makeHome, startProgram, waitFor, findWindow, windowAttributes, sleep, processTree,
 } from '../tests/e2e/lib/desktop.mjs';
 
-const seconds = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 20;
-
-// CPU seconds used so far by the program and its helpers, by process name.
-function cpuByName(pid) {
-  const byName = {};
-  for (const p of processTree(pid)) byName[p.name] = (byName[p.name] ?? 0) + p.cpuSeconds;
-  return byName;
-}
-
-async function run(display, compositor) {
-  const home = makeHome();
-  const manager = compositor ? await startCompositor(display.env) : null;
-  const app = startProgram(display, home);
-  try {
-    const pet = await waitFor(() => findWindow(display, '禾伙'), { timeout: 60000, what: 'pet window' });
-    await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { timeout: 60000, what: 'pet window mapped' });
-    // Past the start-up work and into the calm pet's half-rate frames.
-    await sleep(8000);
-    const before = cpuByName(app.pid);
-    await sleep(seconds * 1000);
-    const after = cpuByName(app.pid);
-    const usage = Object.fromEntries(Object.keys(after).map((n) => [n, ((after[n] - (before[n] ?? 0)) / seconds) * 100]));
-    return usage;
-  } finally {
-    await app.stop();
-    manager?.kill('SIGTERM');
-    home.remove();
-  }
-}
+const turns = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 6;
+const seconds = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 10;
 
 const display = await startDisplay({ wm: true });
+const home = makeHome();
+const app = startProgram(display, home);
+const cpu = (pick) => processTree(app.pid).filter(pick).reduce((sum, p) => sum + p.cpuSeconds, 0);
+const web = () => cpu((p) => p.name.startsWith('WebKitWebProces'));
+const own = () => cpu((p) => p.pid === app.pid);
+const used = { cut: { web: 0, own: 0 }, 'see-through': { web: 0, own: 0 } };
 try {
-  console.log(`load average at start: ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${seconds} s per run`);
-  for (const [label, compositor] of [['no compositor (shaped to the drawing)', false], ['xcompmgr (see-through)', true]]) {
-    const usage = await run(display, compositor);
-    const total = Object.values(usage).reduce((s, v) => s + v, 0);
-    console.log(`${label}: ${total.toFixed(1)} % of a core in all`);
-    for (const [name, percent] of Object.entries(usage)) console.log(`  ${name.padEnd(24)} ${percent.toFixed(1)} %`);
+  const pet = await waitFor(() => findWindow(display, '禾伙'), { what: 'pet window' });
+  await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: 'pet window mapped' });
+  // Past the start-up work and into the calm pet's half-rate frames.
+  await sleep(8000);
+  console.log(`load average at start: ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${turns} turns of ${seconds} s each way`);
+  for (let turn = 0; turn < turns; turn++) {
+    for (const way of ['cut', 'see-through']) {
+      const compositor = way === 'see-through' ? await startCompositor(display.env) : null;
+      // The program has followed the change.
+      await sleep(2000);
+      const [web0, own0] = [web(), own()];
+      await sleep(seconds * 1000);
+      used[way].web += web() - web0;
+      used[way].own += own() - own0;
+      if (compositor) {
+        compositor.kill('SIGTERM');
+        await new Promise((resolve) => compositor.once('exit', resolve));
+      }
+    }
   }
 } finally {
+  await app.stop();
+  home.remove();
   await display.stop();
 }
+const percent = (s) => `${((s / (turns * seconds)) * 100).toFixed(1)} %`;
+for (const [way, { web: w, own: o }] of Object.entries(used)) {
+  console.log(`${way.padEnd(12)} web processes ${percent(w)} of a core, the program ${percent(o)}`);
+}
+console.log(`load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);

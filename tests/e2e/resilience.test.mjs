@@ -42,9 +42,9 @@ after(async () => {
 const loads = (page) => broadcasts(app.trace(), 'probe-loaded').filter((r) => r.payload.page === page).length;
 const stateUpdates = () => broadcasts(app.trace(), 'pet-state-update').map((r) => r.payload);
 
-// The web processes the program started, oldest first.
+// The live web processes the program started, oldest first.
 const webProcesses = (pid) => processTree(pid)
-  .filter((p) => p.name.startsWith('WebKitWebProces'))
+  .filter((p) => p.name.startsWith('WebKitWebProces') && p.state !== 'Z')
   .sort((a, b) => a.started - b.started || a.pid - b.pid)
   .map((p) => p.pid);
 
@@ -137,7 +137,13 @@ test("the pet window's page comes back with its settings when its web process is
   // Deaths in a row wait longer and longer before their reloads, and each is told.
   for (let death = 2; death <= 3; death++) {
     await waitFor(() => loads('/desktop.html') === death, { what: `load ${death}` });
-    for (const pid of petProcesses()) process.kill(pid, 'SIGKILL');
+    for (const pid of petProcesses()) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // It ended between the listing and now.
+      }
+    }
     await waitFor(() => loads('/desktop.html') === death + 1, { what: `the pet page loaded after death ${death}` });
   }
   const told = app.output().split('\n').filter((line) => line.includes('the web process of the pet window'));

@@ -1,5 +1,6 @@
 #include "host/drawn_shape.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -7,11 +8,30 @@ namespace host {
 namespace {
 
 // How often the cut catches up with the page: a limb may stray outside the last cut for
-// this long before it shows.
-constexpr guint kRefreshMs = 100;
-// A view that gives no picture for this many tries in a row (about two seconds) is shown
+// this long before it shows. Each picture costs the page's process a paint of the whole
+// page, so the pause grows while the drawing keeps (nearly) still, as a resting pet that
+// only breathes does, and is short again as soon as it moves.
+constexpr guint kFastRefreshMs = 100;
+constexpr guint kSlowRefreshMs = 400;
+// Fewer pixels than this in or out of the cut count as keeping still.
+constexpr int kStillPixels = 400;
+// A view that gives no picture for this many tries in a row (two seconds or more) is shown
 // whole, black box and all, rather than not at all.
 constexpr int kMissedPicturesBeforeWhole = 20;
+
+// The pixels in one of the regions but not in the other.
+int pixels_between(const cairo_region_t* a, const cairo_region_t* b) {
+  cairo_region_t* between = cairo_region_copy(a);
+  cairo_region_xor(between, b);
+  int pixels = 0;
+  for (int i = 0; i < cairo_region_num_rectangles(between); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(between, i, &r);
+    pixels += r.width * r.height;
+  }
+  cairo_region_destroy(between);
+  return pixels;
+}
 
 }  // namespace
 
@@ -39,6 +59,7 @@ void DrawnShape::start_shaping() {
   if (shaping_) return;
   shaping_ = true;
   missed_ = 0;
+  refresh_ms_ = kFastRefreshMs;
   if (!told_) {
     told_ = true;
     std::fprintf(stderr,
@@ -74,7 +95,7 @@ gboolean DrawnShape::on_refresh(gpointer self_ptr) {
 
 void DrawnShape::take_picture() {
   if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-    refresh_source_ = g_timeout_add(kRefreshMs, on_refresh, this);
+    refresh_source_ = g_timeout_add(refresh_ms_, on_refresh, this);
     return;
   }
   // The web view's own painting may wait for the page's first frame; the snapshot never
@@ -99,13 +120,15 @@ void DrawnShape::on_picture(GObject* view, GAsyncResult* result, gpointer self_p
   if (picture) {
     self->missed_ = 0;
     cairo_region_t* drawn = gdk_cairo_region_create_from_surface(picture);
+    const bool still = self->applied_ && pixels_between(self->applied_, drawn) < kStillPixels;
+    self->refresh_ms_ = still ? std::min(self->refresh_ms_ * 2, kSlowRefreshMs) : kFastRefreshMs;
     self->apply(drawn);
     cairo_region_destroy(drawn);
     cairo_surface_destroy(picture);
   } else if (++self->missed_ == kMissedPicturesBeforeWhole) {
     self->apply(nullptr);
   }
-  self->refresh_source_ = g_timeout_add(kRefreshMs, on_refresh, self);
+  self->refresh_source_ = g_timeout_add(self->refresh_ms_, on_refresh, self);
 }
 
 void DrawnShape::apply(cairo_region_t* region) {

@@ -36,6 +36,7 @@ class DrawnShape {
   bool shaping_ = false;
   bool told_ = false;
   int missed_ = 0;
+  guint refresh_ms_ = 0;
   guint refresh_source_ = 0;
   GCancellable* pending_ = nullptr;
   cairo_region_t* applied_ = nullptr;

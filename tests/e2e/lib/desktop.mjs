@@ -32,27 +32,26 @@ export async function waitFor(probe, { timeout = 60000, interval = 50, what = 'c
   }
 }
 
-function freeDisplayNumber() {
-  for (let n = 90 + Math.floor(Math.random() * 300); n < 1000; n++) {
-    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-  }
-  throw new Error('no free X display number');
+// Starts Xvfb on a display number it chooses itself: a number picked here could be taken by
+// another test's server between the check and the start, and the test would then drive
+// that server. Resolves with the server and its display, or null when it ended first.
+async function startXvfb(width, height) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let told = '';
+  xvfb.stdio[3].on('data', (d) => (told += d));
+  const number = await waitFor(() => (/^\d+\n/.test(told) ? told.trim() : xvfb.exitCode !== null && 'ended'), { what: 'Xvfb' });
+  return number === 'ended' ? null : { xvfb, display: `:${number}` };
 }
 
 // Starts Xvfb (and openbox when wm is set, and the xcompmgr compositing manager when
 // compositor is set). Returns {display, env, run, stop}.
 export async function startDisplay({ wm = true, compositor = false, width = 1920, height = 1080 } = {}) {
   for (let attempt = 0; attempt < 5; attempt++) {
-    const n = freeDisplayNumber();
-    const display = `:${n}`;
-    const xvfb = spawn('Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'], {
-      stdio: 'ignore',
-    });
-    const started = await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`) || xvfb.exitCode !== null, {
-      timeout: 10000,
-      what: 'Xvfb',
-    }).catch(() => false);
-    if (!started || xvfb.exitCode !== null) continue;
+    const started = await startXvfb(width, height);
+    if (!started) continue;
+    const { xvfb, display } = started;
     const env = { ...process.env, DISPLAY: display };
     const children = [xvfb];
     if (wm) {
@@ -266,8 +265,9 @@ export async function colourSpread(display, file, { x, y, width, height }) {
   return Number(out.trim());
 }
 
-// A process and the ones it started, and theirs in turn: each with its name, its start
-// (clock ticks after boot) and the CPU time it has used (user and system, in seconds).
+// A process and the ones it started, and theirs in turn: each with its name, its state
+// ("Z" once it has ended and waits to be reaped), its start (clock ticks after boot) and
+// the CPU time it has used (user and system, in seconds).
 export function processTree(rootPid) {
   const all = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -279,6 +279,7 @@ export function processTree(rootPid) {
         pid: Number(entry),
         ppid: Number(fields[1]),
         name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+        state: fields[0],
         started: Number(fields[19]),
         cpuSeconds: (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS,
       });
