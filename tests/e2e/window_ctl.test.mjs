@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startTestClient, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
+  startTestClient, takesClicks, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
@@ -45,12 +45,16 @@ async function settledAt(expected, what) {
   }, { what });
 }
 
-// Clicks at a point after the poller has had time to see the pointer there.
-async function clickAt(x, y) {
+// Clicks at a point. With through given, first waits until the poller has seen the
+// pointer there and the pet window lets the click through (true) or takes it (false).
+async function clickAt(x, y, { through } = {}) {
   await xdotool(display, 'mousemove', x, y);
-  // Several of the poller's slowest passes.
-  await sleep(300);
+  if (through !== undefined) {
+    await waitFor(async () => (await takesClicks(display, pet.id)) === !through,
+      { what: `the pet window ${through ? 'letting clicks through' : 'taking clicks'} at ${x}, ${y}` });
+  }
   await xdotool(display, 'click', 1);
+  // Time for a click that reached the client below to be reported.
   await sleep(250);
 }
 
@@ -121,8 +125,8 @@ test('clicks outside the hit rectangles reach the client below, clicks on them d
   const outside = [1200, 600];
 
   await clickAt(...outside);
-  await clickAt(...clear);
-  await clickAt(...solid);
+  await clickAt(...clear, { through: true });
+  await clickAt(...solid, { through: false });
   await waitFor(() => below.presses().length >= 2, { what: 'the clicks that pass' });
   await sleep(300);
   assert.deepEqual(below.presses(), [[1, ...outside], [1, ...clear]]);
@@ -130,20 +134,20 @@ test('clicks outside the hit rectangles reach the client below, clicks on them d
   // An unreadable list is refused and the stored one kept.
   const bad = await remote.call('update_hit_rects', { rects: [SOLID[0], [0, 0, 1]] });
   assert.match(bad.error, /^invalid args `rects` for command `update_hit_rects`: element 1: invalid length 3/);
-  await clickAt(...solid);
+  await clickAt(...solid, { through: false });
   assert.equal(below.presses().length, 2);
 
   assert.equal(await call('set_lock_click_through', { locked: true }), null);
-  await clickAt(...solid);
+  await clickAt(...solid, { through: true });
   await waitFor(() => below.presses().length === 3, { what: 'a locked click on the pet' });
   assert.deepEqual(below.presses()[2], [1, ...solid]);
   await call('set_lock_click_through', { locked: false });
-  await clickAt(...solid);
+  await clickAt(...solid, { through: false });
   assert.equal(below.presses().length, 3);
 
   // With no rectangles every click passes.
   await call('update_hit_rects', { rects: [] });
-  await clickAt(...solid);
+  await clickAt(...solid, { through: true });
   await waitFor(() => below.presses().length === 4, { what: 'a click with no rectangles' });
   await call('update_hit_rects', { rects: SOLID });
   await below.stop();
@@ -154,7 +158,7 @@ test("the system's own drag starts only under a press still held on the pet", as
   const solid = [x + 60, y + 160];
   const startDragging = () => remote.evaluate('window.__NATIVE_BRIDGE__.window.getCurrentWindow().startDragging()');
 
-  await clickAt(...solid);
+  await clickAt(...solid, { through: false });
   assert.deepEqual(await startDragging(), { error: 'no mouse button is pressed on the window' });
   // A drag begun after the release would carry the window with the pointer until the next click.
   for (let i = 0; i < 5; i++) await xdotool(display, 'mousemove_relative', '--', -20, -20);
@@ -163,10 +167,11 @@ test("the system's own drag starts only under a press still held on the pet", as
   assert.deepEqual([after.x, after.y], [x, y]);
 
   await xdotool(display, 'mousemove', ...solid);
-  await sleep(300);
+  await waitFor(() => takesClicks(display, pet.id), { what: 'the pet taking the press' });
   await xdotool(display, 'mousedown', 1);
   try {
-    assert.deepEqual(await startDragging(), { value: null });
+    // Answered once the host has seen the press.
+    await waitFor(async () => 'value' in (await startDragging()), { what: 'a drag under the held press' });
   } finally {
     await xdotool(display, 'mouseup', 1);
   }
@@ -188,7 +193,7 @@ test("another process's full-screen window starts the game pass-through; game-sa
   assert.deepEqual(passthrough(), [true]);
   assert.equal(await call('get_game_passthrough_state'), true);
 
-  await clickAt(...solid);
+  await clickAt(...solid, { through: true });
   await waitFor(() => cover.presses().length === 1, { what: 'a click through the pet to the game' });
 
   // No drag starts while the pass-through is in force.
@@ -200,7 +205,7 @@ test("another process's full-screen window starts the game pass-through; game-sa
   await call('set_game_safe_mode', { enabled: false });
   assert.deepEqual(passthrough(), [true, false]);
   assert.equal(await call('get_game_passthrough_state'), false);
-  await clickAt(...solid);
+  await clickAt(...solid, { through: false });
   assert.equal(cover.presses().length, 1, 'the pet takes the click again');
 
   await call('set_game_safe_mode', { enabled: true });
