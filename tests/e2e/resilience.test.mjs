@@ -23,13 +23,9 @@ before(async () => {
   remote = await startPageRemote({ page: 'settings.html' });
   app = startProgram(display, home, { probeScript: remote.probeScript + LOADED });
   await waitFor(() => loads('/desktop.html') === 1 && loads('/settings.html') === 1, { what: 'both pages' });
-  // The pet page hears events only once its start-up calls are answered: until it answers
-  // a state request, a setting sent to it would be lost.
-  await waitFor(async () => {
-    const seen = stateUpdates().length;
-    await remote.emit('pet-action', { action: 'request_state' });
-    return waitFor(() => stateUpdates().length > seen, { timeout: 3000 }).catch(() => false);
-  }, { what: 'the pet page listening' });
+  // The pet page registers its listeners after its start-up calls, then sends its first
+  // snapshot: a setting sent before that would be lost.
+  await waitFor(() => stateUpdates().length > 0, { what: "the pet page's first snapshot" });
 });
 
 after(async () => {

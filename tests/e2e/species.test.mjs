@@ -51,6 +51,9 @@ before(async () => {
   bus = await startSessionBus();
   app = startProgram(display, home, { probeScript: PROBE, env: bus.env });
   await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { what: 'pet page listening' });
+  // The page registers its own listeners after its start-up calls, then sends its first
+  // snapshot: a skin sent before that would be lost.
+  await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
   pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
 });
 

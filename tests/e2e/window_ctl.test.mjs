@@ -76,6 +76,8 @@ before(async () => {
   const same = (rects) => JSON.stringify(rects.map(({ x, y, w, h }) => ({ x, y, w, h }))) === JSON.stringify(SOLID);
   await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'update_hit_rects' && same(r.args.rects)),
     { what: "the page's hit rectangles" });
+  // The page registers its listeners after its start-up calls, then sends its first snapshot.
+  await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
 });
 
 after(async () => {
