@@ -56,15 +56,17 @@ async function holdLock(home, seconds) {
   mkdirSync(instanceFolder(home), { recursive: true, mode: 0o700 });
   const lock = join(instanceFolder(home), 'i.lock');
   writeFileSync(lock, '', { mode: 0o600 });
+  // In its own process group, so that ending it also ends the sleep under flock that holds the lock.
   const holder = spawn('flock', ['--exclusive', lock, 'sh', '-c', `echo locked; exec sleep ${seconds}`], {
     stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
   });
   const exited = new Promise((resolve) => holder.once('exit', resolve));
   await new Promise((resolve, reject) => {
     holder.stdout.on('data', (d) => String(d).includes('locked') && resolve());
     holder.once('exit', () => reject(new Error('flock ended before it held the lock')));
   });
-  return { lockedAt: Date.now(), exited, holding: () => holder.exitCode === null && holder.signalCode === null, end: () => holder.kill() };
+  return { lockedAt: Date.now(), exited, holding: () => holder.exitCode === null && holder.signalCode === null, end: () => process.kill(-holder.pid, 'SIGTERM') };
 }
 
 test('a second launch wakes the first and ends with status 0', async () => {

@@ -55,11 +55,19 @@ export async function startDisplay({ wm = true, compositor = false, width = 1920
     const env = { ...process.env, DISPLAY: display };
     const children = [xvfb];
     if (wm) {
-      const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-      children.unshift(openbox);
-      await waitFor(async () => (await run(env, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'), {
-        what: 'openbox',
+      // Openbox runs its start-up command once it manages the screen: a window mapped
+      // before then can be left unmanaged and never shown.
+      const openbox = spawn('openbox', ['--sm-disable', '--startup', 'echo openbox-ready'], {
+        env, stdio: ['ignore', 'pipe', 'ignore'],
       });
+      children.unshift(openbox);
+      let told = '';
+      openbox.stdout.on('data', (d) => (told += d));
+      await waitFor(() => told.includes('openbox-ready') || openbox.exitCode !== null, { what: 'openbox' });
+      if (!told.includes('openbox-ready')) {
+        xvfb.kill('SIGTERM');
+        throw new Error(`openbox ended with ${openbox.exitCode} before it managed the screen`);
+      }
     }
     if (compositor) children.unshift(await startCompositor(env));
     return {
