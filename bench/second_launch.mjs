@@ -17,6 +17,8 @@ const wakes = [];
 try {
   const pet = await waitFor(() => findWindow(display, '禾伙'), { what: 'pet window' });
   await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: 'pet window mapped' });
+  // The console asks for a snapshot once itself when it has loaded; the wake-ups come after it.
+  await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console loaded' });
   console.log(`load average at start: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   for (let i = 0; i < launches; i++) {
     const woken = broadcasts(app.trace(), 'pet-action').length;

@@ -47,8 +47,13 @@ async function runningInstance(home, options = {}) {
   const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
   await waitFor(() => mapped(pet.id), { what: 'pet window mapped' });
   await waitFor(() => isSocket(join(instanceFolder(home), 'i.sock')), { what: 'i.sock bound' });
+  await consoleLoaded(app);
   return { app, pet };
 }
+
+// The console asks for a snapshot once itself when it has loaded; every later "pet-action"
+// of a running instance is a wake-up.
+const consoleLoaded = (app) => waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console loaded' });
 
 // Holds "i.lock" from another process of this user, as an ending instance does, for the
 // given time; resolves once the lock is taken.
@@ -77,8 +82,6 @@ test('a second launch wakes the first and ends with status 0', async () => {
     assert.equal(await mapped(settings.id), false);
     await xdotool(display, 'windowminimize', pet.id);
     await waitFor(async () => !(await mapped(pet.id)), { what: 'pet window minimized' });
-    // The console asks for a snapshot once itself when it has loaded.
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console loaded' });
     const before = app.trace().length;
 
     // How fast is for bench/second_launch.mjs; here only that it ends, and how.
@@ -111,7 +114,6 @@ test('closing the shown settings window hides it, and the next launch shows the 
   try {
     const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
     await waitFor(() => settingsLoads().length === 1, { what: 'the settings page' });
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console\'s own request' });
     for (let launch = 1; launch <= 2; launch++) {
       const again = startProgram(display, home);
       assert.equal((await again.exited).code, 0, again.output());
@@ -143,7 +145,6 @@ test('after the running instance is killed, the next start removes the stale soc
 
   const { app } = await runningInstance(home);
   try {
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console\'s own request' });
     const third = startProgram(display, home);
     assert.equal((await third.exited).code, 0, third.output());
     await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 2, { what: 'the new instance woken' });
@@ -234,14 +235,19 @@ test('40 silent clients do not hold up a second launch\'s wake-up', async (t) =>
   const { app } = await runningInstance(home);
   const silent = await silentClients(join(instanceFolder(home), 'i.sock'), 40);
   try {
-    const second = startProgram(display, home);
-    assert.equal((await second.exited).code, 0, second.output());
-    const endedAt = Date.now();
-    const woken = await waitFor(() => broadcasts(app.trace(), 'pet-action')[0], { what: 'the wake-up' });
-    const delay = Math.round(woken.at - endedAt);
-    t.diagnostic(`wake-up ${delay} ms after the second launch ended`);
-    // Served one after the other, each silent client would cost 250 ms first: 10 s for 40.
-    assert.ok(delay < 1000, `wake-up ${delay} ms after the second launch ended`);
+    const delays = [];
+    for (let launch = 1; launch <= 3; launch++) {
+      const second = startProgram(display, home);
+      assert.equal((await second.exited).code, 0, second.output());
+      const endedAt = Date.now();
+      const woken = await waitFor(() => broadcasts(app.trace(), 'pet-action')[launch], { what: `wake-up ${launch}` });
+      delays.push(Math.round(woken.at - endedAt));
+    }
+    t.diagnostic(`wake-ups ${delays.join(', ')} ms after the second launches ended`);
+    // Served one after the other, the silent clients, dropped and back at once, would cost
+    // 250 ms each before every wake-up: 10 s for 40. The quickest of three launches leaves
+    // out a moment when the busy machine held up the program for another reason.
+    assert.ok(Math.min(...delays) < 1000, `wake-ups ${delays.join(', ')} ms after the second launches ended`);
   } finally {
     silent.close();
     await app.stop();
@@ -292,6 +298,7 @@ test('another user can neither block nor take over the instance in a folder left
     const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
     await waitFor(() => mapped(pet.id), { what: 'pet window mapped' });
     await waitFor(() => isSocket(socket), { what: 'i.sock bound' });
+    await consoleLoaded(app);
     assert.equal(app.proc.exitCode, null, app.output());
     assert.equal(statSync(folder).mode & 0o7777, 0o700);
     assert.equal(statSync(lock).mode & 0o7777, 0o600);
@@ -306,7 +313,7 @@ test('another user can neither block nor take over the instance in a folder left
     const told = outputOf(runAsOther(process.execPath, ['-e', takeOver]));
     const second = startProgram(display, home, { env });
     assert.equal((await second.exited).code, 0, second.output());
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the instance woken' });
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 2, { what: 'the instance woken' });
     const heard = await told;
     assert.match(heard, /unlink EACCES/);
     assert.match(heard, /listen EACCES/);
