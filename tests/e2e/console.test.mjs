@@ -174,7 +174,7 @@ test('a release note written as markup shows in the update dialog as plain text'
 
     await clickControl(settings.id, '#s-btn-check-update');
     await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update'), {
-      ...SLOW, what: 'the check asked for by the button',
+      what: 'the check asked for by the button',
     });
     await waitFor(() => evaluate('!document.getElementById("s-update-modal").classList.contains("is-hidden")'), {
       what: 'the update dialog',
