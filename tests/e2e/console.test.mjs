@@ -172,10 +172,13 @@ test('a release note written as markup shows in the update dialog as plain text'
     // A window just mapped may still be placed by the window manager: click once it is active there.
     await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active' });
 
-    await clickControl(settings.id, '#s-btn-check-update');
-    await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update'), {
-      what: 'the check asked for by the button',
-    });
+    // On a busy machine a click can still come before the shown page takes input: it is
+    // clicked again while no check was asked for.
+    const asked = () => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update');
+    await waitFor(async () => {
+      await clickControl(settings.id, '#s-btn-check-update');
+      return waitFor(asked, { timeout: 5000, what: 'the check asked for by the click' }).catch(() => false);
+    }, { what: 'the check asked for by the button' });
     await waitFor(() => evaluate('!document.getElementById("s-update-modal").classList.contains("is-hidden")'), {
       what: 'the update dialog',
     });
