@@ -631,13 +631,7 @@ export class DesktopPage extends PetPage {
     const g = this.gesture;
     const wasDrag = this.nativeDragActive || Boolean(g && g.isDragging);
     this.nativeDragActive = false;
-    if (g) {
-      this.cancelHold(g);
-      g.isDragging = false;
-    }
-    if (!wasDrag) return;
-    this.landPet();
-    setTimeout(() => this.pushHitRectsNow(), HIT_RECTS_AFTER_DRAG_MS);
+    if (this.endDrag(g, wasDrag)) setTimeout(() => this.pushHitRectsNow(), HIT_RECTS_AFTER_DRAG_MS);
   }
 
   endDesktopGesture(cancelled) {

@@ -327,10 +327,18 @@ export class PetPage {
     this.sounds.playLiftPop(this.config.soundEnabled, this.config.soundVolume);
   }
 
-  landPet() {
+  // The gesture, if any, stops dragging; when a drag was under way the pet lands. Answers whether
+  // it landed.
+  endDrag(g, wasDrag) {
+    if (g) {
+      this.cancelHold(g);
+      g.isDragging = false;
+    }
+    if (!wasDrag) return false;
     if (this.stateMachine) this.stateMachine.setDragging(false);
     if (this.renderer) this.renderer.setDragState(false);
     this.sounds.playLandPlop(this.config.soundEnabled, this.config.soundVolume);
+    return true;
   }
 
   // The tap at the press point, by the mode at the release; true once a rule has taken the tap,
