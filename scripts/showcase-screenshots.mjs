@@ -4,10 +4,11 @@
 // the changelog; and an index.html that shows them side by side.
 //
 //   node scripts/showcase-screenshots.mjs [folder]      (default: screenshots/showcase)
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, startShowcaseSuite } from '../tests/browser/lib/showcaseFixtures.mjs';
 import { REPO_ROOT } from '../tests/browser/lib/server.mjs';
+import { writeGallery } from './lib/gallery.mjs';
 
 const folder = path.resolve(process.argv[2] || path.join(REPO_ROOT, 'screenshots/showcase'));
 const WIDTHS = [['desktop', DESKTOP_VIEWPORT], ['phone', PHONE_VIEWPORT]];
@@ -24,7 +25,7 @@ try {
       await s.run(100);
       const file = `${width}-${name}.png`;
       await page.screenshot({ path: path.join(folder, file), ...options });
-      shots.push([file, `${width} ${viewport.width}×${viewport.height}: ${caption}`, viewport.width]);
+      shots.push({ file, caption: `${width} ${viewport.width}×${viewport.height}: ${caption}`, width: Math.round(viewport.width / 2) });
     };
     const toTop = () => page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
 
@@ -72,9 +73,5 @@ try {
 } finally {
   await suite.close();
 }
-await writeFile(path.join(folder, 'index.html'), `<!doctype html><meta charset="utf-8"><title>Web showcase</title>
-<style>body{font:13px sans-serif;background:#e9e4da;margin:16px;display:flex;flex-wrap:wrap;gap:12px;align-items:flex-start}
-figure{margin:0;background:#fff;padding:6px}img{display:block}figcaption{padding:4px 2px;color:#444}</style>
-${shots.map(([file, caption, w]) => `<figure><img src="${file}" alt="${caption}" width="${Math.round(w / 2)}"><figcaption>${caption}</figcaption></figure>`).join('\n')}
-`);
+await writeGallery(folder, 'Web showcase', shots);
 console.log(`${shots.length} pictures in ${folder}`);
