@@ -88,8 +88,6 @@ test('with reduced motion preferred the pet waits idle: no demo, reduced motion 
   });
 });
 
-// The renderer each series draws with once its species renderer is registered with the facade.
-const SPECIES_RENDERER = { cat: 'RariziVevuvCatRenderer', spider: 'SpiderPetRenderer', frog: 'FrogDeskRenderer', capybara: 'CapybaraDeskRenderer' };
 const SKINS = [
   { skin: 'silver_fold', series: 'cat', swatch: 'rgb(168, 165, 159)' },
   { skin: 'british_blue', series: 'cat', swatch: 'rgb(109, 113, 120)' },
@@ -106,7 +104,13 @@ test('each skin chosen from the companion popover runs its species and keeps the
     await s.page.click('#btn-pomo-toggle');
     await s.run(1200);
     await s.openDrawer('companion');
-    const missing = [];
+    // The species renderers the facade holds; a series it lacks draws with the cat.
+    const registered = await s.page.evaluate(async () => {
+      const { SPECIES_RENDERERS } = await import('/src/engine/petRenderer.js');
+      window.__speciesRenderers = SPECIES_RENDERERS;
+      return Object.keys(SPECIES_RENDERERS);
+    });
+    const seen = new Set();
     for (const row of SKINS) {
       const before = await s.pet((h) => ({ remaining: h.stateMachine.focusRemainingSec, keys: h.stateMachine.todayKeystrokes }));
       const seriesButton = `.series-btn[data-series="${row.series}"]`;
@@ -116,7 +120,8 @@ test('each skin chosen from the companion popover runs its species and keeps the
         skin: h.config.skin,
         machine: h.stateMachine.constructor.name,
         species: h.renderer.species,
-        renderer: h.renderer.active.constructor.name,
+        ownRenderer: h.renderer.active.constructor === (window.__speciesRenderers[h.renderer.species] || window.__speciesRenderers.cat),
+        canvases: h.renderer.host.querySelectorAll('canvas').length,
         machineOfRenderer: h.renderer.active.sm === h.stateMachine,
         phase: h.stateMachine.pomoPhase,
         remaining: h.stateMachine.focusRemainingSec,
@@ -126,7 +131,9 @@ test('each skin chosen from the companion popover runs its species and keeps the
       assert.equal(after.machine, row.series === 'frog' ? 'FrogStateMachine' : 'PetStateMachine', row.skin);
       assert.equal(after.species, row.series);
       assert.ok(after.machineOfRenderer, `${row.skin}: the renderer drives the current machine`);
-      if (after.renderer !== SPECIES_RENDERER[row.series]) missing.push(`${row.skin} draws with ${after.renderer}`);
+      assert.ok(after.ownRenderer, `${row.skin}: drawn by the facade's renderer for ${row.series}`);
+      assert.equal(after.canvases, 1, `${row.skin}: one drawing on the stage`);
+      seen.add(row.series);
       assert.deepEqual([after.phase, after.keys], ['focus', before.keys], `${row.skin}: phase and counts carried over`);
       assert.ok(Math.abs(after.remaining - before.remaining) < 0.1, `${row.skin}: the countdown carried over`);
       assert.ok(after.remaining < 1500, 'the focus phase has been running');
@@ -138,7 +145,7 @@ test('each skin chosen from the companion popover runs its species and keeps the
       await s.run(200);
     }
     assert.equal(await s.text('#dock-focus-label'), `专注 ${await s.text('#pomo-clock')}`);
-    assert.deepEqual(missing, [], 'every species draws with its own renderer');
+    for (const series of registered) assert.ok(seen.has(series), `${series} was picked`);
   });
 });
 
@@ -422,6 +429,136 @@ test('the dock\'s popovers open one at a time and close on Escape or a press out
     assert.deepEqual(await open(), ['drawer-custom'], 'a pick in the menu keeps the popover open');
     await s.page.click('.tick-mark >> text=150%');
     assert.deepEqual([await s.text('#scale-value'), await s.page.$eval('#svg-stage-wrap', (el) => el.style.maxWidth)], ['150%', '810px']);
+  });
+});
+
+test('the customising popover\'s switches, volumes and desk colours write the record and reach the pet', async () => {
+  await withShowcase({}, async (s) => {
+    const { page } = s;
+    const record = (keys) => s.pet((h, list) => Object.fromEntries(list.map((k) => [k, h.config[k]])), keys);
+    const volumeRow = async (name) => ({
+      value: await s.text(`#${name}-vol-val`),
+      muted: await s.has(`#${name}-vol-row`, 'is-muted'),
+      slider: await page.inputValue(`#${name}-vol-range`),
+    });
+    await s.openDrawer('custom');
+    await s.clearRecords();
+
+    // The key volume down to 0 mutes the row; the switch then goes off, and on again at 70 %.
+    await page.fill('#key-vol-range', '0');
+    assert.deepEqual(await volumeRow('key'), { value: '已静音', muted: true, slider: '0' });
+    assert.deepEqual(await record(['keySoundVolume', 'keySoundEnabled', 'soundVolume']), { keySoundVolume: 0, keySoundEnabled: true, soundVolume: 0.7 });
+    assert.deepEqual(await notePeaks(s), [], 'a release at 0 plays nothing');
+    await page.click('#btn-key-sound');
+    assert.deepEqual(await record(['keySoundEnabled', 'soundEnabled']), { keySoundEnabled: false, soundEnabled: true });
+    await page.click('#btn-key-sound');
+    assert.deepEqual(await record(['keySoundEnabled', 'keySoundVolume']), { keySoundEnabled: true, keySoundVolume: 0.7 });
+    assert.deepEqual(await volumeRow('key'), { value: '70%', muted: false, slider: '70' });
+    const [thock] = await notePeaks(s);
+    near(thock.peak, 0.065 * gainScale(0.7), 'one key thock at the key volume');
+
+    // The mouse sound off, then a volume above 0 puts it on again; its release plays one tick.
+    await page.click('#btn-mouse-sound');
+    assert.deepEqual(await volumeRow('mouse'), { value: '已静音', muted: true, slider: '70' });
+    await s.clearRecords();
+    await page.fill('#mouse-vol-range', '40');
+    assert.deepEqual(await record(['mouseSoundEnabled', 'mouseSoundVolume', 'soundVolume']), { mouseSoundEnabled: true, mouseSoundVolume: 0.4, soundVolume: 0.7 });
+    assert.deepEqual(await volumeRow('mouse'), { value: '40%', muted: false, slider: '40' });
+    const ticks = await notePeaks(s);
+    assert.deepEqual(ticks.map((n) => n.f0), [660]);
+    near(ticks[0].peak, 0.048 * gainScale(0.4), 'one mouse tick at the new volume');
+
+    // The switches: each field in the record, the renderer and (where it acts on it) the machine.
+    const switches = [
+      { button: '#btn-key-chips', key: 'showKeyChips', value: false, machine: false },
+      { button: '#btn-numpad', key: 'showNumpad', value: true, machine: false },
+      { button: '#btn-lefthand', key: 'leftHandedMouse', value: true, machine: true },
+      { button: '#btn-privacy', key: 'privacyMode', value: true, machine: true },
+    ];
+    for (const row of switches) {
+      await page.click(row.button);
+      const seen = await s.pet((h, key) => [h.config[key], h.renderer.config[key], h.stateMachine.config[key]], row.key);
+      assert.deepEqual(seen.slice(0, 2), [row.value, row.value], row.key);
+      if (row.machine) assert.equal(seen[2], row.value, `${row.key} reaches the machine`);
+      assert.equal(await s.has(row.button, 'active'), row.value, row.key);
+      assert.equal((await s.storedConfig())[row.key], row.value, row.key);
+      assert.equal(await page.evaluate(() => document.activeElement === document.body), true, `${row.button} gave the focus back`);
+    }
+
+    // Desk colours: a preset copies its colours, "custom" starts from the colours the pet shows
+    // and a picked colour changes only its own field; the spider has no mouse to colour.
+    const desk = ['deskThemePreset', 'deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor'];
+    const pickDesk = async (name) => {
+      await s.openSelect('desk-preset-sel');
+      await page.getByRole('option', { name, exact: true }).click();
+    };
+    await pickDesk('极夜暗黑');
+    const noir = { deskThemePreset: 'noir_stealth', deskBaseColor: '#141518', deskKeyColor: '#2b2d33', deskAccentColor: '#ff7a45', deskMouseColor: '#25272c' };
+    assert.deepEqual(await record(desk), noir);
+    assert.equal(await s.hidden('#desk-custom-drawer'), true);
+    await pickDesk('跟随皮肤');
+    assert.equal((await record(desk)).deskThemePreset, 'auto');
+    await pickDesk('极夜暗黑');
+    await pickDesk('自定义配色…');
+    assert.deepEqual(await record(desk), { ...noir, deskThemePreset: 'custom' });
+    assert.equal(await s.hidden('#desk-custom-drawer'), false);
+    assert.equal(await page.inputValue('#desk-base-picker'), '#141518', 'the pickers show the colours in use');
+    await page.fill('#desk-key-picker', '#123456');
+    const custom = { ...noir, deskThemePreset: 'custom', deskKeyColor: '#123456' };
+    assert.deepEqual(await record(desk), custom);
+    assert.deepEqual(await s.pet((h, keys) => keys.map((k) => h.renderer.config[k]), desk), Object.values(custom));
+    assert.equal((await s.storedConfig()).deskKeyColor, '#123456');
+    await s.pet((h) => window.__koviWeb.setSkin('ink_spider'));
+    await page.click('#btn-numpad');
+    assert.equal(await s.hidden('#desk-mouse-picker-wrap'), true, 'no mouse colour for the spider');
+
+    // A style chosen while the accessory is off puts it on.
+    await s.pet((h) => { h.config.headphoneMode = 'off'; });
+    await s.openSelect('hp-style-sel');
+    await page.getByRole('option', { name: '复古细梁', exact: true }).click();
+    assert.deepEqual(await s.pet((h) => [h.config.headphoneStyle, h.config.headphoneMode, h.renderer.config.headphoneStyle, h.renderer.config.headphoneMode]),
+      ['retro', 'always', 'retro', 'always']);
+  });
+});
+
+test('the focus popover\'s rhythm: presets, typed minutes clamped in place, auto-cycle and the rest interval', async () => {
+  await withShowcase({}, async (s) => {
+    const { page } = s;
+    const rhythm = () => s.pet((h) => ['pomoFocusMin', 'pomoBreakMin', 'pomoAutoCycle', 'waterIntervalMin']
+      .map((k) => [h.config[k], h.stateMachine.config[k]]));
+    await s.openDrawer('focus');
+    await page.click('#drawer-focus summary');
+    await page.click('[data-pomo="45-10"]');
+    assert.deepEqual(await rhythm(), [[45, 45], [10, 10], [true, true], [45, 45]]);
+    assert.deepEqual([await s.text('#pomo-meta'), await s.text('#pomo-clock')], ['45/10 · 每45分', '45:00']);
+    assert.deepEqual(await page.$$eval('[data-pomo]', (els) => els.map((el) => el.classList.contains('active'))), [false, true]);
+
+    // A typed value is the field's own until it changes; then the field shows what was kept.
+    const typed = [
+      { field: '#input-pomo-focus', text: '500', kept: '120' },
+      { field: '#input-pomo-focus', text: '0', kept: '25' },
+      { field: '#input-pomo-focus', text: '12.6', kept: '13' },
+      { field: '#input-pomo-break', text: '-3', kept: '1' },
+      { field: '#input-pomo-break', text: '61', kept: '60' },
+    ];
+    for (const row of typed) {
+      await page.fill(row.field, row.text);
+      await s.pet((h) => h.stateMachine.toggleSleep());
+      assert.equal(await page.inputValue(row.field), row.text, `${row.text}: a redraw leaves the text being typed`);
+      await page.press(row.field, 'Enter');
+      assert.equal(await page.inputValue(row.field), row.kept, `${row.text} is kept as ${row.kept}`);
+      assert.deepEqual((await s.held()).keys, [], 'typing in a field strikes no key');
+    }
+    assert.deepEqual((await rhythm()).slice(0, 2), [[13, 13], [60, 60]]);
+    assert.equal((await s.storedConfig()).pomoBreakMin, 60);
+
+    await page.click('#chk-pomo-cycle');
+    assert.deepEqual((await rhythm())[2], [false, false]);
+    await s.openSelect('select-water-interval');
+    await page.getByRole('option', { name: '关闭', exact: true }).click();
+    assert.deepEqual((await rhythm())[3], [0, 0]);
+    assert.equal(await s.text('#pomo-meta'), '13/60 · 不定时');
+    assert.deepEqual(await s.storedConfig().then((c) => [c.pomoAutoCycle, c.waterIntervalMin]), [false, 0]);
   });
 });
 

@@ -916,7 +916,7 @@ export class ShowcasePage extends PetPage {
     Object.assign(this.config, fields);
     this.stateMachine.updateConfig(fields);
     this.save();
-    this.syncPomodoroInputs();
+    this.syncPomodoroInputs(true);
     this.renderPomodoro();
   }
 
@@ -1097,11 +1097,12 @@ export class ShowcasePage extends PetPage {
     this.selects.syncAll();
   }
 
-  syncPomodoroInputs() {
+  // A field being typed into keeps its text, unless its own change is what is being shown.
+  syncPomodoroInputs(afterChange = false) {
     const { el } = this;
     const c = this.config;
-    if (!this.hasFocus(el.inputPomoFocus)) el.inputPomoFocus.value = String(c.pomoFocusMin);
-    if (!this.hasFocus(el.inputPomoBreak)) el.inputPomoBreak.value = String(c.pomoBreakMin);
+    if (afterChange || !this.hasFocus(el.inputPomoFocus)) el.inputPomoFocus.value = String(c.pomoFocusMin);
+    if (afterChange || !this.hasFocus(el.inputPomoBreak)) el.inputPomoBreak.value = String(c.pomoBreakMin);
     el.chkPomoCycle.checked = c.pomoAutoCycle !== false;
     el.selectWaterInterval.value = String(c.waterIntervalMin);
     for (const button of this.doc.querySelectorAll('[data-pomo]')) {
