@@ -3,7 +3,10 @@
 // auto-demo, the pomodoro's words, the changelog, and the layout at a phone and a desktop width.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
 import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, startShowcaseSuite } from './lib/showcaseFixtures.mjs';
+import { REPO_ROOT } from './lib/server.mjs';
 
 let suite;
 
@@ -341,6 +344,48 @@ test('presses on the stage: 5 px of travel lift the pet in place, 135 ms of stil
   });
 });
 
+test('a context menu cancels a pending press without a tap, leaving the window lets go of everything, and a break ignores taps off its props', async () => {
+  await withShowcase({}, async (s) => {
+    const { page } = s;
+    const { mouse } = page;
+    const c = await s.stageCentre();
+    const strikes = () => s.pet((h) => h.stateMachine.todayKeystrokes);
+    await mouse.move(c.x, c.y);
+
+    await s.stubHits({ hitTestKey: { code: 'KeyJ', label: 'J' }, hitTestAnySolid: true });
+    const before = await strikes();
+    await mouse.down();
+    await page.evaluate(() => window.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true })));
+    await mouse.up();
+    await s.run(200);
+    assert.deepEqual([await strikes(), (await s.held()).keys], [before, []], 'the cancelled press struck nothing');
+
+    await page.keyboard.down('KeyS');
+    await s.stubHits({ hitTestHead: -1, hitTestAnySolid: true });
+    await mouse.down();
+    await s.run(135);
+    assert.deepEqual(await s.pet((h) => [h.stateMachine.isPetting, [...h.stateMachine.shownKeys]]), [true, ['KeyS']]);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.deepEqual(await s.pet((h) => [h.stateMachine.isPetting, h.renderer.host.classList.contains('petting')]), [false, false]);
+    assert.deepEqual(await s.held(), { keys: [], buttons: 0 }, 'the held key is let go');
+    await mouse.up();
+    await page.keyboard.up('KeyS');
+
+    await s.pet((h) => h.stateMachine.triggerBreakReminder());
+    for (const hits of [{ hitTestMouse: true }, { hitTestKey: { code: 'KeyJ', label: 'J' } }, { hitTestTail: true }]) {
+      await s.stubHits({ ...hits, hitTestAnySolid: true });
+      await mouse.down();
+      await mouse.up();
+      assert.deepEqual(await s.held(), { keys: [], buttons: 0 }, `${Object.keys(hits)[0]}: no tap during the break`);
+      assert.equal(await s.pet((h) => h.stateMachine.mode), 'break_reminder');
+    }
+    await s.stubHits({ hitTestAnySolid: true });
+    await page.click('#btn-toggle-focus');
+    await page.click('#btn-break');
+    assert.equal(await s.pet((h) => h.stateMachine.mode), 'awake', 'the break button ends the break');
+  });
+});
+
 test('a click on the page\'s empty background is the pet\'s mouse click, and wakes it while it sleeps', async () => {
   await withShowcase({}, async (s) => {
     const { mouse } = s.page;
@@ -599,12 +644,16 @@ test('the changelog dialog lists every release once, latest first, and closes by
 
 test('at a phone width and a desktop width the stage, the dock and its popovers fit the page', async () => {
   const widths = [
-    { viewport: PHONE_VIEWPORT, stage: '460px', side: false },
-    { viewport: DESKTOP_VIEWPORT, stage: '540px', side: true },
+    { name: 'phone', viewport: PHONE_VIEWPORT, stage: '460px', side: false },
+    { name: 'desktop', viewport: DESKTOP_VIEWPORT, stage: '540px', side: true },
   ];
+  // Pictures of what was checked, to look at by eye.
+  const shots = path.join(REPO_ROOT, 'test-results/showcase');
+  await mkdir(shots, { recursive: true });
   for (const w of widths) {
     await withShowcase({ viewport: w.viewport }, async (s) => {
       const what = `${w.viewport.width} px`;
+      const shoot = (state) => s.page.screenshot({ path: path.join(shots, `${w.name}-${state}.png`), fullPage: state === 'page' });
       assert.equal(await s.page.$eval('#svg-stage-wrap', (el) => el.style.maxWidth), w.stage, what);
       const layout = async () => s.page.evaluate(() => {
         const box = (sel) => document.querySelector(sel).getBoundingClientRect();
@@ -627,9 +676,11 @@ test('at a phone width and a desktop width the stage, the dock and its popovers 
       assert.ok(Math.abs(closed.stage.ratio - 845 / 655) < 0.01, `${what}: the stage keeps its shape`);
       assert.ok(Math.abs(closed.dock.centre - w.viewport.width / 2) < 1, `${what}: the dock is centred`);
       assert.equal(closed.brandEn, w.side, what);
+      await shoot('page');
       await s.openDrawer('custom');
       await s.run(300);
       const open = await layout();
+      await shoot('popover');
       if (w.side) {
         assert.ok(Math.abs(open.pop.left - (open.dock.centre + 186)) < 1, `${what}: beside the dock`);
         assert.ok(Math.abs(open.pop.bottom - open.dock.bottom) < 1, `${what}: on the dock's baseline`);
