@@ -83,11 +83,29 @@ test('a stored record loads clamped and the page shows it at once, with the demo
   }
 });
 
-test('with reduced motion preferred the pet waits idle: no demo, reduced motion in the machine and the renderer', async () => {
+test('with reduced motion preferred the pet waits idle with no demo, and a changed preference reaches the machine and the renderer', async () => {
   await withShowcase({ reducedMotion: 'reduce' }, async (s) => {
     await s.run(2500);
     assert.deepEqual(await s.held(), { keys: [], buttons: 0 });
     assert.deepEqual(await s.pet((h) => [h.stateMachine.reduceMotion, h.renderer.reduceMotion, h.stateMachine.todayKeystrokes]), [true, true, 0]);
+  });
+  // A preference changed while the page is open reaches the pet, whichever machine it runs.
+  await withShowcase({}, async (s) => {
+    // The browser tells the page of a changed preference at its next rendering step.
+    const motion = async (expected) => {
+      const read = () => s.pet((h) => [h.stateMachine.reduceMotion, h.renderer.reduceMotion]);
+      for (let i = 0; i < 100 && JSON.stringify(await read()) !== JSON.stringify(expected); i += 1) {
+        await s.run(16);
+        await new Promise((resolve) => { setTimeout(resolve, 20); });
+      }
+      return read();
+    };
+    await s.page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await motion([true, true]), [true, true]);
+    await s.pet((h) => window.__koviWeb.setSkin('moss_mochi'));
+    assert.deepEqual(await motion([true, true]), [true, true], 'the frog\'s machine and renderer too');
+    await s.page.emulateMedia({ reducedMotion: 'no-preference' });
+    assert.deepEqual(await motion([false, false]), [false, false]);
   });
 });
 
