@@ -151,3 +151,35 @@ test('a species renderer with a misspelt hook fails to build and leaves the host
     children: ['marker'],
   });
 });
+
+test('merged and joined shapes keep each part\'s triangles on its own points, moved by its matrix', async () => {
+  const result = await harnessPage.page.evaluate(async () => {
+    await harness.buildPlainSpecies({});
+    const { mergeGeometries, JoinedShapes } = await import('/src/engine/deskRenderer.js');
+    const box = () => new THREE.BoxGeometry(1, 1, 1);
+    const lifted = new THREE.Matrix4().makeTranslation(0, 10, 0);
+    const merged = mergeGeometries([box(), box()], [null, lifted]);
+    const points = box().attributes.position.count;
+    const firstOfSecond = merged.index.array[box().index.count];
+
+    const joined = new JoinedShapes([box(), box()], new THREE.MeshBasicMaterial());
+    joined.write(1, box().attributes.position.array, lifted);
+    joined.slots[0].attributes.position.array.fill(0);
+    joined.slots[0].attributes.position.array[0] = -5;
+    joined.commit();
+    const joinedPosition = joined.mesh.geometry.attributes.position;
+
+    const huge = mergeGeometries([new THREE.SphereGeometry(1, 400, 200)]);
+    return {
+      points: merged.attributes.position.count === 2 * points,
+      secondIndexed: firstOfSecond >= points,
+      mergedHeight: [merged.boundingBox.min.y, merged.boundingBox.max.y],
+      joinedBox: [joined.mesh.geometry.boundingBox.min.x, joined.mesh.geometry.boundingBox.max.y],
+      joinedUploads: joinedPosition.version > 0,
+      hugeIndex: huge.index.array.constructor.name,
+    };
+  });
+  assert.deepEqual(result, {
+    points: true, secondIndexed: true, mergedHeight: [-0.5, 10.5], joinedBox: [-5, 10.5], joinedUploads: true, hugeIndex: 'Uint32Array',
+  });
+});

@@ -177,8 +177,13 @@ test('a release note written as markup shows in the update dialog as plain text'
     const second = startProgram(display, home);
     assert.equal((await second.exited).code, 0, second.output());
     await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+    // A window just mapped may still be placed by the window manager: click once it is active there.
+    await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active' });
 
     await clickControl(settings.id, '#s-btn-check-update');
+    await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update'), {
+      ...SLOW, what: 'the check asked for by the button',
+    });
     await waitFor(() => evaluate('!document.getElementById("s-update-modal").classList.contains("is-hidden")'), {
       ...SLOW, what: 'the update dialog',
     });

@@ -143,6 +143,104 @@ export function parametricGeometry(fn, slices, stacks) {
   return geometry;
 }
 
+// three.js keeps the bounding volumes of a geometry from when they were first
+// computed; after rewriting the positions in place they must be computed again,
+// or ray hits and world boxes silently miss the new shape.
+export function markRewritten(geometry) {
+  geometry.attributes.position.needsUpdate = true;
+  geometry.computeBoundingBox();
+  geometry.computeBoundingSphere();
+}
+
+// Writes the points of `src` (a flat x, y, z list), moved by `matrix` when given, into `dst` from `at`.
+function writePoints(dst, at, src, matrix) {
+  if (!matrix) {
+    dst.set(src, at);
+    return;
+  }
+  const e = matrix.elements;
+  for (let i = 0; i < src.length; i += 3) {
+    const x = src[i];
+    const y = src[i + 1];
+    const z = src[i + 2];
+    dst[at + i] = e[0] * x + e[4] * y + e[8] * z + e[12];
+    dst[at + i + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
+    dst[at + i + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
+  }
+}
+
+// The joined index of several indexed geometries laid one after the other, and
+// where each one's points start.
+function joinedLayout(geometries) {
+  let vertices = 0;
+  let indices = 0;
+  for (const g of geometries) {
+    vertices += g.attributes.position.count;
+    indices += g.index.count;
+  }
+  const index = vertices > 65535 ? new Uint32Array(indices) : new Uint16Array(indices);
+  const starts = [];
+  let v = 0;
+  let i = 0;
+  for (const g of geometries) {
+    starts.push(v);
+    for (const k of g.index.array) index[i++] = k + v;
+    v += g.attributes.position.count;
+  }
+  return { vertices, index: new THREE.BufferAttribute(index, 1), starts };
+}
+
+// One geometry (positions only) of parts that share a material and never move
+// apart, each moved by its matrix when one is given: one draw call for all.
+export function mergeGeometries(geometries, matrices = []) {
+  const { vertices, index, starts } = joinedLayout(geometries);
+  const position = new Float32Array(vertices * 3);
+  geometries.forEach((g, n) => writePoints(position, starts[n] * 3, g.attributes.position.array, matrices[n] || null));
+  const merged = new THREE.BufferGeometry();
+  merged.setAttribute('position', new THREE.BufferAttribute(position, 3));
+  merged.setIndex(index);
+  merged.computeBoundingBox();
+  merged.computeBoundingSphere();
+  return merged;
+}
+
+// Parts of one material that move apart, drawn as one mesh rewritten in place.
+// Each slot has the layout of its shape; `slots[n]` is a geometry whose
+// positions view slot n of the joined buffer, so whatever lays a shape (a tube,
+// a face patch) can write straight into it. Call `commit()` once the frame's
+// slots are written.
+export class JoinedShapes {
+  constructor(shapes, material, order = 0) {
+    const { vertices, index, starts } = joinedLayout(shapes);
+    const position = new Float32Array(vertices * 3);
+    this.slots = shapes.map((shape, n) => {
+      const count = shape.attributes.position.count;
+      const view = position.subarray(starts[n] * 3, (starts[n] + count) * 3);
+      view.set(shape.attributes.position.array);
+      const slot = new THREE.BufferGeometry();
+      slot.setAttribute('position', new THREE.BufferAttribute(view, 3));
+      slot.setIndex(shape.index);
+      return slot;
+    });
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(position, 3));
+    geometry.setIndex(index);
+    this.mesh = new THREE.Mesh(geometry, material);
+    this.mesh.frustumCulled = false;
+    this.mesh.renderOrder = order;
+  }
+
+  // Copies a shape's points (a flat x, y, z list), moved by `matrix` when given,
+  // into slot n.
+  write(n, points, matrix = null) {
+    writePoints(this.slots[n].attributes.position.array, 0, points, matrix);
+  }
+
+  commit() {
+    markRewritten(this.mesh.geometry);
+  }
+}
+
 // Frees every geometry, material and texture under an object (each once, though
 // meshes share them).
 export function disposeObjectTree(root) {
@@ -1098,13 +1196,8 @@ export class DeskRenderer {
     this._markRewritten(mesh.geometry);
   }
 
-  // three.js keeps the bounding volumes of a geometry from when they were
-  // first computed; after rewriting the positions in place they must be
-  // computed again, or ray hits and world boxes silently miss the new shape.
   _markRewritten(geometry) {
-    geometry.attributes.position.needsUpdate = true;
-    geometry.computeBoundingBox();
-    geometry.computeBoundingSphere();
+    markRewritten(geometry);
   }
 
   _makeCanvasTexture(size) {
