@@ -293,6 +293,35 @@ test('the demo types its phrase, works the mouse with the free hand\'s keys, rep
   }
 });
 
+test('the demo stops for good at the first key, press or timer button, and types on through the page\'s own controls', async () => {
+  const cases = [
+    { what: 'a key', stops: true, act: (s) => s.page.keyboard.press('KeyZ') },
+    { what: 'a press on the stage that hits nothing', stops: true, act: async (s) => {
+      await s.stubHits({});
+      const c = await s.stageCentre();
+      await s.page.mouse.click(c.x, c.y);
+    } },
+    { what: 'a click on the page', stops: true, act: (s) => s.page.mouse.click(30, 300) },
+    { what: 'the pomodoro toggle', stops: true, act: async (s) => { await s.openDrawer('focus'); await s.page.click('#btn-pomo-toggle'); } },
+    { what: 'the break button', stops: true, act: async (s) => { await s.openDrawer('focus'); await s.page.click('#btn-break'); } },
+    { what: 'a dock trigger', stops: false, act: (s) => s.openDrawer('custom') },
+    { what: 'a switch in a popover', stops: false, act: async (s) => { await s.openDrawer('custom'); await s.page.click('#btn-numpad'); } },
+    { what: 'the privacy chord', stops: false, act: (s) => s.page.keyboard.press('Alt+Shift+KeyP') },
+  ];
+  for (const c of cases) {
+    await withShowcase({ random: 0 }, async (s) => {
+      await c.act(s);
+      // The demo runs on timers alone: without the renderer's frames its seconds pass quickly.
+      await s.pet((h) => h.renderer.dispose());
+      await s.run(200);
+      const strikes = () => s.pet((h) => h.stateMachine.todayKeystrokes);
+      const before = await strikes();
+      await s.run(1500);
+      assert.equal((await strikes()) > before, !c.stops, `${c.what}: the demo ${c.stops ? 'stopped' : 'types on'}`);
+    });
+  }
+});
+
 test('presses on the stage: 5 px of travel lift the pet in place, 135 ms of stillness pet it, quick taps strike or click', async () => {
   await withShowcase({}, async (s) => {
     const { page } = s;
