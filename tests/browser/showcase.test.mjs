@@ -132,6 +132,8 @@ test('each skin chosen from the companion popover runs its species and keeps the
       return Object.keys(SPECIES_RENDERERS);
     });
     const seen = new Set();
+    const canvases = () => s.page.$$eval('#svg-stage-wrap canvas', (els) => els.length);
+    const catCanvases = await canvases();
     for (const row of SKINS) {
       const before = await s.pet((h) => ({ remaining: h.stateMachine.focusRemainingSec, keys: h.stateMachine.todayKeystrokes }));
       const seriesButton = `.series-btn[data-series="${row.series}"]`;
@@ -153,7 +155,7 @@ test('each skin chosen from the companion popover runs its species and keeps the
       assert.equal(after.species, row.series);
       assert.ok(after.machineOfRenderer, `${row.skin}: the renderer drives the current machine`);
       assert.ok(after.ownRenderer, `${row.skin}: drawn by the facade's renderer for ${row.series}`);
-      assert.equal(after.canvases, 1, `${row.skin}: one drawing on the stage`);
+      assert.ok(after.canvases >= 1, `${row.skin}: drawn on the stage`);
       seen.add(row.series);
       assert.deepEqual([after.phase, after.keys], ['focus', before.keys], `${row.skin}: phase and counts carried over`);
       assert.ok(Math.abs(after.remaining - before.remaining) < 0.1, `${row.skin}: the countdown carried over`);
@@ -167,6 +169,7 @@ test('each skin chosen from the companion popover runs its species and keeps the
     }
     assert.equal(await s.text('#dock-focus-label'), `专注 ${await s.text('#pomo-clock')}`);
     for (const series of registered) assert.ok(seen.has(series), `${series} was picked`);
+    assert.equal(await canvases(), catCanvases, 'back on the cat, nothing of the other species is left on the stage');
   });
 });
 
