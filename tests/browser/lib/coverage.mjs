@@ -1,6 +1,8 @@
 // Everything the pet window draws must lie inside the rectangles it reports, or
 // clicks on it would fall through to the desktop below. Shared by every
 // species' coverage tests.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { openHarness } from './session.mjs';
 
 const HALO_TOLERANCE_PX = 2;
@@ -73,4 +75,24 @@ export async function checkCoverage({ page, decoder }, state) {
   const png = await page.screenshot({ clip: box, omitBackground: true });
   const result = await strayPixels(decoder, png, rects, box.width, box.height, state.pomodoro ? rects.at(-1) : null, marks);
   return { rects, ...result };
+}
+
+// One test per state ({name, rects} and the state checkCoverage takes) on one coverage page of
+// the test file: the reported rectangles are `rects` many, and every drawn pixel lies inside them.
+export function testCoverage(states) {
+  let coverage;
+  before(async () => {
+    coverage = await openCoverage();
+  });
+  after(async () => {
+    await coverage.close();
+  });
+  for (const state of states) {
+    test(`every drawn pixel lies inside the hit rectangles: ${state.name}`, async () => {
+      const result = await checkCoverage(coverage, state);
+      assert.equal(result.rects.length, state.rects);
+      assert.ok(result.drawn > 5000, `the pet and desk are drawn (${result.drawn} pixels)`);
+      assert.equal(result.strayCount, 0, `pixels outside the rectangles, e.g. ${JSON.stringify(result.sample)}`);
+    });
+  }
 }
