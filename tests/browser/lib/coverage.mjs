@@ -55,10 +55,12 @@ async function strayPixels(decoder, png, rects, width, height, clockRect, marks)
 
 // Builds the pet for a state ({config, pomodoro, pose, breakMs}), screenshots the
 // stage and counts the drawn pixels outside the reported rectangles. The clock's
-// rectangle is the last one while the pomodoro runs.
+// rectangle is the last one while the pomodoro runs. With `layers` (class names of
+// the stage's layers) only those layers are shown, and with `rectIndex` only that
+// rectangle counts: what one layer draws against the rectangle meant to cover it.
 export async function checkCoverage({ page, decoder }, state) {
-  const { rects, box, marks } = await page.evaluate(async ({ config, machine, pomodoro, pose, breakMs }) => {
-    await harness.build({ machine: machine || 'pet', config });
+  const { rects: reported, box, marks } = await page.evaluate(async ({ config, machine, pomodoro, pose, breakMs, layers }) => {
+    await harness.build({ machine: machine || 'series', config });
     const { clock, sm } = harness;
     if (pomodoro) sm.startPomodoro();
     if (pose) harness.reachPose(pose);
@@ -66,6 +68,9 @@ export async function checkCoverage({ page, decoder }, state) {
       sm.triggerBreakReminder();
       clock.frames(breakMs / 20, 20);
     } else clock.frames(4, 20);
+    if (layers) {
+      for (const el of harness.stage.children) el.style.visibility = layers.some((c) => el.classList.contains(c)) ? '' : 'hidden';
+    }
     const r = harness.stage.getBoundingClientRect();
     const zzz = harness.renderer.zzzEl;
     const z = zzz.style.display === 'none' ? null : zzz.getBoundingClientRect();
@@ -73,8 +78,9 @@ export async function checkCoverage({ page, decoder }, state) {
     return { rects: harness.facade.getNormalizedHitRects(), box: { x: r.left, y: r.top, width: r.width, height: r.height }, marks };
   }, state);
   const png = await page.screenshot({ clip: box, omitBackground: true });
+  const rects = state.rectIndex === undefined ? reported : [reported[state.rectIndex]];
   const result = await strayPixels(decoder, png, rects, box.width, box.height, state.pomodoro ? rects.at(-1) : null, marks);
-  return { rects, ...result };
+  return { rects: reported, ...result };
 }
 
 // One test per state ({name, rects} and the state checkCoverage takes) on one coverage page of

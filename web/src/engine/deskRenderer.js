@@ -611,6 +611,7 @@ export const DESK_HOOKS = Object.freeze({
   _mouseWiggleBlocked: 'answers whether the mouse ignores the machine\'s wiggle in this frame',
   _deskHitBlocked: 'answers whether keys and mouse take no hits (the cat lying belly-up)',
   _addPressedKeys: 'adds to a set the key objects the species presses besides the held codes (the spider\'s legs)',
+  _onKeyLanded: 'does what a landing on a key does besides lighting it and its chip (the frog\'s slap burst)',
   _resolveTarget3D: 'answers the desk point {x, z} a paw aims at for the machine\'s paw target',
 
   // Hit tests and overlay anchors.
@@ -998,6 +999,8 @@ export class DeskRenderer {
   }
 
   _addPressedKeys() {}
+
+  _onKeyLanded() {}
 
   _headWorld(target) {
     if (this.headGroup) return this.headGroup.getWorldPosition(target);
@@ -1591,24 +1594,40 @@ export class DeskRenderer {
     return g;
   }
 
+  // The right lens's values, mirrored for the left, unless `sides` gives each side its own
+  // (L and R: r, at, turnY, gleams, temple; the spider's lenses frame two unequal eyes).
+  _glassesSide(f, s) {
+    if (f.sides) return f.sides[s < 0 ? 'L' : 'R'];
+    return {
+      r: f.r,
+      at: [s * f.at[0], f.at[1], f.at[2]],
+      turnY: -s * f.turn[1],
+      gleams: f.gleams,
+      temple: f.temple.map((p) => [s * p[0], p[1], p[2]]),
+    };
+  }
+
   _buildGlasses(f) {
     const g = new THREE.Group();
-    const { r, order } = f;
-    const ring = (tube, mat, ord) => {
-      const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
-      mesh.renderOrder = ord;
-      return mesh;
-    };
-    const lensDisc = new THREE.CircleGeometry(0.95 * r, 40);
+    const { order } = f;
+    const lensDiscs = new Map();
     const [templeSeg, templeRadial] = f.templeSegments;
     for (const s of [-1, 1]) {
+      const side = this._glassesSide(f, s);
+      const { r } = side;
+      const ring = (tube, mat, ord) => {
+        const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
+        mesh.renderOrder = ord;
+        return mesh;
+      };
+      if (!lensDiscs.has(r)) lensDiscs.set(r, new THREE.CircleGeometry(0.95 * r, 40));
       const lens = new THREE.Group();
-      lens.position.set(s * f.at[0], f.at[1], f.at[2]);
-      lens.rotation.set(f.turn[0], -s * f.turn[1], 0);
-      const glass = new THREE.Mesh(lensDisc, this.hpLens);
+      lens.position.set(...side.at);
+      lens.rotation.set(f.turn[0], side.turnY, 0);
+      const glass = new THREE.Mesh(lensDiscs.get(r), this.hpLens);
       glass.renderOrder = order.lens;
       lens.add(ring(f.rimTube, this.hpRim, order.lensRim), glass, ring(f.frameTube, this.hpMain, order.frame));
-      for (const [w, h, x, y] of f.gleams) {
+      for (const [w, h, x, y] of side.gleams) {
         const gleam = new THREE.Mesh(new THREE.PlaneGeometry(w, h), this.hpGleam);
         gleam.position.set(x, y, 0.008);
         gleam.rotation.z = -0.6;
@@ -1617,7 +1636,7 @@ export class DeskRenderer {
       }
       const [gap, ry, rz] = f.rivet.at;
       lens.add(this._hpEllipsoid(this.hpAccent, f.rivet.size, [s * (r + gap), ry, rz], order.rivet));
-      const temple = new THREE.CatmullRomCurve3(f.temple.map((p) => new THREE.Vector3(s * p[0], p[1], p[2])));
+      const temple = new THREE.CatmullRomCurve3(side.temple.map((p) => new THREE.Vector3(...p)));
       g.add(
         lens,
         this._hpTube(temple, templeSeg, f.templeR[0], templeRadial, this.hpRim, order.templeRim),
@@ -2227,6 +2246,7 @@ export class DeskRenderer {
       this._tintKey(k);
     }
     if (this.config.showKeyChips !== false) this.spawnKeyChip(ev.code, ev.label, ev.stillHeld, ev.at, now);
+    this._onKeyLanded(ev, k, now);
   }
 
   // ---- overlay: key chips -------------------------------------------------------
