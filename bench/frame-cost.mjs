@@ -153,11 +153,12 @@ async function measureLive(mode) {
 async function measureInterleaved(page, skins, rounds, block) {
   return page.evaluate(async ({ skins, rounds, block, frameMs }) => {
     const keys = ['KeyA', 'KeyS', 'KeyD', 'Enter', 'KeyF', 'KeyJ', 'KeyK', 'KeyL', 'Space'];
-    const results = skins.map(({ skin }) => ({ skin, times: [] }));
+    const results = skins.map(({ skin }) => ({ skin, times: [], blockMeans: [] }));
     for (let round = 0; round < rounds; round += 1) {
       for (const [n, { skin, machine }] of skins.entries()) {
         await harness.build({ machine, config: { skin } });
         const { clock, sm } = harness;
+        const timedFrom = results[n].times.length;
         for (let i = -block; i < block; i += 1) {
           const j = i + block;
           if (j % 8 === 0) sm.setInput(new Set([keys[(j / 8) % keys.length]]), new Set());
@@ -166,6 +167,7 @@ async function measureInterleaved(page, skins, rounds, block) {
           clock.frame(frameMs);
           if (i >= 0) results[n].times.push(clock.realNow() - t0);
         }
+        results[n].blockMeans.push(results[n].times.slice(timedFrom).reduce((s, t) => s + t, 0) / block);
         if (round === 0) {
           sm.setInput(new Set(['KeyF']), new Set());
           clock.frame(frameMs);
@@ -174,10 +176,14 @@ async function measureInterleaved(page, skins, rounds, block) {
         }
       }
     }
-    return results.map(({ times, ...rest }) => {
+    // The page clock counts in coarse steps: a block's mean is finer than a frame's time, and
+    // the median block leaves out the blocks that a burst of load on the machine fell into.
+    return results.map(({ times, blockMeans, ...rest }) => {
       times.sort((a, b) => a - b);
+      blockMeans.sort((a, b) => a - b);
       return {
         ...rest,
+        medianBlockMs: blockMeans[Math.floor(blockMeans.length / 2)],
         meanMs: times.reduce((s, t) => s + t, 0) / times.length,
         p50Ms: times[Math.floor(times.length * 0.5)],
         p95Ms: times[Math.floor(times.length * 0.95)],
@@ -193,9 +199,9 @@ if (AGAINST) {
     const block = Math.max(60, Math.round(FRAMES / rounds));
     const rows = await measureInterleaved(session.page, [SKIN, AGAINST], rounds, block);
     console.log(`full-rate frames, ${rounds} alternating blocks of ${block} per skin, Chromium ${session.browser.version()}`);
-    console.log(`${'skin'.padEnd(16)}${'calls'.padStart(7)}${'triangles'.padStart(11)}${'mean ms'.padStart(9)}${'p50'.padStart(8)}${'p95'.padStart(8)}`);
+    console.log(`${'skin'.padEnd(16)}${'calls'.padStart(7)}${'triangles'.padStart(11)}${'mean ms'.padStart(9)}${'p50'.padStart(8)}${'p95'.padStart(8)}${'median block'.padStart(14)}`);
     for (const r of rows) {
-      console.log(`${r.skin.padEnd(16)}${String(r.drawCalls).padStart(7)}${String(r.triangles).padStart(11)}${r.meanMs.toFixed(2).padStart(9)}${r.p50Ms.toFixed(2).padStart(8)}${r.p95Ms.toFixed(2).padStart(8)}`);
+      console.log(`${r.skin.padEnd(16)}${String(r.drawCalls).padStart(7)}${String(r.triangles).padStart(11)}${r.meanMs.toFixed(2).padStart(9)}${r.p50Ms.toFixed(2).padStart(8)}${r.p95Ms.toFixed(2).padStart(8)}${r.medianBlockMs.toFixed(3).padStart(14)}`);
     }
     if (session.pageErrors.length) throw new Error(session.pageErrors.join('\n'));
   } finally {
