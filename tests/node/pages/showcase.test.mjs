@@ -130,7 +130,7 @@ test('nothing the showcase page loads looks for the native bridge', () => {
     seen.add(file);
     const text = readFileSync(file, 'utf8');
     assert.doesNotMatch(text, /__NATIVE_BRIDGE__|nativeBridge\.js|bridgeNames\.js/, file);
-    for (const [, spec] of text.matchAll(/^import[^'"]*['"](\.[^'"?]+)/gm)) visit(resolve(dirname(file), spec));
+    for (const [, target] of text.matchAll(/^import[^'"]*['"](\.[^'"?]+)/gm)) visit(resolve(dirname(file), target));
   };
   visit(join(WEB_DIR, 'src/app.js'));
   assert.ok(seen.size > 8, `the import graph was followed (${seen.size} modules)`);
