@@ -32,8 +32,9 @@ function resolveFile(urlPath) {
   return file === root || file.startsWith(root + path.sep) ? file : null;
 }
 
-// `handle` (optional) sees each request first and returns true when it answered it.
-export async function startServer({ handle = null } = {}) {
+// `port` 0 takes any free port; `handle` (optional) sees each request first and
+// returns true when it answered it.
+export async function startServer({ port = 0, handle = null } = {}) {
   const server = http.createServer(async (req, res) => {
     let urlPath;
     try {
@@ -59,10 +60,12 @@ export async function startServer({ handle = null } = {}) {
       res.writeHead(404).end();
     }
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
   return {
-    origin: `http://127.0.0.1:${port}`,
+    origin: `http://127.0.0.1:${server.address().port}`,
     close: () => {
       server.closeAllConnections();
       return new Promise((resolve) => server.close(resolve));
