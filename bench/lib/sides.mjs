@@ -73,17 +73,19 @@ export const flag = (name) => process.argv.includes(`--${name}`);
 
 // ---- Helper programs -----------------------------------------------------------------------------
 
-// Compiles bench/NAME.cpp into build/bench/NAME when the binary is missing or older.
-export function buildHelper(name, packages) {
+// Compiles bench/NAME.cpp (or `sources`, paths from the top of the tree, the first the main one)
+// into build/bench/NAME when the binary is missing or older than any of them or of `headers`.
+export function buildHelper(name, packages, { sources = [`bench/${name}.cpp`], headers = [] } = {}) {
   const out = join(ROOT, 'build/bench');
   mkdirSync(out, { recursive: true });
-  const source = join(ROOT, `bench/${name}.cpp`);
+  const inputs = [...sources, ...headers].map((file) => join(ROOT, file));
   const binary = join(out, name);
-  if (existsSync(binary) && statSync(binary).mtimeMs > statSync(source).mtimeMs) return binary;
+  if (existsSync(binary) && inputs.every((file) => statSync(binary).mtimeMs > statSync(file).mtimeMs)) return binary;
   const flags = packages.length
     ? execFileSync('pkg-config', ['--cflags', '--libs', ...packages], { encoding: 'utf8' }).trim().split(/\s+/)
     : [];
-  execFileSync('g++', ['-O2', '-std=c++20', source, '-o', binary, ...flags]);
+  const compiled = sources.map((file) => join(ROOT, file));
+  execFileSync('g++', ['-O2', '-std=c++20', `-I${join(ROOT, 'shell/src')}`, ...compiled, '-o', binary, ...flags]);
   return binary;
 }
 
@@ -253,8 +255,11 @@ export function startOurs(display, { probe = '', early = '', home = null, env = 
 
 // The host's own bridge script, so the browser page gets the same bridge over a stand-in channel.
 function hostBridgeScript() {
-  const header = readFileSync(join(ROOT, 'shell/src/host/bridge_script.h'), 'utf8');
-  return /R"JS\(([\s\S]*?)\)JS"/.exec(header)[1];
+  const printer = buildHelper('print_bridge_script', ['glib-2.0'], {
+    sources: ['shell/tests/helpers/print_bridge_script.cpp', 'shell/src/host/bridge_message.cpp'],
+    headers: ['shell/src/host/bridge_script.h', 'shell/src/host/bridge_message.h'],
+  });
+  return execFileSync(printer, { encoding: 'utf8' });
 }
 
 // In the browser the bridge's channel answers every command at once with null, and carries

@@ -109,6 +109,9 @@ test("the pet window's page comes back with its settings when its web process is
     { what: 'a state snapshot from the reloaded page' });
   assert.equal(state.config.petScale, 1.25);
   await waitFor(() => loads('/settings.html') === 2, { what: 'the settings page loaded again in the new process' });
+  // The reloaded console listens again: the pet's snapshot, which it asks for, reaches it.
+  await waitFor(async () => (await remote.evaluate('document.getElementById("s-scale-val").textContent')).value === '125%',
+    { what: 'the reloaded console showing the pet state' });
   assert.ok(!webProcesses(app.pid).includes(petProcess));
   const now = await windowAttributes(display, pet.id);
   assert.deepEqual([now.width, now.height, now.x, now.y], [size.width, size.height, size.x, size.y]);

@@ -329,15 +329,22 @@ void App::spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
 
 void App::emit(const std::string& event, const Json& payload) {
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  trace(Json{{"type", "broadcast"}, {"event", event}, {"payload", payload}});
+  if (tracing()) trace(Json{{"type", "broadcast"}, {"event", event}, {"payload", payload}});
   run_on_main([this, event, text] { broadcast_on_main(event, text); });
 }
 
+// Each evaluation runs in a page's main thread: the hidden settings page, which does not listen
+// for input, is not woken for every key and mouse move.
 void App::broadcast_on_main(const std::string& event, const std::string& payload_json) {
   std::string script = "window.__zazozuziDeliver && window.__zazozuziDeliver(" + Json(event).dump() + ", " +
                        payload_json + ");";
-  for (auto& w : windows_)
+  Json delivered_to = Json::array();
+  for (auto& w : windows_) {
+    if (!w->listens(event)) continue;
     webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (tracing()) delivered_to.push_back(w->label());
+  }
+  if (tracing()) trace(Json{{"type", "delivery"}, {"event", event}, {"windows", std::move(delivered_to)}});
 }
 
 void App::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -373,6 +380,17 @@ void App::handle_message(const std::string& window_label, JSCValue* message, Web
   Reply reply(*this, raw_reply, jsc_value_get_context(message), kind);
   if (kind == "emit") {
     emit(posted.event, posted.payload);
+    reply.resolve(nullptr);
+  } else if (kind == "listen" || kind == "unlisten") {
+    Window* w = window(window_label);
+    if (!w) {
+      reply.reject("window not found");
+      return;
+    }
+    if (kind == "listen")
+      w->listen(posted.event);
+    else
+      w->unlisten(posted.event);
     reply.resolve(nullptr);
   } else if (kind == "startDragging") {
     Window* w = window(window_label);
