@@ -1521,12 +1521,34 @@ export class DeskRenderer {
     this._hpSphere = new THREE.SphereGeometry(1, 24, 16);
     this._hpWhite = new THREE.Color('#ffffff');
     this.headphoneModels = {
-      classic: this._buildClassicPhones(fit.classic),
-      retro: this._buildRetroPhones(fit.retro),
-      glasses: this._buildGlasses(fit.glasses),
+      classic: this._joinedByMaterial(this._buildClassicPhones(fit.classic)),
+      retro: this._joinedByMaterial(this._buildRetroPhones(fit.retro)),
+      glasses: this._joinedByMaterial(this._buildGlasses(fit.glasses)),
     };
     this.headphonesGroup.add(...Object.values(this.headphoneModels));
     this.headphonesGroup.visible = false;
+  }
+
+  // A group of parts that never move apart, as one mesh per material and draw order: as
+  // many draw calls as materials. The group must not be placed yet.
+  _joinedByMaterial(group) {
+    group.updateMatrixWorld(true);
+    const sets = new Map();
+    group.traverse((node) => {
+      if (!node.isMesh) return;
+      const key = `${node.material.uuid} ${node.renderOrder}`;
+      if (!sets.has(key)) sets.set(key, { material: node.material, order: node.renderOrder, geometries: [], places: [] });
+      const set = sets.get(key);
+      set.geometries.push(node.geometry);
+      set.places.push(node.matrixWorld);
+    });
+    const joined = new THREE.Group();
+    for (const { material, order, geometries, places } of sets.values()) {
+      const mesh = new THREE.Mesh(mergeGeometries(geometries, places), material);
+      mesh.renderOrder = order;
+      joined.add(mesh);
+    }
+    return joined;
   }
 
   _hpEllipsoid(mat, size, at, order = 0) {
