@@ -369,6 +369,9 @@ function markRange(attribute, from, to) {
   attribute.needsUpdate = true;
 }
 
+const materialsOf = (node) => (Array.isArray(node.material) ? node.material : [node.material]).filter(Boolean);
+const texturesOf = (material) => Object.values(material).filter((value) => value && value.isTexture);
+
 // Frees every geometry, material and texture under an object (each once, though
 // meshes share them).
 export function disposeObjectTree(root) {
@@ -381,10 +384,8 @@ export function disposeObjectTree(root) {
   };
   root.traverse((node) => {
     free(node.geometry);
-    const materials = Array.isArray(node.material) ? node.material : [node.material];
-    for (const material of materials) {
-      if (!material) continue;
-      for (const value of Object.values(material)) if (value && value.isTexture) free(value);
+    for (const material of materialsOf(node)) {
+      for (const texture of texturesOf(material)) free(texture);
       free(material);
     }
   });
@@ -919,13 +920,30 @@ export class DeskRenderer {
     this.scene.updateMatrixWorld(true);
     this.camera.updateMatrixWorld(true);
 
+    this._prepareFirstUse();
     const start = nowMs();
     this._lastTime = start;
     this._lastRenderTime = start;
     this._renderedOnce = false;
     this._loop = (t) => this._animate(t, false);
+    this._askFrame = () => {
+      this._yieldTimer = null;
+      if (!this.disposed) this._rafId = requestAnimationFrame(this._loop);
+    };
     this._animate(start, true);
     this._rafId = requestAnimationFrame(this._loop);
+  }
+
+  // Compiles the shaders of every material and uploads every texture, hidden parts' too (the
+  // yarn ball, the accessories), before the first frame: no later frame stops the page's
+  // thread for them, and input waits for nothing of the kind.
+  _prepareFirstUse() {
+    this.renderer.compile(this.scene, this.camera);
+    const textures = new Set();
+    this.scene.traverse((node) => {
+      for (const material of materialsOf(node)) for (const texture of texturesOf(material)) textures.add(texture);
+    });
+    for (const texture of textures) this.renderer.initTexture(texture);
   }
 
   // ---- construction steps ------------------------------------------------
@@ -2058,8 +2076,11 @@ export class DeskRenderer {
 
   // ---- frame loop --------------------------------------------------------------
 
+  // The next frame is asked for from a task queued behind whatever arrived while this one ran
+  // (the native side's input events above all): the next frame starts only after they were
+  // handled, and draws what they changed.
   _requestFrame() {
-    this._rafId = requestAnimationFrame(this._loop);
+    this._yieldTimer = setTimeout(this._askFrame, 0);
   }
 
   _animate(now, syncInit) {
@@ -2489,6 +2510,7 @@ export class DeskRenderer {
   dispose() {
     if (this.disposed) return;
     this.disposed = true;
+    clearTimeout(this._yieldTimer);
     cancelAnimationFrame(this._rafId);
     if (this._onWindowRelease) {
       window.removeEventListener('pointerup', this._onWindowRelease);
