@@ -27,11 +27,7 @@ after(async () => {
   home?.remove();
 });
 
-async function evaluate(expression) {
-  const answer = await remote.evaluate(expression);
-  if (answer.error !== undefined) throw new Error(answer.error);
-  return answer.value;
-}
+const evaluate = (expression) => remote.valueOf(expression);
 
 // Every few drawn frames one trial: the frame sends a key press as "global-input" and stays busy
 // for `holdMs`; the page's own listener notes how many frames had been drawn when it ran, and the
