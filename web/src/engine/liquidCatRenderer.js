@@ -35,6 +35,9 @@ const BODY_BACK_Z = [[0, -1.14], [0.07, -1.19], [0.3, -1.32], [0.6, -1.38], [0.9
 const EAR_PROFILE = [[0, 0.32], [0.14, 0.3], [0.36, 0.225], [0.54, 0.135], [0.64, 0.064], [0.675, 0]];
 const EAR_H = 0.675;
 const EAR_T = 0.48;
+// An ear is some twenty pixels across: this many sides and steps up its profile draw it smooth.
+const EAR_SIDES = 24;
+const EAR_STEPS = 20;
 
 // Per `earStyle`: base turn about z, base tilt about x, group position (x mirrored per side), scale, inner ear.
 const EAR_STYLES = Object.freeze({
@@ -851,11 +854,11 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   _buildEars() {
     const profile = this._spline(EAR_PROFILE);
     const points = [];
-    for (let i = 0; i <= 28; i += 1) {
-      const h = (i / 28) * EAR_H;
+    for (let i = 0; i <= EAR_STEPS; i += 1) {
+      const h = (i / EAR_STEPS) * EAR_H;
       points.push(new THREE.Vector2(Math.max(0, profile(h)), h));
     }
-    const shell = new THREE.LatheGeometry(points, 32);
+    const shell = new THREE.LatheGeometry(points, EAR_SIDES);
     shell.scale(1, 1, EAR_T);
     const inner = parametricGeometry((u, v, out) => {
       const y = mix(0.08, 0.52, v);
@@ -2039,8 +2042,11 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this._limbJoins = [
       join([L.rim, R.rim], [hindL.rim, hindR.rim, L.footRim, R.footRim], this.M.line, 1),
       join([L.core, R.core], [L.root, R.root], this.M.fur, 2),
-      join([], [hindL.pad, hindR.pad, hindL.thigh, hindR.thigh, L.pad, R.pad], this.M.paw, 3),
+      join([], [hindL.pad, hindR.pad, L.pad, R.pad, hindL.thigh, hindR.thigh], this.M.paw, 3),
     ];
+    // The thighs come last, so the paws' mesh leaves them out of the draw while they are hidden.
+    const paws = this._limbJoins[2].joined.mesh.geometry;
+    this._thighs = { geometry: paws, before: paws.index.count - 2 * this._pawSphere.index.count };
     this._tubesRelaid = true;
   }
 
@@ -2054,6 +2060,8 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       if (changed) joined.commit();
     }
     this._tubesRelaid = false;
+    const { geometry, before } = this._thighs;
+    geometry.setDrawRange(0, this.hindFeet.some(({ thigh }) => thigh.visible) ? Infinity : before);
   }
 
   // Each drawn frame, after the body has posed the cat and refreshed its world matrix.
