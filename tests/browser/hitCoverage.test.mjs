@@ -1,18 +1,6 @@
 // Everything the cat draws must lie inside the hit rectangles it reports.
-import test, { before, after } from 'node:test';
-import assert from 'node:assert/strict';
-import { openCoverage, checkCoverage } from './lib/coverage.mjs';
+import { testCoverage } from './lib/coverage.mjs';
 import { getSkinsForSeries } from '../../web/src/engine/liquidCatConfig.js';
-
-let coverage;
-
-before(async () => {
-  coverage = await openCoverage();
-});
-
-after(async () => {
-  await coverage.close();
-});
 
 // rects: head, body, tail, keyboard base and mouse; the mat while the cat lies on it; the clock while shown.
 const STATES = [
@@ -34,11 +22,4 @@ for (const [leftHandedMouse, breakMs] of [[false, 400], [false, 800], [false, 25
   });
 }
 
-for (const state of STATES) {
-  test(`every drawn pixel lies inside the hit rectangles: ${state.name}`, async () => {
-    const result = await checkCoverage(coverage, state);
-    assert.equal(result.rects.length, state.rects);
-    assert.ok(result.drawn > 5000, `the pet and desk are drawn (${result.drawn} pixels)`);
-    assert.equal(result.strayCount, 0, `pixels outside the rectangles, e.g. ${JSON.stringify(result.sample)}`);
-  });
-}
+testCoverage(STATES);

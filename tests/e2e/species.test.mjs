@@ -37,6 +37,8 @@ const PROBE = `(() => {
 // quantity, with the share of the window's pixels that must be near it.
 const SPECIES = [
   { label: '英短蓝猫', skin: 'british_blue', colour: [108, 112, 120], share: 0.05 },
+  { label: '佛系卡皮巴拉', skin: 'zen_capybara', colour: [219, 179, 137], share: 0.05 },
+  { label: '极简黑蜘蛛', skin: 'ink_spider', colour: [17, 17, 17], share: 0.03 },
 ];
 
 let display;

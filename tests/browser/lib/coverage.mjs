@@ -1,6 +1,8 @@
 // Everything the pet window draws must lie inside the rectangles it reports, or
 // clicks on it would fall through to the desktop below. Shared by every
 // species' coverage tests.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { openHarness } from './session.mjs';
 
 const HALO_TOLERANCE_PX = 2;
@@ -53,9 +55,11 @@ async function strayPixels(decoder, png, rects, width, height, clockRect, marks)
 
 // Builds the pet for a state ({config, pomodoro, pose, breakMs}), screenshots the
 // stage and counts the drawn pixels outside the reported rectangles. The clock's
-// rectangle is the last one while the pomodoro runs.
+// rectangle is the last one while the pomodoro runs. With `layers` (class names of
+// the stage's layers) only those layers are shown, and with `rectIndex` only that
+// rectangle counts: what one layer draws against the rectangle meant to cover it.
 export async function checkCoverage({ page, decoder }, state) {
-  const { rects, box, marks } = await page.evaluate(async ({ config, machine, pomodoro, pose, breakMs }) => {
+  const { rects: reported, box, marks } = await page.evaluate(async ({ config, machine, pomodoro, pose, breakMs, layers }) => {
     await harness.build({ machine: machine || 'pet', config });
     const { clock, sm } = harness;
     if (pomodoro) sm.startPomodoro();
@@ -64,6 +68,9 @@ export async function checkCoverage({ page, decoder }, state) {
       sm.triggerBreakReminder();
       clock.frames(breakMs / 20, 20);
     } else clock.frames(4, 20);
+    if (layers) {
+      for (const el of harness.stage.children) el.style.visibility = layers.some((c) => el.classList.contains(c)) ? '' : 'hidden';
+    }
     const r = harness.stage.getBoundingClientRect();
     const zzz = harness.renderer.zzzEl;
     const z = zzz.style.display === 'none' ? null : zzz.getBoundingClientRect();
@@ -71,6 +78,27 @@ export async function checkCoverage({ page, decoder }, state) {
     return { rects: harness.facade.getNormalizedHitRects(), box: { x: r.left, y: r.top, width: r.width, height: r.height }, marks };
   }, state);
   const png = await page.screenshot({ clip: box, omitBackground: true });
+  const rects = state.rectIndex === undefined ? reported : [reported[state.rectIndex]];
   const result = await strayPixels(decoder, png, rects, box.width, box.height, state.pomodoro ? rects.at(-1) : null, marks);
-  return { rects, ...result };
+  return { rects: reported, ...result };
+}
+
+// One test per state ({name, rects} and the state checkCoverage takes) on one coverage page of
+// the test file: the reported rectangles are `rects` many, and every drawn pixel lies inside them.
+export function testCoverage(states) {
+  let coverage;
+  before(async () => {
+    coverage = await openCoverage();
+  });
+  after(async () => {
+    await coverage.close();
+  });
+  for (const state of states) {
+    test(`every drawn pixel lies inside the hit rectangles: ${state.name}`, async () => {
+      const result = await checkCoverage(coverage, state);
+      assert.equal(result.rects.length, state.rects);
+      assert.ok(result.drawn > 5000, `the pet and desk are drawn (${result.drawn} pixels)`);
+      assert.equal(result.strayCount, 0, `pixels outside the rectangles, e.g. ${JSON.stringify(result.sample)}`);
+    });
+  }
 }

@@ -2,6 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { DeskRenderer, DESK_HOOKS, DESK_VALUES, speciesValues } from '../../../web/src/engine/deskRenderer.js';
 import { RariziVevuvCatRenderer } from '../../../web/src/engine/liquidCatRenderer.js';
+import { CapybaraDeskRenderer } from '../../../web/src/engine/capybaraRenderer.js';
 
 // A renderer checks its class before it touches anything: a class that passes
 // gets as far as the missing three.js, one that fails never reaches the host.
@@ -61,6 +62,7 @@ for (const [name, SpeciesClass, message] of BAD_CLASSES) {
 test('a species with hooks, helpers of its own and some values passes the checks', () => {
   assert.throws(() => build(Frogish), /Three.js not loaded/);
   assert.throws(() => build(RariziVevuvCatRenderer), /Three.js not loaded/);
+  assert.throws(() => build(CapybaraDeskRenderer), /Three.js not loaded/);
 });
 
 test('species values merge into the cat\'s record by record, and the cat has the table itself', () => {
@@ -92,7 +94,7 @@ test('the renderers read only the machine fields that the machines declare for t
   frog.dispose();
   for (const name of FROG_RENDERER_FIELDS) assert.ok(name in frog, `the frog's machine has ${name}`);
   const read = new Set();
-  for (const file of ['deskRenderer.js', 'liquidCatRenderer.js']) {
+  for (const file of ['deskRenderer.js', 'liquidCatRenderer.js', 'capybaraRenderer.js']) {
     const source = await readFile(new URL(`../../../web/src/engine/${file}`, import.meta.url), 'utf8');
     for (const [, name] of source.matchAll(/\bsm\.([A-Za-z_]\w*)/g)) if (typeof sm[name] !== 'function') read.add(name);
   }

@@ -488,6 +488,60 @@ export const DESK_VALUES = deepFreeze({
   // colour and its height scale.
   desk: { jolt: true, shock: true, sink: 0.26, thump: 0, mouseSink: 0.24, mouseEase: 0, pressTint: 1, pressSquash: 1 },
 
+  // Headphones and glasses fitted to the head (head group space; x of the right side, mirrored
+  // for the left; arches listed from the right end to the crown): materials' first colours,
+  // and the shapes and places of the three models (see _buildAccessories).
+  accessory: {
+    colours: {
+      main: '#6fa382',
+      rim: '#1b1a18',
+      cushion: '#2a2927',
+      accent: '#b6dfc5',
+      metal: '#c9cdd3',
+      lensOpacity: 0.14,
+      gleamOpacity: 0.44,
+      cushionOnDark: '#43413e',
+      cushionOnLight: '#262523',
+    },
+    classic: {
+      band: [[0.91, -0.02, 0], [0.87, 0.55, 0], [0.45, 0.89, 0], [0, 0.96, 0]],
+      bandR: 0.068,
+      bandRimR: 0.084,
+      bandSegments: [28, 10],
+      cup: [0.91, -0.05, 0],
+      cupRim: [0.155, 0.265, 0.225],
+      cupSize: [0.14, 0.245, 0.205],
+      cushion: { size: [0.078, 0.205, 0.175], at: [0.84, -0.05, 0] },
+      badge: { size: [0.038, 0.105, 0.105], at: [1.02, -0.05, 0] },
+    },
+    retro: {
+      wire: [[0.89, -0.04], [0.84, 0.53], [0.43, 0.87], [0, 0.94]],
+      wireZ: [0.042, -0.042],
+      wireR: 0.017,
+      wireSegments: [28, 8],
+      pad: [0.89, -0.06, 0],
+      padSize: [0.195, 0.082],
+      padRim: [0.21, 0.092],
+      padSides: 24,
+      back: { size: [0.14, 0.034], sides: 20, at: [0.945, -0.06, 0] },
+    },
+    glasses: {
+      r: 0.268,
+      at: [0.365, 0.125, 0.728],
+      turn: [0.04, 0.22],
+      frameTube: 0.0165,
+      rimTube: 0.0215,
+      gleams: [[0.038, 0.17, -0.09, 0.076], [0.017, 0.135, -0.046, 0.052]],
+      rivet: { size: [0.023, 0.023, 0.018], at: [0.008, 0.026, 0.012] },
+      temple: [[0.62, 0.145, 0.665], [0.835, 0.145, 0.36], [0.855, 0.14, 0.04], [0.79, 0.115, -0.22]],
+      templeR: [0.0175, 0.0125],
+      templeSegments: [16, 8],
+      bridge: [[-0.105, 0.142, 0.788], [0, 0.172, 0.808], [0.105, 0.142, 0.788]],
+      bridgeR: [0.019, 0.014],
+      order: { lensRim: 7, lens: 7, frame: 8, gleam: 8, rivet: 9, templeRim: 6, temple: 7, bridgeRim: 7, bridge: 8 },
+    },
+  },
+
   // Modelling: the head ellipsoid and the limits of a face patch's centre; segments of a sausage tube.
   headR: [0.88, 0.68, 0.72],
   patchLimitX: [-0.78, 0.78],
@@ -498,8 +552,23 @@ export const DESK_VALUES = deepFreeze({
   headHitModes: ['sleepy', 'break_reminder'],
   // Drag: clamps of the velocity (stage widths per second) and the offset; on a lift, the spread
   // of the random swing kick and a bounce kick; on a set-down, the bounce velocity, set or
-  // added (`dropAdds`).
-  drag: { maxSpeed: 8, maxOffset: 1, liftSwing: 1.1, liftBounce: 0, dropBounce: -5, dropAdds: false },
+  // added (`dropAdds`). The lift's springs (_stepDragSprings): the blend's rates in and out,
+  // the rates at which a set-down's velocity and offset die away, the swing (goal = −gain ×
+  // sideways velocity within ±max, its spring, ±limit), the stretch (goal = gain × vertical
+  // velocity within min..max, eased at rate) and the bounce's spring.
+  drag: {
+    maxSpeed: 8,
+    maxOffset: 1,
+    liftSwing: 1.1,
+    liftBounce: 0,
+    dropBounce: -5,
+    dropAdds: false,
+    blend: [14, 11],
+    settle: [12, 14],
+    swing: { gain: 0.22, max: 0.52, stiffness: 145, damping: 11.2, limit: 0.68 },
+    stretch: { gain: 0.09, min: -0.14, max: 0.26, rate: 12 },
+    bounce: { stiffness: 205, damping: 13.0, limit: 0.34 },
+  },
   // Whether a tap on the pet squashes it and shows the sparkles (the frog has no tap reaction).
   tapImpact: true,
   // Pointer feedback: the cursor rules tried in order (CURSOR_RULES), whether petting follows the
@@ -653,6 +722,7 @@ export const DESK_HOOKS = Object.freeze({
   // Construction, in this order inside the layer's constructor.
   _buildUnderlay: 'puts layers into the host under the WebGL canvas (the spider\'s web canvas)',
   _buildModel: 'builds materials, the model and its props; sets petGroup, headGroup, torsoGroup, and headphonesGroup through _buildAccessories',
+  _skinRecord: 'answers the skin record setSkin takes for a skin id (the capybara keeps its one skin whatever the id)',
   _applySkinToModel: 'paints a skin\'s coat and sets its colours and shapes (setSkin calls it)',
   _applyDeskDir: 'mirrors the species\' own parts by DESK_DIR once the desk is placed (every config patch)',
   _onDeskChange: 'follows a change of handedness or keypad once the desk moved (the spider sends its mini spider home)',
@@ -875,7 +945,7 @@ export class DeskRenderer {
     this.REST = { L: new THREE.Vector3(...values.restL), R: new THREE.Vector3(...values.restR) };
     this.CAM = new THREE.Vector3(...values.cam);
     this.LOOK = new THREE.Vector3(...values.look);
-    this.skin = getSkinById(values.fixedSkin || this.config.skin);
+    this.skin = this._skinRecord(values.fixedSkin || this.config.skin);
     this.hitColor = new THREE.Color('#ffd166');
     this.isDragging = false;
     this.dragVx = 0;
@@ -886,6 +956,8 @@ export class DeskRenderer {
     this.dragSwingVel = 0;
     this.dragBounce = 0;
     this.dragBounceVel = 0;
+    this.dragBlend = 0;
+    this.dragStretch = 0;
     this.chips = [];
     this.particles = [];
     this.props = [];
@@ -1033,6 +1105,10 @@ export class DeskRenderer {
     this.scene.add(this.petGroup);
   }
 
+  _skinRecord(skinId) {
+    return getSkinById(skinId);
+  }
+
   _applySkinToModel() {}
 
   _applyDeskDir() {}
@@ -1121,6 +1197,17 @@ export class DeskRenderer {
   _onClearKeysAndChips() {}
 
   _disposeSpeciesResources() {}
+
+  // One step of a species' petting spring (its fields petSpringPos, petSpringVel, petRubImpulse
+  // and _wasPetted): pressed down toward `press` while petted, popping back up by `pop` when
+  // the petting ends, the rub dying away.
+  _stepPetSpring(dt, petted, { press, pop, stiffness, damping, min, max }) {
+    if (this._wasPetted && !petted) this.petSpringVel += pop;
+    this._wasPetted = petted;
+    this.petSpringVel = springVelocity(this.petSpringPos, this.petSpringVel, petted ? press : 0, stiffness, damping, dt);
+    this.petSpringPos = clamp(this.petSpringPos + this.petSpringVel * dt, min, max);
+    this.petRubImpulse *= Math.exp(-6.5 * dt);
+  }
 
   // ---- flat-cel toolkit -----------------------------------------------------
 
@@ -1361,6 +1448,52 @@ export class DeskRenderer {
       + `drop-shadow(0 1px 0 ${color}) drop-shadow(0 -1px 0 ${color})`;
   }
 
+  // ---- seated pets: frame and body ----------------------------------------------
+
+  // The seated pet's frame: a root group in the scene at depth z holding `upper` (its matrix
+  // set by hand for the lean) with `torso` and `headFix` (the lean undone for the head). Sets
+  // upper, torso, headFix, petGroup and torsoGroup, and answers the root.
+  _buildSeatedFrame(z) {
+    const root = new THREE.Group();
+    root.position.set(0, 0, z);
+    this.scene.add(root);
+    this.upper = new THREE.Group();
+    this.upper.matrixAutoUpdate = false;
+    this.torso = new THREE.Group();
+    this.headFix = new THREE.Group();
+    this.headFix.matrixAutoUpdate = false;
+    this.upper.add(this.torso, this.headFix);
+    root.add(this.upper);
+    this.petGroup = root;
+    this.torsoGroup = this.torso;
+    return root;
+  }
+
+  // A seated body, 56 × 44 quads around the y axis: `halfWidth`, `front` and `back` are
+  // [height, value] profiles, the seat is rounded below `seat`; `shape(y)` answers at each
+  // height [width factor, depth factor, top, neck] where top draws the top in toward the neck
+  // and neck moves it forward by neck × (1 − top).
+  _seatedBodyGeometry({ height, halfWidth, front, back, seat }, shape) {
+    const width = this._spline(halfWidth);
+    const frontZ = this._spline(front);
+    const backZ = this._spline(back);
+    return parametricGeometry((u, v, out) => {
+      const y = v * height;
+      const a = u * Math.PI * 2;
+      const close = Math.sqrt(1 - (1 - Math.min(1, y / seat)) ** 2);
+      const [w, d, top, neck] = shape(y);
+      const fz = frontZ(y);
+      const bz = backZ(y);
+      const halfD = (fz - bz) / 2;
+      const midZ = (fz + bz) / 2;
+      out.set(
+        Math.cos(a) * width(y) * w * close * top,
+        y,
+        midZ + neck * (1 - top) + Math.sin(a) * halfD * d * close * top,
+      );
+    }, 56, 44);
+  }
+
   // ---- desk gear -------------------------------------------------------------
 
   _buildDesk() {
@@ -1497,7 +1630,7 @@ export class DeskRenderer {
   }
 
   setSkin(skinId) {
-    const skin = getSkinById(skinId);
+    const skin = this._skinRecord(skinId);
     this.skin = skin;
     this.config.skin = skin.id;
     this._applySkinToModel(skin);
@@ -1523,7 +1656,7 @@ export class DeskRenderer {
 
   // Builds the classic and retro headphones and the glasses from a species' fit
   // table into `headphonesGroup`, hidden until a frame shows them.
-  _buildAccessories(fit) {
+  _buildAccessories(fit = this.values.accessory) {
     const c = fit.colours;
     const see = (color, opacity) => new THREE.MeshBasicMaterial({
       color, transparent: true, opacity, side: THREE.DoubleSide, depthWrite: false,
@@ -1632,24 +1765,40 @@ export class DeskRenderer {
     return g;
   }
 
+  // The right lens's values, mirrored for the left, unless `sides` gives each side its own
+  // (L and R: r, at, turnY, gleams, temple; the spider's lenses frame two unequal eyes).
+  _glassesSide(f, s) {
+    if (f.sides) return f.sides[s < 0 ? 'L' : 'R'];
+    return {
+      r: f.r,
+      at: [s * f.at[0], f.at[1], f.at[2]],
+      turnY: -s * f.turn[1],
+      gleams: f.gleams,
+      temple: f.temple.map((p) => [s * p[0], p[1], p[2]]),
+    };
+  }
+
   _buildGlasses(f) {
     const g = new THREE.Group();
-    const { r, order } = f;
-    const ring = (tube, mat, ord) => {
-      const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
-      mesh.renderOrder = ord;
-      return mesh;
-    };
-    const lensDisc = new THREE.CircleGeometry(0.95 * r, 40);
+    const { order } = f;
+    const lensDiscs = new Map();
     const [templeSeg, templeRadial] = f.templeSegments;
     for (const s of [-1, 1]) {
+      const side = this._glassesSide(f, s);
+      const { r } = side;
+      const ring = (tube, mat, ord) => {
+        const mesh = new THREE.Mesh(new THREE.TorusGeometry(r, tube, 10, 48), mat);
+        mesh.renderOrder = ord;
+        return mesh;
+      };
+      if (!lensDiscs.has(r)) lensDiscs.set(r, new THREE.CircleGeometry(0.95 * r, 40));
       const lens = new THREE.Group();
-      lens.position.set(s * f.at[0], f.at[1], f.at[2]);
-      lens.rotation.set(f.turn[0], -s * f.turn[1], 0);
-      const glass = new THREE.Mesh(lensDisc, this.hpLens);
+      lens.position.set(...side.at);
+      lens.rotation.set(f.turn[0], side.turnY, 0);
+      const glass = new THREE.Mesh(lensDiscs.get(r), this.hpLens);
       glass.renderOrder = order.lens;
       lens.add(ring(f.rimTube, this.hpRim, order.lensRim), glass, ring(f.frameTube, this.hpMain, order.frame));
-      for (const [w, h, x, y] of f.gleams) {
+      for (const [w, h, x, y] of side.gleams) {
         const gleam = new THREE.Mesh(new THREE.PlaneGeometry(w, h), this.hpGleam);
         gleam.position.set(x, y, 0.008);
         gleam.rotation.z = -0.6;
@@ -1658,7 +1807,7 @@ export class DeskRenderer {
       }
       const [gap, ry, rz] = f.rivet.at;
       lens.add(this._hpEllipsoid(this.hpAccent, f.rivet.size, [s * (r + gap), ry, rz], order.rivet));
-      const temple = new THREE.CatmullRomCurve3(f.temple.map((p) => new THREE.Vector3(s * p[0], p[1], p[2])));
+      const temple = new THREE.CatmullRomCurve3(side.temple.map((p) => new THREE.Vector3(...p)));
       g.add(
         lens,
         this._hpTube(temple, templeSeg, f.templeR[0], templeRadial, this.hpRim, order.templeRim),
@@ -1793,6 +1942,57 @@ export class DeskRenderer {
     const a = Number.isFinite(target.privX) ? (target.privX % 100) / 100 : 0.5;
     const b = Number.isFinite(target.privY) ? (target.privY % 100) / 100 : 0.5;
     return { x: s * (0.45 + a * 0.55), z: z0 + 0.35 + b * 0.35 };
+  }
+
+  // A paw at the keys (a limb record with side, pos and from, the machine's paw record p): a
+  // strike in flight places the paw itself on its arc, rising from `from` to `apexLift` over
+  // the key height and falling onto the key (answers 0); a held key, or the dwell after a
+  // strike, writes the goal over the key into `goal` and answers its easing rate; else null.
+  _keyPawGoal(limb, p, now, goal, apexLift) {
+    const T = ZAMBRI_TIMING;
+    const since = p ? Math.max(0, now - p.tapAt) : Infinity;
+    const target = this._resolveTarget3D(p ? p.target : null, limb.side);
+    const keyY = this.KEY_TOP + 0.09;
+    if (since < T.STRIKE_MS) {
+      const from = limb.from;
+      const k = 1 - (1 - Math.min(1, since / 60)) ** 3;
+      const apex = Math.max(from.y, keyY + apexLift);
+      const y = since < T.RISE_MS
+        ? mix(from.y, apex, since / T.RISE_MS)
+        : mix(apex, keyY - 0.03, ((since - T.RISE_MS) / T.FALL_MS) ** 2);
+      limb.pos.set(mix(from.x, target.x, k), y, mix(from.z, target.z, k));
+      return 0;
+    }
+    if (p && p.held) {
+      goal.set(target.x, keyY - 0.04, target.z);
+      return 30;
+    }
+    if (since <= T.STRIKE_MS + T.DWELL_MS) {
+      goal.set(target.x, keyY - 0.03, target.z);
+      return 26;
+    }
+    return null;
+  }
+
+  // How far the paws over the keyboard (limb records with side and pos) reach sideways from
+  // their rest points, summed.
+  _pawReach(limbs) {
+    let reach = 0;
+    for (const limb of limbs) if (limb.pos.z > 0.86) reach += limb.pos.x - this.REST[limb.side].x;
+    return reach;
+  }
+
+  // The depth of the farthest key a paw holds or struck within 260 ms, or null.
+  _farKeyDepth(now) {
+    const paws = this.sm.paws;
+    let far = null;
+    for (const side of ['L', 'R']) {
+      const p = paws && paws[side];
+      if (!p || !(p.held || now - (Number.isFinite(p.tapAt) ? p.tapAt : NEVER) < 260)) continue;
+      const z = this._resolveTarget3D(p.target, side).z;
+      far = far === null ? z : Math.max(far, z);
+    }
+    return far;
   }
 
 
@@ -1990,6 +2190,31 @@ export class DeskRenderer {
     this.dragVy = clamp(num(vy), -maxSpeed, maxSpeed);
     this.dragOffsetX = clamp(num(offsetX), -maxOffset, maxOffset);
     this.dragOffsetY = clamp(num(offsetY), -maxOffset, maxOffset);
+  }
+
+  // One step of the lift's springs (fields dragBlend, dragSwing, dragStretch, dragBounce and
+  // the speeds; the values of `drag`): set down, the drag velocity and the offset die away;
+  // the swing follows the sideways velocity and the stretch the vertical one while lifted;
+  // the bounce springs back to rest.
+  _stepDragSprings(dt) {
+    const { blend, settle, swing, stretch, bounce } = this.values.drag;
+    const dragging = this.isDragging;
+    this.dragBlend = easeTwoWay(this.dragBlend, dragging ? 1 : 0, dt, blend[0], blend[1]);
+    if (!dragging) {
+      const v = Math.exp(-settle[0] * dt);
+      const o = Math.exp(-settle[1] * dt);
+      this.dragVx *= v;
+      this.dragVy *= v;
+      this.dragOffsetX *= o;
+      this.dragOffsetY *= o;
+    }
+    const swingGoal = dragging ? clamp(-swing.gain * this.dragVx, -swing.max, swing.max) : 0;
+    this.dragSwingVel = springVelocity(this.dragSwing, this.dragSwingVel, swingGoal, swing.stiffness, swing.damping, dt);
+    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -swing.limit, swing.limit);
+    const stretchGoal = dragging ? clamp(stretch.gain * this.dragVy, stretch.min, stretch.max) : 0;
+    this.dragStretch += (stretchGoal - this.dragStretch) * easeFactor(dt, stretch.rate);
+    this.dragBounceVel = springVelocity(this.dragBounce, this.dragBounceVel, 0, bounce.stiffness, bounce.damping, dt);
+    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -bounce.limit, bounce.limit);
   }
 
   triggerPetImpact(clientX, clientY, side = -1) {

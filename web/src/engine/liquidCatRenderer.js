@@ -1,7 +1,6 @@
 // The cat: a seated cat at its keyboard and mouse in three skins, with its
 // tail, forelimbs, yarn ball and face, built on the shared renderer layer.
 
-import { ZAMBRI_TIMING } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
   THREE,
@@ -13,7 +12,6 @@ import {
   mix,
   smoothstep,
   easeFactor,
-  springVelocity,
   easeTwoWay,
   parametricGeometry,
   mergeGeometries,
@@ -116,6 +114,9 @@ const setColorIf = (mat, value) => {
 // A time field of the machine, or the fallback when it is missing (now for act times, never for events).
 const timeOr = (t, now) => (Number.isFinite(t) ? t : now);
 
+// The petting spring: how far a pat presses the cat down, its pop on release, stiffness, damping, range.
+const CAT_PET_SPRING = Object.freeze({ press: -0.14, pop: 6.4, stiffness: 185, damping: 13.5, min: -0.32, max: 0.26 });
+
 // Forelimb anchors in the cat's frame at rest, and the poised point above the keys.
 const LEG_SHOULDER = Object.freeze({ x: 0.26, y: 1.5, z: 0.2 });
 const LEG_UP = Object.freeze({ x: 0.46, y: 1.08, z: 0.9 });
@@ -141,59 +142,6 @@ const YARN_RIBBONS = Object.freeze([
 const YARN_BUNDLES = Object.freeze([[-30, -44, 21, 6], [26, 32, 21, 6], [-10, 82, 19, 4], [56, -24, 22, 5]]);
 const YARN_BAT_REACH_MS = 78;
 const YARN_BAT_MS = 280;
-
-// Headphones and glasses fitted to the cat's head (head group space; x of the
-// right side, mirrored for the left; arches listed from the right end to the crown).
-const CAT_ACCESSORY_FIT = Object.freeze({
-  colours: {
-    main: '#6fa382',
-    rim: '#1b1a18',
-    cushion: '#2a2927',
-    accent: '#b6dfc5',
-    metal: '#c9cdd3',
-    lensOpacity: 0.14,
-    gleamOpacity: 0.44,
-    cushionOnDark: '#43413e',
-    cushionOnLight: '#262523',
-  },
-  classic: {
-    band: [[0.91, -0.02, 0], [0.87, 0.55, 0], [0.45, 0.89, 0], [0, 0.96, 0]],
-    bandR: 0.068,
-    bandRimR: 0.084,
-    bandSegments: [28, 10],
-    cup: [0.91, -0.05, 0],
-    cupRim: [0.155, 0.265, 0.225],
-    cupSize: [0.14, 0.245, 0.205],
-    cushion: { size: [0.078, 0.205, 0.175], at: [0.84, -0.05, 0] },
-    badge: { size: [0.038, 0.105, 0.105], at: [1.02, -0.05, 0] },
-  },
-  retro: {
-    wire: [[0.89, -0.04], [0.84, 0.53], [0.43, 0.87], [0, 0.94]],
-    wireZ: [0.042, -0.042],
-    wireR: 0.017,
-    wireSegments: [28, 8],
-    pad: [0.89, -0.06, 0],
-    padSize: [0.195, 0.082],
-    padRim: [0.21, 0.092],
-    padSides: 24,
-    back: { size: [0.14, 0.034], sides: 20, at: [0.945, -0.06, 0] },
-  },
-  glasses: {
-    r: 0.268,
-    at: [0.365, 0.125, 0.728],
-    turn: [0.04, 0.22],
-    frameTube: 0.0165,
-    rimTube: 0.0215,
-    gleams: [[0.038, 0.17, -0.09, 0.076], [0.017, 0.135, -0.046, 0.052]],
-    rivet: { size: [0.023, 0.023, 0.018], at: [0.008, 0.026, 0.012] },
-    temple: [[0.62, 0.145, 0.665], [0.835, 0.145, 0.36], [0.855, 0.14, 0.04], [0.79, 0.115, -0.22]],
-    templeR: [0.0175, 0.0125],
-    templeSegments: [16, 8],
-    bridge: [[-0.105, 0.142, 0.788], [0, 0.172, 0.808], [0.105, 0.142, 0.788]],
-    bridgeR: [0.019, 0.014],
-    order: { lensRim: 7, lens: 7, frame: 8, gleam: 8, rivet: 9, templeRim: 6, temple: 7, bridgeRim: 7, bridge: 8 },
-  },
-});
 
 // ---------------------------------------------------------------------------
 // The yarn ball: the cat's break prop. It rolls in when a break begins, is
@@ -708,16 +656,7 @@ function makeStrandTube(mat) {
 export class RariziVevuvCatRenderer extends DeskRenderer {
   _buildModel() {
     this._buildMaterials();
-    this.cat = new THREE.Group();
-    this.cat.position.set(0, 0, 0.08);
-    this.scene.add(this.cat);
-    this.upper = new THREE.Group();
-    this.upper.matrixAutoUpdate = false;
-    this.torso = new THREE.Group();
-    this.headFix = new THREE.Group();
-    this.headFix.matrixAutoUpdate = false;
-    this.upper.add(this.torso, this.headFix);
-    this.cat.add(this.upper);
+    this.cat = this._buildSeatedFrame(0.08);
 
     this._unitSphere = new THREE.SphereGeometry(1, 40, 28);
     // Paws and muzzle pads are a few pixels across: a coarser sphere draws them as round.
@@ -730,9 +669,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this._buildMat();
     this._buildTail();
 
-    this.petGroup = this.cat;
     this.headGroup = this.head;
-    this.torsoGroup = this.torso;
     this._initChoreography();
     this.pose = { db: 0, stage: 0, pushUp: 0, stretch: 0, roll: 0, lean: 0, sx: 0, breath: 0, bounce: 0 };
     this.breakBlend = 0;
@@ -770,28 +707,14 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   }
 
   _buildBody() {
-    const halfW = this._spline(BODY_HALF_WIDTH);
-    const front = this._spline(BODY_FRONT_Z);
-    const back = this._spline(BODY_BACK_Z);
-    const geometry = parametricGeometry((u, v, out) => {
-      const y = v * BODY_H;
-      const a = u * Math.PI * 2;
-      const close = Math.sqrt(1 - (1 - Math.min(1, y / 0.12)) ** 2);
+    const profiles = { height: BODY_H, halfWidth: BODY_HALF_WIDTH, front: BODY_FRONT_Z, back: BODY_BACK_Z, seat: 0.12 };
+    // Chest and shoulders widen and flare toward the neck; the depth follows a little.
+    const geometry = this._seatedBodyGeometry(profiles, (y) => {
       const flare = 1 + 0.34 * smoothstep(1.72, 2.2, y);
       const f = (1 + 0.24 * smoothstep(1.15, 1.95, y))
         * (1 + 0.12 * smoothstep(0.55, 1.4, y) * (1 - smoothstep(1.6, 2.25, y))) * flare;
-      const g = 1 + (f / flare - 1) * 0.3;
-      const top = 1 - 0.8 * smoothstep(2.17, 2.46, y);
-      const fz = front(y);
-      const bz = back(y);
-      const halfD = (fz - bz) / 2;
-      const midZ = (fz + bz) / 2;
-      out.set(
-        Math.cos(a) * halfW(y) * f * close * top,
-        y,
-        midZ + 0.1 * (1 - top) + Math.sin(a) * halfD * g * close * top,
-      );
-    }, 56, 44);
+      return [f, 1 + (f / flare - 1) * 0.3, 1 - 0.8 * smoothstep(2.17, 2.46, y), 0.1];
+    });
     this.bodyMesh = new THREE.Mesh(geometry, this.M.body);
     this.bodyRest = Float32Array.from(geometry.attributes.position.array);
     this.torso.add(this.bodyMesh);
@@ -1251,7 +1174,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   _initChoreography() {
     Object.assign(this, {
       turn: 0, nod: 0, tilt: 0, lid: 0, lidDir: 1, gazeX: 0, gazeY: 0, mouseLean: 0, sx: 0, fwd: 0, fwdGoal: 0.16,
-      happyBlend: 0, angryBlend: 0, mouseFocusBlend: 0, dragBlend: 0, dragStretch: 0, dragShakeIntensity: 0,
+      happyBlend: 0, angryBlend: 0, mouseFocusBlend: 0, dragShakeIntensity: 0,
       tailDragLag: 0, bellyBlend: 0, stretchBlend: 0, bellyRubBlend: 0, petSideSmooth: 0, petRubImpulse: 0,
       phase: 0, tailSleepBlend: 0, tailFluffBlend: 0,
       petSpringPos: 0, petSpringVel: 0,
@@ -1280,22 +1203,8 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.tailFluffBlend += ((fluffUp ? 1 : 0) - this.tailFluffBlend) * easeFactor(dt, fluffUp ? 16 : 5.5);
 
     const dragging = this.isDragging;
-    this.dragBlend = easeTwoWay(this.dragBlend, dragging ? 1 : 0, dt, 14, 11);
-    if (!dragging) {
-      const v = Math.exp(-12 * dt);
-      const o = Math.exp(-14 * dt);
-      this.dragVx *= v;
-      this.dragVy *= v;
-      this.dragOffsetX *= o;
-      this.dragOffsetY *= o;
-    }
-    const swingGoal = dragging ? clamp(-0.22 * this.dragVx, -0.52, 0.52) : 0;
-    this.dragSwingVel = springVelocity(this.dragSwing, this.dragSwingVel, swingGoal, 145, 11.2, dt);
-    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -0.68, 0.68);
+    this._stepDragSprings(dt);
     const swing = this.dragSwing;
-    this.dragStretch += ((dragging ? clamp(0.09 * this.dragVy, -0.14, 0.26) : 0) - this.dragStretch) * easeFactor(dt, 12);
-    this.dragBounceVel = springVelocity(this.dragBounce, this.dragBounceVel, 0, 205, 13.0, dt);
-    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -0.34, 0.34);
     const shakeGoal = dragging ? Math.max(smoothstep(1.5, 3.6, Math.abs(this.dragVx)), smoothstep(0.28, 0.5, Math.abs(swing))) : 0;
     this.dragShakeIntensity = easeTwoWay(this.dragShakeIntensity, shakeGoal, dt, 12, 6);
     this.tailDragLag += (1.2 * swing - this.tailDragLag) * easeFactor(dt, 7.5);
@@ -1435,12 +1344,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
   _updatePetSpring(dt, flags) {
     const sm = this.sm;
-    const petted = !!sm.pet;
-    if (this._wasPetted && !petted) this.petSpringVel += 6.4;
-    this._wasPetted = petted;
-    this.petSpringVel = springVelocity(this.petSpringPos, this.petSpringVel, petted ? -0.14 : 0, 185, 13.5, dt);
-    this.petSpringPos = clamp(this.petSpringPos + this.petSpringVel * dt, -0.32, 0.26);
-    this.petRubImpulse *= Math.exp(-6.5 * dt);
+    this._stepPetSpring(dt, !!sm.pet, CAT_PET_SPRING);
     const sideGoal = flags.happy ? (Number.isFinite(sm.petSide) ? sm.petSide : -1) : 0;
     this.petSideSmooth += (sideGoal - this.petSideSmooth) * easeFactor(dt, 11);
     return this.petSpringPos;
@@ -1578,14 +1482,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   // Leans the upper body toward far keys and the mouse; returns the effective sideways shift.
   _leanAndShift(now, dt, flags, { stretch, tremor, playing }) {
     const sm = this.sm;
-    let reach = 0;
-    for (const vp of this.vPaws) if (vp.pos.z > 0.86) reach += vp.pos.x - this.REST[vp.side].x;
-    let far = -Infinity;
-    for (const side of ['L', 'R']) {
-      const p = sm.paws && sm.paws[side];
-      if (p && (p.held || now - timeOr(p.tapAt, NEVER) < 260)) far = Math.max(far, this._resolveTarget3D(p.target, side).z);
-    }
-    if (far > -Infinity) this.fwdGoal = clamp(0.14 + 0.32 * (far - this.KB.z0), 0.14, 0.42);
+    const reach = this._pawReach(this.vPaws);
+    const far = this._farKeyDepth(now);
+    if (far !== null) this.fwdGoal = clamp(0.14 + 0.32 * (far - this.KB.z0), 0.14, 0.42);
     const yarnLean = playing ? clamp(0.08 * this.yarnBall.yarn.x, -0.08, 0.08) : 0;
     this.mouseLean += ((flags.mousing ? 1 : 0) - this.mouseLean) * easeFactor(dt, 6);
 
@@ -1981,7 +1880,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   // Forelimbs and accessories.
 
   _buildHeadphones() {
-    this._buildAccessories(CAT_ACCESSORY_FIT);
+    this._buildAccessories();
   }
 
   _buildLegs() {
@@ -2093,7 +1992,6 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   // Writes the paw's goal into _legGoalPt and returns its easing rate; a strike
   // in flight places the paw itself and returns 0.
   _legGoal(leg, p, now, flags) {
-    const T = ZAMBRI_TIMING;
     const pose = this.pose;
     const goal = this._legGoalPt;
     const toWorld = this.cat.matrixWorld;
@@ -2123,27 +2021,8 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       return 14;
     }
 
-    const since = p ? Math.max(0, now - p.tapAt) : Infinity;
-    const target = this._resolveTarget3D(p ? p.target : null, leg.side);
-    const keyY = this.KEY_TOP + 0.09;
-    if (since < T.STRIKE_MS) {
-      const from = leg.from;
-      const k = 1 - (1 - Math.min(1, since / 60)) ** 3;
-      const apex = Math.max(from.y, keyY + 0.7);
-      const y = since < T.RISE_MS
-        ? mix(from.y, apex, since / T.RISE_MS)
-        : mix(apex, keyY - 0.03, ((since - T.RISE_MS) / T.FALL_MS) ** 2);
-      leg.pos.set(mix(from.x, target.x, k), y, mix(from.z, target.z, k));
-      return 0;
-    }
-    if (p && p.held) {
-      goal.set(target.x, keyY - 0.04, target.z);
-      return 30;
-    }
-    if (since <= T.STRIKE_MS + T.DWELL_MS) {
-      goal.set(target.x, keyY - 0.03, target.z);
-      return 26;
-    }
+    const atKeys = this._keyPawGoal(leg, p, now, goal, 0.7);
+    if (atKeys !== null) return atKeys;
     if (flags.isBreak) return this.yarnBall.playGoal(leg, now, goal);
     const sm = this.sm;
     if (sm.mousePaw === leg.side && flags.mouseOn) {

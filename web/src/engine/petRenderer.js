@@ -4,10 +4,14 @@
 
 import { getSeriesForSkin } from './liquidCatConfig.js';
 import { RariziVevuvCatRenderer } from './liquidCatRenderer.js';
+import { CapybaraDeskRenderer } from './capybaraRenderer.js';
+import { SpiderPetRenderer } from './spiderPetRenderer.js';
 
 // Series → renderer class. A series without its own renderer falls back to the cat.
 export const SPECIES_RENDERERS = Object.freeze({
   cat: RariziVevuvCatRenderer,
+  capybara: CapybaraDeskRenderer,
+  spider: SpiderPetRenderer,
 });
 
 // Operations forwarded as they are, with the answer given when the renderer
