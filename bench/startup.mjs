@@ -1,10 +1,10 @@
 // Start-up to the first painted frame of the pet window, and the resident memory of
 // the program with its web processes once settled.
 //   node bench/startup.mjs [runs]
-import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot, meanColour, sleep,
+  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot, meanColour, sleep, processTree,
 } from '../tests/e2e/lib/desktop.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
@@ -17,25 +17,6 @@ function rssKiB(pid) {
     return 0;
   }
 }
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {}
-  }
-  const all = [];
-  const walk = (p) => (children.get(p) ?? []).forEach((c) => { all.push(c); walk(c); });
-  walk(pid);
-  return all;
-}
-
-const processName = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; } };
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -59,8 +40,7 @@ try {
       }, { timeout: 30000, interval: 10, what: 'first painted frame' });
       startups.push(Date.now() - t0);
       await sleep(3000);
-      const pids = [app.pid, ...descendants(app.pid)];
-      const parts = pids.map((p) => ({ name: processName(p), kib: rssKiB(p) }));
+      const parts = processTree(app.pid).map((p) => ({ name: p.name, kib: rssKiB(p.pid) }));
       memories.push(parts);
     } finally {
       await app.stop();

@@ -31,7 +31,7 @@ try {
       const cells = [];
       for (const pose of poses) {
         const box = await session.page.evaluate(async ({ skin, pose }) => {
-          await harness.build({ machine: 'pet', config: { skin } });
+          await harness.build({ machine: 'series', config: { skin } });
           harness.reachPose(pose);
           const r = harness.stage.getBoundingClientRect();
           return { x: r.left, y: r.top, width: r.width, height: r.height };

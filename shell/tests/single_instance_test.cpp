@@ -12,8 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/states.h"
 #include "single_instance/single_instance.h"
@@ -56,6 +61,7 @@ class Client {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   }
   ~Client() { ::close(fd_); }
+  int fd() const { return fd_; }
   bool connected() const { return connected_; }
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Waits until the listener has closed its end (it calls back before closing).
@@ -87,6 +93,32 @@ bool is_socket_file(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Whether the other end has been closed, without waiting.
+bool closed_by_peer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
 
 class SingleInstance : public ::testing::Test {
  protected:
@@ -212,6 +244,96 @@ TEST_F(SingleInstance, SilentSenderIsDroppedAfter250MsAndCannotWakeLater) {
   EXPECT_EQ(activations_, 0);
 }
 
+TEST_F(SingleInstance, FolderLockAndSocketArePrivateWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
+    fs::remove_all(paths_.folder);
+    std::optional<si::UnixGuard> guard;
+    {
+      ScopedUmask umask(mask);
+      guard = ux::acquire(runtime_, uid_, 1);
+    }
+    ASSERT_TRUE(guard) << std::oct << mask;
+    EXPECT_GE(guard->lock_fd, 0) << std::oct << mask;
+    EXPECT_GE(guard->listener_fd, 0) << std::oct << mask;
+    EXPECT_EQ(mode_of(paths_.folder), 0700u) << std::oct << mask;
+    EXPECT_EQ(mode_of(paths_.lock), 0600u) << std::oct << mask;
+    EXPECT_EQ(mode_of(paths_.socket), 0600u) << std::oct << mask;
+  }
+}
+
+// What another user may have left: a folder of ours open to all (made by an older build
+// under a lax umask) whose lock file they hold open with a shared lock, or a lock file
+// that is a link to somewhere else.
+TEST_F(SingleInstance, AFolderOpenToOthersIsMadePrivateAndANotPrivateLockFileReplaced) {
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    std::function<void()> plant;
+  };
+  int held = -1;
+  const fs::path elsewhere = runtime_ / "elsewhere";
+  const Case cases[] = {
+      {"world-writable folder, lock 0644 held shared", 0777,
+       [&] {
+         held = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         ::fchmod(held, 0644);
+         ASSERT_EQ(::flock(held, LOCK_SH | LOCK_NB), 0);
+       }},
+      {"group-writable folder, lock a link", 0770,
+       [&] {
+         { std::ofstream(elsewhere) << "kept"; }
+         fs::create_symlink(elsewhere, paths_.lock);
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(paths_.folder);
+    fs::create_directories(paths_.folder);
+    c.plant();
+    fs::permissions(paths_.folder, static_cast<fs::perms>(c.folder_mode));
+
+    si::UnixGuard guard = attached_guard();
+    EXPECT_GE(guard.lock_fd, 0) << c.name;
+    EXPECT_EQ(mode_of(paths_.folder), 0700u) << c.name;
+    EXPECT_EQ(mode_of(paths_.lock), 0600u) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(paths_.lock))) << c.name;
+    struct stat locked {};
+    ASSERT_EQ(::fstat(guard.lock_fd, &locked), 0);
+    EXPECT_EQ(locked.st_ino, inode_of(paths_.lock)) << c.name;
+    EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value()) << c.name;
+    if (held >= 0) ::close(std::exchange(held, -1));
+  }
+  std::ifstream kept(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+}
+
+TEST_F(SingleInstance, AWakeUpIsServedWhileFortySilentClientsWait) {
+  std::vector<std::unique_ptr<Client>> silent;
+  std::atomic<int> dropped_before_wake{-1};
+  auto guard = ux::acquire(runtime_, uid_, 1);
+  ASSERT_TRUE(guard);
+  si::attach(*guard, [&] {
+    int dropped = 0;
+    for (auto& client : silent) dropped += closed_by_peer(client->fd()) ? 1 : 0;
+    dropped_before_wake = dropped;
+    ++activations_;
+  });
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(std::make_unique<Client>(paths_.socket));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  const auto sent = Clock::now();
+  Client waking(paths_.socket);
+  waking.send("ACTIVATE\n");
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (activations_ == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(activations_, 1);
+  // Served one after the other, each silent client would have been dropped first.
+  EXPECT_EQ(dropped_before_wake, 0);
+  std::printf("wake-up %lld ms after it was sent, with 40 silent clients\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()));
+  for (auto& client : silent) EXPECT_TRUE(client->wait_closed());
+}
+
 TEST_F(SingleInstance, ReleaseTwiceActsOnce) {
   si::UnixGuard old_guard = attached_guard();
   si::release(old_guard);
@@ -273,7 +395,8 @@ TEST_F(SingleInstance, FolderOfAnotherUserOrALinkIsNotUsed) {
 
 TEST_F(SingleInstance, ElevatedLaunchWaitsForAnEndingInstance) {
   fs::create_directories(paths_.folder);
-  int holder = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fs::permissions(paths_.folder, fs::perms::owner_all);
+  int holder = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
 

@@ -133,6 +133,22 @@ TEST_F(PollerPass, GameSafeOffRunsNoCheckAndEndsAPassThroughOnce) {
   EXPECT_FALSE(state_.passthrough_active);
 }
 
+TEST_F(PollerPass, GameSafeOffDuringACheckIsNotUndoneByItsAnswer) {
+  fullscreen_ = true;
+  pass();
+  // set_game_safe_mode(false) runs on the main thread while the next check lists the windows.
+  system_.fullscreen_game_active = [this] {
+    state_.game_safe = false;
+    if (state_.passthrough_active.exchange(false)) broadcasts_.push_back(false);
+    return true;
+  };
+  now_ += 1s;
+  pass();
+  pass();
+  EXPECT_EQ(broadcasts_, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(state_.passthrough_active);
+}
+
 TEST_F(PollerPass, WithoutAPetWindowOnlyTheGameCheckRuns) {
   pet_exists_ = false;
   fullscreen_ = true;

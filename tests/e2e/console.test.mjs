@@ -16,7 +16,6 @@ import { startUpdateServer } from './lib/update_server.mjs';
 const SCREEN = { width: 1280, height: 720 };
 const SETTINGS = '禾伙 · 桌面控制台';
 const PET = '禾伙';
-const SLOW = { timeout: 30000 };
 
 let display;
 let home;
@@ -59,9 +58,9 @@ test('the console in the real program', async (t) => {
   const app = startProgram(display, home, { probeScript: remote.probeScript, env: bus.env });
   try {
     const tray = await findTrayItem(bus, app.pid);
-    const settings = await waitFor(() => findWindow(display, SETTINGS), { ...SLOW, what: 'settings window' });
-    const pet = await waitFor(() => findWindow(display, PET), { ...SLOW, what: 'pet window' });
-    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { ...SLOW, what: 'the console drawn' });
+    const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
+    const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
+    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
 
     await t.test('the tray\'s settings item shows the console focused and whole on the screen', async () => {
       const permissionChecks = () => app.trace().filter((r) => r.type === 'call' && r.command === 'check_input_permission').length;
@@ -92,7 +91,7 @@ test('the console in the real program', async (t) => {
       await waitFor(async () => {
         const a = await windowAttributes(display, pet.id);
         return a.width === 630 && a.height === 495 && a.x + a.width === corner.right && a.y + a.height === corner.bottom;
-      }, { ...SLOW, what: 'the pet window at 150 % in its corner' });
+      }, { what: 'the pet window at 150 % in its corner' });
       const scaleCalls = app.trace().filter((r) => r.type === 'call' && r.command === 'set_pet_scale');
       assert.deepEqual(scaleCalls.at(-1), { ...scaleCalls.at(-1), window: 'pet', args: { scale: 1.5 } });
       await waitFor(() => evaluate('document.getElementById("s-scale-val").textContent === "150%"'), { what: 'the console showing 150%' });
@@ -102,7 +101,7 @@ test('the console in the real program', async (t) => {
       await clickControl(settings.id, '.series-btn[data-series="frog"]');
       const applied = await waitFor(
         () => broadcasts(app.trace(), 'pet-state-update').find((r) => r.payload.config.skin === 'moss_mochi'),
-        { ...SLOW, what: 'a pet snapshot with the frog skin' },
+        { what: 'a pet snapshot with the frog skin' },
       );
       assert.equal(applied.payload.config.petScale, 1.5);
       assert.deepEqual(broadcasts(app.trace(), 'apply-config').map((r) => r.payload), [{ petScale: 1.5 }, { skin: 'moss_mochi' }]);
@@ -113,17 +112,17 @@ test('the console in the real program', async (t) => {
       const entry = join(home.XDG_CONFIG_HOME, 'autostart/com.zazozuzi.desktop.desktop');
       const switchOn = () => evaluate('document.getElementById("s-btn-autostart").classList.contains("active")');
       await clickControl(settings.id, '#s-disc-prefs > summary');
-      await waitFor(() => evaluate('document.getElementById("s-disc-prefs").open'), { ...SLOW, what: 'the section open' });
+      await waitFor(() => evaluate('document.getElementById("s-disc-prefs").open'), { what: 'the section open' });
       await waitFor(() => evaluate('!document.getElementById("s-btn-autostart").classList.contains("is-hidden")'), { what: 'the login-item switch' });
       assert.equal(existsSync(entry), false);
       await clickControl(settings.id, '#s-btn-autostart .toggle-label');
-      await waitFor(() => existsSync(entry), { ...SLOW, what: 'the autostart entry written' });
+      await waitFor(() => existsSync(entry), { what: 'the autostart entry written' });
       assert.match(readFileSync(entry, 'utf8'), /^Exec=".*\/kovi-desk" --autostart$/m);
-      await waitFor(switchOn, { ...SLOW, what: 'the switch on' });
-      await waitFor(() => evaluate('document.getElementById("s-prefs-meta").textContent.startsWith("自启 · ")'), { ...SLOW, what: 'the summary tag' });
+      await waitFor(switchOn, { what: 'the switch on' });
+      await waitFor(() => evaluate('document.getElementById("s-prefs-meta").textContent.startsWith("自启 · ")'), { what: 'the summary tag' });
       await clickControl(settings.id, '#s-btn-autostart .toggle-label');
-      await waitFor(() => !existsSync(entry), { ...SLOW, what: 'the autostart entry removed' });
-      await waitFor(async () => !(await switchOn()), { ...SLOW, what: 'the switch off' });
+      await waitFor(() => !existsSync(entry), { what: 'the autostart entry removed' });
+      await waitFor(async () => !(await switchOn()), { what: 'the switch off' });
       const changes = broadcasts(app.trace(), 'autostart-changed').map((r) => r.payload.enabled);
       assert.deepEqual(changes, [true, false]);
     });
@@ -161,20 +160,23 @@ test('a release note written as markup shows in the update dialog as plain text'
     env: { ...bus.env, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: server.endpoint },
   });
   try {
-    const settings = await waitFor(() => findWindow(display, SETTINGS), { ...SLOW, what: 'settings window' });
-    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { ...SLOW, what: 'the console drawn' });
+    const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
+    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
     const second = startProgram(display, home);
     assert.equal((await second.exited).code, 0, second.output());
     await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
     // A window just mapped may still be placed by the window manager: click once it is active there.
     await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active' });
 
-    await clickControl(settings.id, '#s-btn-check-update');
-    await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update'), {
-      ...SLOW, what: 'the check asked for by the button',
-    });
+    // On a busy machine a click can still come before the shown page takes input: it is
+    // clicked again while no check was asked for.
+    const asked = () => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update');
+    await waitFor(async () => {
+      await clickControl(settings.id, '#s-btn-check-update');
+      return waitFor(asked, { timeout: 5000, what: 'the check asked for by the click' }).catch(() => false);
+    }, { what: 'the check asked for by the button' });
     await waitFor(() => evaluate('!document.getElementById("s-update-modal").classList.contains("is-hidden")'), {
-      ...SLOW, what: 'the update dialog',
+      what: 'the update dialog',
     });
     const shown = await evaluate(`(() => {
       const box = document.getElementById('s-upd-notes');

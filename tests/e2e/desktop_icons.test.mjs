@@ -80,7 +80,7 @@ async function legibleIcon(t, { dark, file }) {
     last = measureIcon(await readPixels(shot, rect));
     const toneRight = dark ? luminance(last.panel) < 0.2 : luminance(last.panel) > 0.6;
     return toneRight && last.pixels >= 100 && last.contrast >= 4.5;
-  }, { timeout: 30000, interval: 250, what: `a legible icon on the ${dark ? 'dark' : 'light'} panel` })
+  }, { interval: 250, what: `a legible icon on the ${dark ? 'dark' : 'light'} panel` })
     .catch((err) => assert.fail(`${err.message}; last seen: ${JSON.stringify(last)}`));
   await display.run('convert', [shot, '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage',
     join(SHOTS, file)]);
@@ -110,7 +110,6 @@ test('the tray icon on a real panel and the application icon on every window', a
     await t.test('the panel turned dark while the program runs: the icon follows', async (st) => {
       await panel.setDarkMode(true);
       await waitFor(async () => (await trayProperty(bus, name, 'IconName')) === 'zazozuzi-tray-dark-panel-symbolic', {
-        timeout: 20000,
         what: 'the icon for dark panels',
       });
       await legibleIcon(st, { dark: true, file: 'tray-on-dark-panel.png' });

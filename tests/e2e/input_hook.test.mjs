@@ -52,11 +52,8 @@ const keyEvents = (records) => records.map((r) => r.payload).filter((p) => p.kin
 test('typing into another client reaches the pet page as global input, in order, with privacy mode', async (t) => {
   const app = startProgram(display, home, { probeScript: PROBE });
   try {
-    await waitFor(() => broadcasts(app.trace(), 'input-permission-changed').length > 0, {
-      timeout: 30000,
-      what: 'the tap to start',
-    });
-    await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { timeout: 30000, what: 'pet page listening' });
+    await waitFor(() => broadcasts(app.trace(), 'input-permission-changed').length > 0, { what: 'the tap to start' });
+    await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { what: 'pet page listening' });
     const xev = await waitFor(() => findWindow(display, 'Event Tester'), { what: 'the other client' });
     await xdotool(display, 'windowactivate', '--sync', xev.id);
 

@@ -49,7 +49,7 @@ test('windows keep their own pages, and no foreign page reaches the bridge', asy
     const stayed = await waitFor(() => {
       const pages = broadcasts(app.trace(), 'probe-stayed').map((r) => r.payload.page);
       return pages.length === 2 ? pages : null;
-    }, { timeout: 30000, what: 'both pages still there after trying to leave' });
+    }, { what: 'both pages still there after trying to leave' });
     assert.deepEqual(stayed.sort(), ['zazozuzi://localhost/desktop.html', 'zazozuzi://localhost/settings.html']);
     await sleep(500);
     assert.deepEqual(requests, []);

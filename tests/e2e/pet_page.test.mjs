@@ -45,7 +45,7 @@ async function inCornerAt(size) {
     const a = await windowAttributes(display, pet.id);
     const placed = a.x + a.width === RIGHT && a.y + a.height === BOTTOM;
     return a.mapped && placed && a.width === size.width && a.height === size.height ? a : null;
-  }, { timeout: 15000, what: `pet window in the corner at ${size.width} x ${size.height}` });
+  }, { what: `pet window in the corner at ${size.width} x ${size.height}` });
 }
 
 const scaled = { width: Math.round(BASE.width * SCALE), height: Math.round(BASE.height * SCALE) };

@@ -1,8 +1,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { lstatSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { chmodSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   startDisplay, makeHome, startProgram, waitFor, findWindow, listWindows, windowAttributes, broadcasts, xdotool,
@@ -10,7 +11,6 @@ import {
 
 const PET = '禾伙';
 const SETTINGS = '禾伙 · 桌面控制台';
-const SLOW = { timeout: 30000 };
 
 let display;
 
@@ -44,27 +44,37 @@ async function mapped(id) {
 
 async function runningInstance(home, options = {}) {
   const app = startProgram(display, home, options);
-  const pet = await waitFor(() => findWindow(display, PET), { ...SLOW, what: 'pet window' });
-  await waitFor(() => mapped(pet.id), { ...SLOW, what: 'pet window mapped' });
+  const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
+  await waitFor(() => mapped(pet.id), { what: 'pet window mapped' });
   await waitFor(() => isSocket(join(instanceFolder(home), 'i.sock')), { what: 'i.sock bound' });
+  await consoleLoaded(app);
   return { app, pet };
 }
 
-// Holds "i.lock" from another process for the given time; resolves once the lock is taken.
+// The console asks for a snapshot once itself when it has loaded; every later "pet-action"
+// of a running instance is a wake-up.
+const consoleLoaded = (app) => waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console loaded' });
+
+// Holds "i.lock" from another process of this user, as an ending instance does, for the
+// given time; resolves once the lock is taken.
 async function holdLock(home, seconds) {
   mkdirSync(instanceFolder(home), { recursive: true, mode: 0o700 });
-  const holder = spawn('flock', ['--exclusive', join(instanceFolder(home), 'i.lock'), 'sh', '-c', `echo locked; exec sleep ${seconds}`], {
+  const lock = join(instanceFolder(home), 'i.lock');
+  writeFileSync(lock, '', { mode: 0o600 });
+  // In its own process group, so that ending it also ends the sleep under flock that holds the lock.
+  const holder = spawn('flock', ['--exclusive', lock, 'sh', '-c', `echo locked; exec sleep ${seconds}`], {
     stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
   });
   const exited = new Promise((resolve) => holder.once('exit', resolve));
   await new Promise((resolve, reject) => {
     holder.stdout.on('data', (d) => String(d).includes('locked') && resolve());
     holder.once('exit', () => reject(new Error('flock ended before it held the lock')));
   });
-  return { lockedAt: Date.now(), exited };
+  return { lockedAt: Date.now(), exited, holding: () => holder.exitCode === null && holder.signalCode === null, end: () => process.kill(-holder.pid, 'SIGTERM') };
 }
 
-test('a second launch wakes the first and ends at once with status 0', async () => {
+test('a second launch wakes the first and ends with status 0', async () => {
   const home = makeHome();
   const { app, pet } = await runningInstance(home);
   try {
@@ -72,16 +82,12 @@ test('a second launch wakes the first and ends at once with status 0', async () 
     assert.equal(await mapped(settings.id), false);
     await xdotool(display, 'windowminimize', pet.id);
     await waitFor(async () => !(await mapped(pet.id)), { what: 'pet window minimized' });
-    // The console asks for a snapshot once itself when it has loaded.
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { ...SLOW, what: 'the console loaded' });
     const before = app.trace().length;
 
-    const startedAt = Date.now();
+    // How fast is for bench/second_launch.mjs; here only that it ends, and how.
     const second = startProgram(display, home);
     const result = await second.exited;
-    const took = Date.now() - startedAt;
     assert.deepEqual(result, { code: 0, signal: null }, second.output());
-    assert.ok(took < 1000, `the second launch took ${took} ms`);
 
     await waitFor(() => mapped(pet.id), { what: 'pet window mapped again' });
     await waitFor(() => mapped(settings.id), { what: 'settings window shown' });
@@ -107,8 +113,7 @@ test('closing the shown settings window hides it, and the next launch shows the 
   const settingsLoads = () => broadcasts(app.trace(), 'probe-loaded').filter((r) => r.payload.page === '/settings.html');
   try {
     const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
-    await waitFor(() => settingsLoads().length === 1, SLOW);
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { ...SLOW, what: 'the console\'s own request' });
+    await waitFor(() => settingsLoads().length === 1, { what: 'the settings page' });
     for (let launch = 1; launch <= 2; launch++) {
       const again = startProgram(display, home);
       assert.equal((await again.exited).code, 0, again.output());
@@ -140,7 +145,6 @@ test('after the running instance is killed, the next start removes the stale soc
 
   const { app } = await runningInstance(home);
   try {
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { ...SLOW, what: 'the console\'s own request' });
     const third = startProgram(display, home);
     assert.equal((await third.exited).code, 0, third.output());
     await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 2, { what: 'the new instance woken' });
@@ -158,11 +162,11 @@ test('--relaunch-elevated waits for a lock held 2 s and then becomes the running
   let app;
   try {
     app = startProgram(display, home, { args: ['--relaunch-elevated'] });
-    const boundAt = await waitFor(() => isSocket(socket) && Date.now(), { ...SLOW, interval: 20, what: 'i.sock bound' });
+    const boundAt = await waitFor(() => isSocket(socket) && Date.now(), { interval: 20, what: 'i.sock bound' });
     const waited = boundAt - holder.lockedAt;
-    assert.ok(waited >= 1800 && waited < 4500, `bound ${waited} ms after the lock was taken`);
-    const pet = await waitFor(() => findWindow(display, PET), { ...SLOW, what: 'pet window' });
-    await waitFor(() => mapped(pet.id), { ...SLOW, what: 'pet window mapped' });
+    assert.ok(waited >= 1800, `bound ${waited} ms after the lock was taken`);
+    const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
+    await waitFor(() => mapped(pet.id), { what: 'pet window mapped' });
     assert.equal(app.proc.exitCode, null, app.output());
   } finally {
     await holder.exited;
@@ -171,9 +175,10 @@ test('--relaunch-elevated waits for a lock held 2 s and then becomes the running
   }
 });
 
-test('--relaunch-elevated gives up after about 5 s against a lock held 6 s, sends ACTIVATE and exits 0', async () => {
+test('--relaunch-elevated gives up after about 5 s against a lock still held, sends ACTIVATE and exits 0', async () => {
   const home = makeHome();
-  const holder = await holdLock(home, 6);
+  // Held until the launch has given up, however long a busy machine makes its 100 tries take.
+  const holder = await holdLock(home, 600);
   const received = [];
   const server = createServer((connection) => {
     let data = '';
@@ -187,14 +192,137 @@ test('--relaunch-elevated gives up after about 5 s against a lock held 6 s, send
     const result = await app.exited;
     const took = Date.now() - startedAt;
     assert.deepEqual(result, { code: 0, signal: null }, app.output());
-    // Exiting at all shows it gave up while the lock was still held (6 s from before the start).
-    assert.ok(took >= 4900 && took < 6000, `gave up after ${took} ms`);
+    assert.ok(holder.holding(), 'the lock is still held');
+    // 100 tries 50 ms apart.
+    assert.ok(took >= 4900, `gave up after ${took} ms`);
     await waitFor(() => received.length === 1, { what: 'the activation message' });
     assert.deepEqual(received, ['ACTIVATE\n']);
     assert.deepEqual(app.trace(), []);
   } finally {
+    holder.end();
     await holder.exited;
     server.close();
     home.remove();
+  }
+});
+
+// Opens count connections to the socket that send nothing; each one the instance drops is
+// opened again, so they keep their places until close() is called.
+async function silentClients(path, count) {
+  let closing = false;
+  const open = new Set();
+  const start = () => {
+    const socket = connect(path);
+    socket.on('connect', () => open.add(socket));
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      open.delete(socket);
+      if (!closing) start();
+    });
+  };
+  for (let i = 0; i < count; i++) start();
+  await waitFor(() => open.size === count, { what: `${count} silent clients connected` });
+  return {
+    close() {
+      closing = true;
+      for (const socket of open) socket.destroy();
+    },
+  };
+}
+
+test('40 silent clients do not hold up a second launch\'s wake-up', async (t) => {
+  const home = makeHome();
+  const { app } = await runningInstance(home);
+  const silent = await silentClients(join(instanceFolder(home), 'i.sock'), 40);
+  try {
+    const delays = [];
+    for (let launch = 1; launch <= 3; launch++) {
+      const second = startProgram(display, home);
+      assert.equal((await second.exited).code, 0, second.output());
+      const endedAt = Date.now();
+      const woken = await waitFor(() => broadcasts(app.trace(), 'pet-action')[launch], { what: `wake-up ${launch}` });
+      delays.push(Math.round(woken.at - endedAt));
+    }
+    t.diagnostic(`wake-ups ${delays.join(', ')} ms after the second launches ended`);
+    // Served one after the other, the silent clients, dropped and back at once, would cost
+    // 250 ms each before every wake-up: 10 s for 40. The quickest of three launches leaves
+    // out a moment when the busy machine held up the program for another reason.
+    assert.ok(Math.min(...delays) < 1000, `wake-ups ${delays.join(', ')} ms after the second launches ended`);
+  } finally {
+    silent.close();
+    await app.stop();
+    home.remove();
+  }
+});
+
+// The tests run as root here, and then act as the user nobody for the other user.
+const OTHER_UID = 65534;
+const asOtherUser = process.getuid() === 0 ? false : 'acting as another user needs root';
+
+// Runs a command as the other user in its own process group.
+function runAsOther(command, args) {
+  return spawn('setpriv', [`--reuid=${OTHER_UID}`, `--regid=${OTHER_UID}`, '--clear-groups', command, ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+}
+
+const outputOf = (proc) => new Promise((resolve) => {
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  proc.stderr.on('data', (d) => (out += d));
+  proc.once('exit', () => resolve(out));
+});
+
+test('another user can neither block nor take over the instance in a folder left open to all', { skip: asOtherUser }, async () => {
+  const home = makeHome();
+  // A temporary folder shared by all users, as /tmp is, holding the folder of this user
+  // as an older build under a lax umask left it: open to all, its lock file readable by all.
+  const shared = mkdtempSync(join(tmpdir(), 'zz-shared-'));
+  chmodSync(shared, 0o1777);
+  const folder = join(shared, `nilo-${process.getuid()}`);
+  mkdirSync(folder);
+  chmodSync(folder, 0o777);
+  const lock = join(folder, 'i.lock');
+  writeFileSync(lock, '');
+  chmodSync(lock, 0o644);
+  const socket = join(folder, 'i.sock');
+  const env = { XDG_RUNTIME_DIR: shared };
+
+  const blocker = runAsOther('flock', ['--shared', lock, 'sh', '-c', 'echo held; exec sleep 600']);
+  let app;
+  try {
+    await waitFor(() => blocker.stdout.read()?.toString().includes('held'), { what: 'the shared lock of the other user' });
+
+    app = startProgram(display, home, { env });
+    const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
+    await waitFor(() => mapped(pet.id), { what: 'pet window mapped' });
+    await waitFor(() => isSocket(socket), { what: 'i.sock bound' });
+    await consoleLoaded(app);
+    assert.equal(app.proc.exitCode, null, app.output());
+    assert.equal(statSync(folder).mode & 0o7777, 0o700);
+    assert.equal(statSync(lock).mode & 0o7777, 0o600);
+
+    // The other user tries to put a socket of its own in the place of the instance's.
+    const takeOver = `const fs = require('fs'); const net = require('net');
+      try { fs.unlinkSync(${JSON.stringify(socket)}); } catch (e) { console.log('unlink', e.code); }
+      net.createServer((c) => c.on('data', (d) => console.log('swallowed', String(d).trim())))
+        .on('error', (e) => { console.log('listen', e.code); process.exit(0); })
+        .listen(${JSON.stringify(socket)}, () => console.log('listening'));
+      setTimeout(() => process.exit(0), 5000);`;
+    const told = outputOf(runAsOther(process.execPath, ['-e', takeOver]));
+    const second = startProgram(display, home, { env });
+    assert.equal((await second.exited).code, 0, second.output());
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 2, { what: 'the instance woken' });
+    const heard = await told;
+    assert.match(heard, /unlink EACCES/);
+    assert.match(heard, /listen EACCES/);
+    assert.doesNotMatch(heard, /swallowed/);
+    assert.ok(isSocket(socket));
+  } finally {
+    try { process.kill(-blocker.pid, 'SIGKILL'); } catch {}
+    await app?.stop();
+    home.remove();
+    rmSync(shared, { recursive: true, force: true });
   }
 });

@@ -39,6 +39,7 @@ const SPECIES = [
   { label: '英短蓝猫', skin: 'british_blue', colour: [108, 112, 120], share: 0.05 },
   { label: '佛系卡皮巴拉', skin: 'zen_capybara', colour: [219, 179, 137], share: 0.05 },
   { label: '极简黑蜘蛛', skin: 'ink_spider', colour: [17, 17, 17], share: 0.03 },
+  { label: '嫩绿圆蛙', skin: 'moss_mochi', colour: [163, 214, 109], share: 0.04 },
 ];
 
 let display;
@@ -52,8 +53,11 @@ before(async () => {
   home = makeHome();
   bus = await startSessionBus();
   app = startProgram(display, home, { probeScript: PROBE, env: bus.env });
-  await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { timeout: 60000, what: 'pet page listening' });
-  pet = await waitFor(() => findWindow(display, PET), { timeout: 30000, what: 'pet window' });
+  await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { what: 'pet page listening' });
+  // The page registers its own listeners after its start-up calls, then sends its first
+  // snapshot: a skin sent before that would be lost.
+  await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
+  pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
 });
 
 after(async () => {
@@ -93,11 +97,11 @@ for (const species of SPECIES) {
     const name = await findTrayItem(bus, app.pid);
     await clickMenuItem(bus, name, species.label);
     await waitFor(() => broadcasts(app.trace(), 'probe-skin').some((r) => r.payload.skin === species.skin), {
-      timeout: 30000, what: `a snapshot with ${species.skin}`,
+      what: `a snapshot with ${species.skin}`,
     });
     let share = 0;
     await waitFor(async () => (share = shareNear(await petPixels(`${species.skin}-shown`), species.colour)) >= species.share, {
-      timeout: 30000, interval: 500, what: `${species.skin} drawn (share ${share.toFixed(3)})`,
+      interval: 500, what: `${species.skin} drawn (share ${share.toFixed(3)})`,
     });
 
     // Held keys: the pet's key chips float up, and the struck keys and limbs change the picture.
@@ -106,16 +110,16 @@ for (const species of SPECIES) {
     const chipsBefore = broadcasts(app.trace(), 'probe-chips').length;
     await xdotool(display, 'keydown', 'f', 'keydown', 'j');
     try {
-      await waitFor(() => broadcasts(app.trace(), 'probe-key').length >= keysBefore + 2, { timeout: 20000, what: 'the keys to reach the page' });
+      await waitFor(() => broadcasts(app.trace(), 'probe-key').length >= keysBefore + 2, { what: 'the keys to reach the page' });
       assert.deepEqual(broadcasts(app.trace(), 'probe-key').slice(keysBefore).map((r) => r.payload.code), ['KeyF', 'KeyJ']);
       const chipReports = () => broadcasts(app.trace(), 'probe-chips').slice(chipsBefore).map((r) => r.payload.chips);
       const chipShown = (label) => chipReports().some((chips) => chips.includes(label));
       await waitFor(() => chipShown('F') && chipShown('J'), {
-        timeout: 20000, what: 'a chip of each key',
+        what: 'a chip of each key',
       }).catch((err) => assert.fail(`${err.message}: ${JSON.stringify(chipReports())}`));
       let changed = 0;
       await waitFor(async () => (changed = differingPixels(calm, await petPixels(`${species.skin}-typing`))) > 400, {
-        timeout: 20000, interval: 300, what: `the pet to answer the keys (${changed} pixels changed)`,
+        interval: 300, what: `the pet to answer the keys (${changed} pixels changed)`,
       });
     } finally {
       await xdotool(display, 'keyup', 'f', 'keyup', 'j');

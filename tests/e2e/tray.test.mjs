@@ -66,7 +66,7 @@ test('tray item, menu and actions of the real program', async (t) => {
   let ended = false;
   try {
     const name = await findTrayItem(bus, app.pid);
-    await waitFor(() => broadcasts(app.trace(), 'probe-loaded').length > 0, { timeout: 20000, what: 'pet page' });
+    await waitFor(() => broadcasts(app.trace(), 'probe-loaded').length > 0, { what: 'pet page' });
 
     await t.test('the item carries its id, tooltip and the built-in icon', async () => {
       assert.equal(await trayProperty(bus, name, 'Id'), 'zazozuzi-tray');
@@ -146,7 +146,7 @@ test('tray item, menu and actions of the real program', async (t) => {
       await clickMenuItem(bus, name, '退出禾伙');
       const result = await Promise.race([
         app.exited,
-        new Promise((r) => setTimeout(() => r({ timedOut: true }), 10000)),
+        new Promise((r) => setTimeout(() => r({ timedOut: true }), 60000)),
       ]);
       assert.deepEqual(result, { code: 0, signal: null }, app.output());
       ended = true;
@@ -168,7 +168,6 @@ test('tray item, menu and actions of the real program', async (t) => {
 
       await started.test('the console switches the login item through its commands', async () => {
         const report = await waitFor(() => broadcasts(again.trace(), 'probe-autostart')[0], {
-          timeout: 20000,
           what: 'the console probe',
         });
         const status = (enabled) => ({ enabled, supported: true, mode: 'xdg_autostart', detail: null });

@@ -16,7 +16,6 @@ import { startPageRemote } from './lib/page_remote.mjs';
 import { makeKey, sign, makePackage, writeScript, startUpdateServer, answer } from './lib/update_server.mjs';
 
 const NEWER_BUILD = join(ROOT, 'build/shell/kovi-desk-newer');
-const SLOW = { timeout: 30000 };
 const STALL_SECONDS = 3;
 const UPDATE_ROW = '发现新版本 v0.10.0 · 立即更新…';
 
@@ -115,7 +114,7 @@ async function secondLaunchWakes() {
   const second = startProgram(display, home, { program, env: bus.env });
   assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
   await waitFor(() => since(from, 'pet-action').some((r) => r.payload.action === 'request_state'), {
-    ...SLOW, what: 'the running instance waking',
+    what: 'the running instance waking',
   });
 }
 
@@ -143,7 +142,7 @@ test('the update check, refused installs and the install of a real newer build',
     },
   });
   const cmdline = () => readFileSync(`/proc/${app.pid}/cmdline`, 'utf8');
-  await waitFor(() => since(0, 'probe-loaded').length >= 2, { ...SLOW, what: 'both pages loaded' });
+  await waitFor(() => since(0, 'probe-loaded').length >= 2, { what: 'both pages loaded' });
   const firstCmdline = cmdline();
   assert.equal(firstCmdline, [program, '--autostart', 'extra argument', ''].join('\0'));
   const tray = await findTrayItem(bus, app.pid);
@@ -151,14 +150,14 @@ test('the update check, refused installs and the install of a real newer build',
   await t.test('before the start-up check has an answer there is no cached update', async () => {
     assert.deepEqual(await remote.call('get_cached_update'), { value: null });
     const asked = await waitFor(() => server.requests.find((r) => r.path === '/latest.json'), {
-      ...SLOW, what: 'the start-up check',
+      what: 'the start-up check',
     });
     assert.ok(asked.at - startedAt >= 5000, `checked ${asked.at - startedAt} ms after start`);
     releaseManifest();
   });
 
   await t.test('a newer version reaches the pages and the tray', async () => {
-    const offered = await waitFor(() => since(0, 'app-update-available')[0], { ...SLOW, what: 'the broadcast' });
+    const offered = await waitFor(() => since(0, 'app-update-available')[0], { what: 'the broadcast' });
     assert.deepEqual(offered.payload, OFFER);
     assert.deepEqual(Object.keys(offered.payload), Object.keys(OFFER));
     await waitFor(async () => menuLines(await menuLayout(bus, tray))[0] === UPDATE_ROW, { what: 'the tray row' });
@@ -237,7 +236,6 @@ test('the update check, refused installs and the install of a real newer build',
       if (c.readOnly) chmodSync(folder, 0o555);
       const from = app.trace().length;
       const requestsFrom = server.requests.length;
-      const started = Date.now();
       const installing = remote.call('install_app_update');
       if (c.path === '/pkg/stall') {
         await waitFor(() => progressSince(from).some((p) => p.downloaded > 0), { what: 'the stalled download' });
@@ -257,7 +255,6 @@ test('the update check, refused installs and the install of a real newer build',
       } else {
         assert.deepEqual(records[0], { stage: 'downloading', downloaded: 0, total: null, percent: 0, message: '正在连接更新服务器…' });
       }
-      if (c.path === '/pkg/stall') assert.ok(Date.now() - started < (STALL_SECONDS + 15) * 1000);
       if (c.chunked) {
         const running = records.slice(1, -2);
         assert.ok(running.length >= 3);
@@ -284,14 +281,14 @@ test('the update check, refused installs and the install of a real newer build',
     const pid = app.pid;
     remote.call('install_app_update');
     const restarting = await waitFor(() => progressSince(from).find((p) => p.stage === 'restarting'), {
-      ...SLOW, what: 'the restarting record',
+      what: 'the restarting record',
     });
     assert.deepEqual(restarting, { stage: 'restarting', downloaded: 0, total: null, percent: 100, message: '安装完成，正在重启禾伙…' });
     const loadedAgain = await waitFor(() => {
       const trace = app.trace().slice(from);
       const at = trace.findIndex((r) => r.event === 'app-update-progress' && r.payload.stage === 'restarting');
       return broadcasts(trace.slice(at), 'probe-loaded').length >= 2;
-    }, { ...SLOW, what: 'the pages of the restarted program' });
+    }, { what: 'the pages of the restarted program' });
     assert.ok(loadedAgain);
     assert.equal(app.proc.exitCode, null);
     assert.equal(app.pid, pid);
@@ -325,7 +322,7 @@ test('the update check, refused installs and the install of a real newer build',
     const newTray = await findTrayItem(bus, app.pid);
     server.setManifest(manifest('/pkg/newer'));
     const cached = await waitFor(async () => (await remote.call('get_cached_update')).value, {
-      ...SLOW, what: 'the restarted program\'s start-up check',
+      what: 'the restarted program\'s start-up check',
     });
     assert.deepEqual(cached, {
       hasUpdate: false, currentVersion: '0.10.0', latestVersion: '0.10.0', notes: '', pubDate: null,

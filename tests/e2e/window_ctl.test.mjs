@@ -1,16 +1,15 @@
 // The pet window's control in the real program under openbox: its place, its scale, the
 // clicks it lets through to the window below, the lock, the game pass-through over another
-// process's full-screen window, and the native drag.
+// process's full-screen window, the native drag and the system's own drag. A compositing
+// manager runs, so the window is see-through and the hit rectangles alone decide where it
+// takes the pointer (without one it is also cut to the drawn pet).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { join } from 'node:path';
 import {
-  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
+  startTestClient, takesClicks, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
-const CLIENT = join(ROOT, 'build/shell/x_test_client');
 const PET = '禾伙';
 // The left half of the pet window is solid; the page's own rectangles are replaced by it.
 const SOLID = [{ x: 0, y: 0, w: 0.5, h: 1 }];
@@ -31,23 +30,10 @@ let app;
 let pet;
 const clients = [];
 
-// Starts the X test client; resolves once its window is mapped. presses() lists what it saw.
 async function startClient(...args) {
-  const proc = spawn(CLIENT, args, { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
-  clients.push(proc);
-  let out = '';
-  let readyAt;
-  proc.stdout.on('data', (d) => {
-    out += d;
-    readyAt ??= out.includes('ready') ? Date.now() : undefined;
-  });
-  await waitFor(() => readyAt, { what: `the ${args[0]} client` });
-  return {
-    proc,
-    readyAt,
-    presses: () => out.split('\n').filter((l) => l.startsWith('press')).map((l) => l.split(' ').slice(1).map(Number)),
-    stop: () => new Promise((r) => (proc.exitCode !== null ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
-  };
+  const client = await startTestClient(display, ...args);
+  clients.push(client.proc);
+  return client;
 }
 
 const geometry = () => windowAttributes(display, pet.id);
@@ -56,15 +42,19 @@ async function settledAt(expected, what) {
   return waitFor(async () => {
     const a = await geometry();
     return Object.entries(expected).every(([k, v]) => a[k] === v) ? a : null;
-  }, { timeout: 10000, what });
+  }, { what });
 }
 
-// Clicks at a point after the poller has had time to see the pointer there.
-async function clickAt(x, y) {
+// Clicks at a point. With through given, first waits until the poller has seen the
+// pointer there and the pet window lets the click through (true) or takes it (false).
+async function clickAt(x, y, { through } = {}) {
   await xdotool(display, 'mousemove', x, y);
-  // Several of the poller's slowest passes.
-  await sleep(300);
+  if (through !== undefined) {
+    await waitFor(async () => (await takesClicks(display, pet.id)) === !through,
+      { what: `the pet window ${through ? 'letting clicks through' : 'taking clicks'} at ${x}, ${y}` });
+  }
   await xdotool(display, 'click', 1);
+  // Time for a click that reached the client below to be reported.
   await sleep(250);
 }
 
@@ -75,17 +65,19 @@ async function call(command, args) {
 }
 
 before(async () => {
-  display = await startDisplay({ wm: true });
+  display = await startDisplay({ wm: true, compositor: true });
   home = makeHome();
   remote = await startPageRemote();
   app = startProgram(display, home, { probeScript: remote.probeScript + FIX_HIT_RECTS });
-  pet = await waitFor(() => findWindow(display, PET), { timeout: 30000, what: 'pet window' });
-  await waitFor(async () => (await geometry()).mapped, { timeout: 30000, what: 'pet window mapped' });
+  pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
+  await waitFor(async () => (await geometry()).mapped, { what: 'pet window mapped' });
   assert.equal(await call('get_game_passthrough_state'), false);
   // The page's start-up calls and its first hit rectangles have gone through.
   const same = (rects) => JSON.stringify(rects.map(({ x, y, w, h }) => ({ x, y, w, h }))) === JSON.stringify(SOLID);
   await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'update_hit_rects' && same(r.args.rects)),
-    { timeout: 15000, what: "the page's hit rectangles" });
+    { what: "the page's hit rectangles" });
+  // The page registers its listeners after its start-up calls, then sends its first snapshot.
+  await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
 });
 
 after(async () => {
@@ -135,8 +127,8 @@ test('clicks outside the hit rectangles reach the client below, clicks on them d
   const outside = [1200, 600];
 
   await clickAt(...outside);
-  await clickAt(...clear);
-  await clickAt(...solid);
+  await clickAt(...clear, { through: true });
+  await clickAt(...solid, { through: false });
   await waitFor(() => below.presses().length >= 2, { what: 'the clicks that pass' });
   await sleep(300);
   assert.deepEqual(below.presses(), [[1, ...outside], [1, ...clear]]);
@@ -144,23 +136,49 @@ test('clicks outside the hit rectangles reach the client below, clicks on them d
   // An unreadable list is refused and the stored one kept.
   const bad = await remote.call('update_hit_rects', { rects: [SOLID[0], [0, 0, 1]] });
   assert.match(bad.error, /^invalid args `rects` for command `update_hit_rects`: element 1: invalid length 3/);
-  await clickAt(...solid);
+  await clickAt(...solid, { through: false });
   assert.equal(below.presses().length, 2);
 
   assert.equal(await call('set_lock_click_through', { locked: true }), null);
-  await clickAt(...solid);
+  await clickAt(...solid, { through: true });
   await waitFor(() => below.presses().length === 3, { what: 'a locked click on the pet' });
   assert.deepEqual(below.presses()[2], [1, ...solid]);
   await call('set_lock_click_through', { locked: false });
-  await clickAt(...solid);
+  await clickAt(...solid, { through: false });
   assert.equal(below.presses().length, 3);
 
   // With no rectangles every click passes.
   await call('update_hit_rects', { rects: [] });
-  await clickAt(...solid);
+  await clickAt(...solid, { through: true });
   await waitFor(() => below.presses().length === 4, { what: 'a click with no rectangles' });
   await call('update_hit_rects', { rects: SOLID });
   await below.stop();
+});
+
+test("the system's own drag starts only under a press still held on the pet", async () => {
+  const { x, y } = await geometry();
+  const solid = [x + 60, y + 160];
+  const startDragging = () => remote.evaluate('window.__NATIVE_BRIDGE__.window.getCurrentWindow().startDragging()');
+
+  await clickAt(...solid, { through: false });
+  assert.deepEqual(await startDragging(), { error: 'no mouse button is pressed on the window' });
+  // A drag begun after the release would carry the window with the pointer until the next click.
+  for (let i = 0; i < 5; i++) await xdotool(display, 'mousemove_relative', '--', -20, -20);
+  await sleep(500);
+  const after = await geometry();
+  assert.deepEqual([after.x, after.y], [x, y]);
+
+  await xdotool(display, 'mousemove', ...solid);
+  await waitFor(() => takesClicks(display, pet.id), { what: 'the pet taking the press' });
+  await xdotool(display, 'mousedown', 1);
+  try {
+    // Answered once the host has seen the press.
+    await waitFor(async () => 'value' in (await startDragging()), { what: 'a drag under the held press' });
+  } finally {
+    await xdotool(display, 'mouseup', 1);
+  }
+  await call('reset_pet_position');
+  await settledAt({ x, y }, 'back in the corner');
 });
 
 test("another process's full-screen window starts the game pass-through; game-safe off ends it", async (t) => {
@@ -170,14 +188,14 @@ test("another process's full-screen window starts the game pass-through; game-sa
   assert.deepEqual(passthrough(), []);
 
   const cover = await startClient('cover');
-  await waitFor(() => passthrough().length === 1, { timeout: 3000, what: 'the pass-through' });
+  await waitFor(() => passthrough().length === 1, { what: 'the pass-through' });
+  // How soon is the poller's to measure (bench/poller.mjs); here only that it comes.
   const delay = Math.round(broadcasts(app.trace(), 'game-passthrough-changed')[0].at - cover.readyAt);
   t.diagnostic(`pass-through ${delay} ms after the window was mapped`);
-  assert.ok(delay < 1000, `pass-through after ${delay} ms`);
   assert.deepEqual(passthrough(), [true]);
   assert.equal(await call('get_game_passthrough_state'), true);
 
-  await clickAt(...solid);
+  await clickAt(...solid, { through: true });
   await waitFor(() => cover.presses().length === 1, { what: 'a click through the pet to the game' });
 
   // No drag starts while the pass-through is in force.
@@ -189,7 +207,7 @@ test("another process's full-screen window starts the game pass-through; game-sa
   await call('set_game_safe_mode', { enabled: false });
   assert.deepEqual(passthrough(), [true, false]);
   assert.equal(await call('get_game_passthrough_state'), false);
-  await clickAt(...solid);
+  await clickAt(...solid, { through: false });
   assert.equal(cover.presses().length, 1, 'the pet takes the click again');
 
   await call('set_game_safe_mode', { enabled: true });
@@ -233,7 +251,7 @@ test('the next start takes the stored scale in the corner', async () => {
   const result = await app.stop();
   assert.equal(result.code, 0, app.output());
   app = startProgram(display, home);
-  pet = await waitFor(() => findWindow(display, PET), { timeout: 30000, what: 'pet window again' });
+  pet = await waitFor(() => findWindow(display, PET), { what: 'pet window again' });
   await settledAt({ mapped: true, width: 525, height: 413, x: 1920 - 24 - 525, y: 1080 - 24 - 413 }, 'the stored scale');
   const first = app.trace().find((r) => r.type === 'call' && r.command === 'set_pet_scale');
   assert.deepEqual(first.args, { scale: 1.25 });

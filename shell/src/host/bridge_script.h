@@ -1,19 +1,62 @@
 #pragma once
+#include <string>
+
+#include "host/bridge_message.h"
 
 namespace host {
 
 // Injected at document start into every page: defines __NATIVE_BRIDGE__ over the
 // "zazozuzi" script message handler and receives broadcasts from the host.
-inline constexpr const char* kBridgeScript = R"JS((() => {
+//
+// A value is checked and copied before it is posted: one nested deeper than the native
+// side accepts is refused here, since copying it for the message would overflow the page
+// process's stack and end it; and lone surrogates, which no UTF-8 text can carry, become
+// U+FFFD in keys and strings, so the rest of the call still arrives.
+inline std::string bridge_script() {
+  return R"JS((() => {
   'use strict';
   if (window.__NATIVE_BRIDGE__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zazozuzi;
   if (!channel) return;
-  const post = (message) => channel.postMessage(message).then((text) => {
-    const envelope = typeof text === 'string' ? JSON.parse(text) : text;
-    if (envelope && envelope.ok) return envelope.value === undefined ? null : envelope.value;
-    throw envelope ? envelope.error : 'bridge failure';
-  });
+  const MAX_NESTING = )JS" +
+         std::to_string(kMaxNesting) + R"JS(;
+  const NESTING_REFUSAL = )JS" +
+         Json(nesting_refusal()).dump() + R"JS(;
+  // Counted without recursion, so that no depth can overflow the stack here either.
+  const nestsTooDeep = (value) => {
+    const pending = [[value, 1]];
+    while (pending.length) {
+      const [item, depth] = pending.pop();
+      if (item === null || typeof item !== 'object') continue;
+      if (depth > MAX_NESTING) return true;
+      for (const key of Object.keys(item)) pending.push([item[key], depth + 1]);
+    }
+    return false;
+  };
+  const wellFormed = (key, item) => {
+    if (typeof item === 'string') return item.toWellFormed();
+    if (item === null || typeof item !== 'object' || Array.isArray(item)) return item;
+    if (Object.keys(item).every((name) => name.isWellFormed())) return item;
+    return Object.fromEntries(Object.entries(item).map(([name, value]) => [name.toWellFormed(), value]));
+  };
+  const portable = (value) => {
+    if (nestsTooDeep(value)) throw NESTING_REFUSAL;
+    const text = JSON.stringify(value);
+    return text === undefined ? undefined : JSON.parse(text, wellFormed);
+  };
+  const post = (build) => {
+    let message;
+    try {
+      message = build();
+    } catch (error) {
+      return Promise.reject(typeof error === 'string' ? error : String(error && error.message || error));
+    }
+    return channel.postMessage(message).then((text) => {
+      const envelope = typeof text === 'string' ? JSON.parse(text) : text;
+      if (envelope && envelope.ok) return envelope.value === undefined ? null : envelope.value;
+      throw envelope ? envelope.error : 'bridge failure';
+    });
+  };
   const listeners = new Map();
   Object.defineProperty(window, '__zazozuziDeliver', {
     value: (event, payload) => {
@@ -25,25 +68,30 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     },
   });
   const currentWindow = Object.freeze({
-    startDragging: () => post({ kind: 'startDragging' }),
+    startDragging: () => post(() => ({ kind: 'startDragging' })),
   });
   const bridge = {
     core: Object.freeze({
-      invoke: (cmd, args) => post({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }),
+      invoke: (cmd, args) => post(() => ({
+        kind: 'invoke', cmd: String(cmd).toWellFormed(), args: args === undefined ? {} : portable(args),
+      })),
     }),
     event: Object.freeze({
       listen: (event, handler) => {
-        const name = String(event);
+        const name = String(event).toWellFormed();
         if (!listeners.has(name)) listeners.set(name, new Set());
         const entry = (record) => handler(record);
         listeners.get(name).add(entry);
         return Promise.resolve(() => { const set = listeners.get(name); if (set) set.delete(entry); });
       },
-      emit: (event, payload) => post({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload }).then(() => undefined),
+      emit: (event, payload) => post(() => ({
+        kind: 'emit', event: String(event).toWellFormed(), payload: payload === undefined ? null : portable(payload),
+      })).then(() => undefined),
     }),
     window: Object.freeze({ getCurrentWindow: () => currentWindow }),
   };
   Object.defineProperty(window, '__NATIVE_BRIDGE__', { value: Object.freeze(bridge) });
 })();)JS";
+}
 
 }  // namespace host

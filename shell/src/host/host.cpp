@@ -192,7 +192,7 @@ WebKitWebView* App::create_view(const std::string& label) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (config_.inject_bridge) {
     WebKitUserScript* script =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -290,8 +290,13 @@ void App::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKit
 
 void App::handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* raw_reply) {
   char* text = jsc_value_to_json(message, 0);
-  BridgeMessage posted = read_bridge_message(Json::parse(text ? text : "null", nullptr, false));
+  Expected<BridgeMessage> parsed = parse_bridge_message(text ? text : "null");
   g_free(text);
+  if (!parsed) {
+    Reply(*this, raw_reply, jsc_value_get_context(message), "bridge").reject(parsed.error());
+    return;
+  }
+  BridgeMessage posted = *parsed;
   const std::string& kind = posted.kind;
 
   if (kind == "invoke") {

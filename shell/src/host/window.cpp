@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace host {
 namespace {
@@ -13,6 +14,17 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   gtk_widget_set_app_paintable(window, TRUE);
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
+}
+
+const char* death_cause(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended";
+    default:
+      return "crashed";
+  }
 }
 
 int32_t to_physical(int logical, int scale) {
@@ -66,13 +78,20 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   // Realize now so that queries and the input shape work before the first map.
   gtk_widget_realize(widget);
+  if (def.transparent) drawn_shape_ = std::make_unique<DrawnShape>(window_, view_, label_);
 }
 
 Window::~Window() {
-  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  drawn_shape_.reset();
+  if (reload_source_) g_source_remove(reload_source_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 GdkWindow* Window::gdk_window() const { return gtk_widget_get_window(GTK_WIDGET(window_)); }
@@ -210,8 +229,22 @@ ErrorText Window::set_focus() {
   return std::nullopt;
 }
 
+bool Window::press_still_held() const {
+  GdkWindow* gdk = gdk_window();
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!last_press_ || !gdk || !pointer || last_press_->button < 1 || last_press_->button > 5) return false;
+  GdkModifierType held{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &held);
+  return (held & (GDK_BUTTON1_MASK << (last_press_->button - 1))) != 0;
+}
+
 ErrorText Window::start_dragging() {
-  if (!last_press_) return "no mouse button is pressed on the window";
+  // A release the window never saw (the pointer was grabbed elsewhere) shows in the held buttons.
+  if (!press_still_held()) {
+    last_press_.reset();
+    return "no mouse button is pressed on the window";
+  }
   gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->root_x,
                              last_press_->root_y, last_press_->time);
   return std::nullopt;
@@ -219,7 +252,30 @@ ErrorText Window::start_dragging() {
 
 void Window::add_event_handler(EventHandler handler) { handlers_.push_back(std::move(handler)); }
 
-void Window::load_page(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+void Window::load_page(const std::string& uri) {
+  page_uri_ = uri;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  if (self->reload_source_ || self->page_uri_.empty()) return;
+  const auto delay = self->reload_backoff_.on_process_died(ReloadBackoff::Clock::now());
+  std::fprintf(stderr, "zazozuzi: the web process of the %s window %s (death %d in a row); reloading its page in %.1f s\n",
+               self->label_.c_str(), death_cause(reason), self->reload_backoff_.deaths_in_a_row(),
+               static_cast<double>(delay.count()) / 1000.0);
+  std::fflush(stderr);
+  self->reload_source_ = g_timeout_add(static_cast<guint>(delay.count()), reload_page, self);
+  self->deliver(WindowEvent::PageLost);
+}
+
+gboolean Window::reload_page(gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  self->reload_source_ = 0;
+  // A fresh load, not a reload: the page may have died before its first load committed.
+  webkit_web_view_load_uri(self->view_, self->page_uri_.c_str());
+  return G_SOURCE_REMOVE;
+}
 
 bool Window::deliver(WindowEvent event) {
   bool prevent = false;
@@ -259,6 +315,12 @@ gboolean Window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   static_cast<Window*>(self)->last_press_ =
       LastPress{event->button, event->time, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+  return FALSE;
+}
+
+gboolean Window::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  if (self->last_press_ && self->last_press_->button == event->button) self->last_press_.reset();
   return FALSE;
 }
 

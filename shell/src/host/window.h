@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/drawn_shape.h"
 #include "host/expected.h"
+#include "host/reload_backoff.h"
 #include "lib/config.h"
 
 namespace host {
@@ -41,7 +44,8 @@ struct LastPress {
 // leaves the windows without an icon.
 void set_default_window_icon(std::string_view png);
 
-enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused };
+// PageLost: the page's web process died; the page is loaded again in a new one.
+enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused, PageLost };
 
 // A toplevel GTK window hosting one web view. Every member runs on the main thread only;
 // other threads queue work with App::run_on_main.
@@ -77,7 +81,9 @@ class Window {
   ErrorText hide();
   ErrorText unminimize();
   ErrorText set_focus();
-  // The system's own move drag, under the last button press the window saw.
+  // The system's own move drag, under the button press the window saw last, only while
+  // that button is still held: a drag begun after its release would follow the pointer
+  // until the next click.
   ErrorText start_dragging();
 
   void add_event_handler(EventHandler handler);
@@ -90,17 +96,25 @@ class Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean reload_page(gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   bool deliver(WindowEvent event);
   GdkWindow* gdk_window() const;
   void apply_ignore_cursor();
+  bool press_still_held() const;
 
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<EventHandler> handlers_;
   std::optional<LastPress> last_press_;
+  std::string page_uri_;
+  ReloadBackoff reload_backoff_;
+  guint reload_source_ = 0;
+  std::unique_ptr<DrawnShape> drawn_shape_;
   bool ignore_cursor_ = false;
   // Configured as not resizable by the user; set_size still changes it.
   bool fixed_size_ = false;

@@ -21,6 +21,11 @@ void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::Windo
       case host::WindowEvent::ScaleFactorChanged:
         window_ctl::sync_pet_window_geom(pet, *state);
         break;
+      case host::WindowEvent::PageLost:
+        // A press or drag the dead page had under way would keep the whole window taking
+        // the pointer until the next press on the pet.
+        window_ctl::end_pet_drag(*state);
+        break;
       default:
         break;
     }

@@ -1,6 +1,7 @@
 #include "single_instance/unix_impl.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -8,12 +9,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace single_instance::unix_impl {
 namespace fs = std::filesystem;
@@ -74,32 +78,149 @@ int bind_listener(const fs::path& path) {
   auto address = socket_address(path);
   if (!fd || !address) return -1;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) return -1;
+  // The socket file takes its mode from the umask; a later launch must be able to connect.
+  ::chmod(path.c_str(), 0600);
   if (::listen(fd.get(), SOMAXCONN) != 0) return -1;
   return fd.release();
 }
 
-bool reads_activate(int connection) {
-  set_timeout(connection, SO_RCVTIMEO, kReadTimeout);
-  char buffer[32] = {};
-  ssize_t got = ::read(connection, buffer, sizeof(buffer));
-  return got >= static_cast<ssize_t>(kActivateCompared) &&
-         std::memcmp(buffer, kActivateMessage.data(), kActivateCompared) == 0;
+// The folder, made when missing with mode 0700 whatever the umask. It must be a real
+// folder (not a link) of uid; one that others may enter or write to is made private
+// first (another user could plant a socket in it, or hold its lock file open), and when
+// that fails it is not used.
+bool make_private_folder(const fs::path& folder, uid_t uid) {
+  std::error_code ignored;
+  fs::create_directories(folder.parent_path(), ignored);
+  ::mkdir(folder.c_str(), 0700);
+  // A path-only descriptor needs no permission on the folder, which a umask of 0777 leaves
+  // with none; the mode is changed through it, so the folder checked is the folder changed.
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!dir || ::fstat(dir.get(), &info) != 0 || info.st_uid != uid) return false;
+  const std::string through = "/proc/self/fd/" + std::to_string(dir.get());
+  return (info.st_mode & 07777) == 0700 || ::chmod(through.c_str(), 0700) == 0;
 }
 
-void serve(UniqueFd listener, std::shared_ptr<std::atomic<bool>> stop, std::function<void()> on_activate) {
-  // Linux thread names hold 15 bytes: "single-instance-ipc" is cut there.
-  pthread_setname_np(pthread_self(), "single-instance");
-  for (;;) {
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (stop->load()) break;
-    if (!connection) {
-      // A lasting failure (no descriptors left) would otherwise spin the thread.
-      std::this_thread::sleep_for(kRetryPause);
-      continue;
-    }
-    if (reads_activate(connection.get())) on_activate();
-  }
+bool is_private_file(int fd, uid_t uid) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
 }
+
+// "i.lock" in a private folder, mode 0600 whatever the umask. A lock file that others
+// could open may be held open by one of them, who could keep it locked for good: it is
+// replaced by a new file, which nobody else can reach.
+UniqueFd open_lock_file(const fs::path& path, uid_t uid) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock && is_private_file(lock.get(), uid)) {
+      ::fchmod(lock.get(), 0600);
+      return lock;
+    }
+    ::unlink(path.c_str());
+  }
+  return UniqueFd();
+}
+
+bool is_activate(const char* bytes, ssize_t length) {
+  return length >= static_cast<ssize_t>(kActivateCompared) &&
+         std::memcmp(bytes, kActivateMessage.data(), kActivateCompared) == 0;
+}
+
+// A connection that has sent nothing yet, and the time it is dropped at.
+struct Waiting {
+  UniqueFd connection;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Serves the listening socket: every connection gets its own 250 ms to send its message,
+// so a silent one holds up no other. The callback runs on this thread.
+class Listener {
+ public:
+  Listener(UniqueFd socket, std::shared_ptr<std::atomic<bool>> stop, std::function<void()> on_activate)
+      : socket_(std::move(socket)), stop_(std::move(stop)), on_activate_(std::move(on_activate)) {}
+
+  void run() {
+    // Linux thread names hold 15 bytes: "single-instance-ipc" is cut there.
+    pthread_setname_np(pthread_self(), "single-instance");
+    ::fcntl(socket_.get(), F_SETFL, ::fcntl(socket_.get(), F_GETFL) | O_NONBLOCK);
+    while (!stopped_) {
+      std::vector<pollfd> watched = watch_list();
+      if (::poll(watched.data(), watched.size(), poll_timeout()) < 0 && errno != EINTR) {
+        std::this_thread::sleep_for(kRetryPause);
+        continue;
+      }
+      // Messages that arrived are read before anyone is dropped for being late.
+      read_ready(watched);
+      if (waiting_.size() < kMaxWaiting && (watched.front().revents & POLLIN)) accept_new();
+      drop_late();
+    }
+  }
+
+ private:
+  std::vector<pollfd> watch_list() const {
+    std::vector<pollfd> watched;
+    // While the waiting list is full, newcomers wait in the socket's backlog.
+    watched.push_back({waiting_.size() < kMaxWaiting ? socket_.get() : -1, POLLIN, 0});
+    for (const Waiting& w : waiting_) watched.push_back({w.connection.get(), POLLIN, 0});
+    return watched;
+  }
+
+  int poll_timeout() const {
+    if (waiting_.empty()) return -1;
+    auto first = std::min_element(waiting_.begin(), waiting_.end(),
+                                  [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(first->deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+
+  // Reads once from a connection; true when it has been served (whatever it sent).
+  bool served(int connection) {
+    char buffer[32] = {};
+    ssize_t got = ::read(connection, buffer, sizeof(buffer));
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    if (is_activate(buffer, got)) on_activate_();
+    return true;
+  }
+
+  void read_ready(const std::vector<pollfd>& watched) {
+    // watched[i + 1] belongs to waiting_[i]; served connections close as they leave the list.
+    std::vector<Waiting> still;
+    for (std::size_t i = 0; i < waiting_.size(); ++i)
+      if (watched[i + 1].revents == 0 || !served(waiting_[i].connection.get())) still.push_back(std::move(waiting_[i]));
+    waiting_ = std::move(still);
+  }
+
+  void accept_new() {
+    while (waiting_.size() < kMaxWaiting) {
+      UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      // After each accept, whether it gave a connection or failed: release() wakes this
+      // thread with a connection once it has set stop.
+      if (stop_->load()) {
+        stopped_ = true;
+        return;
+      }
+      if (!connection) {
+        // No descriptors left would otherwise spin the thread.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) std::this_thread::sleep_for(kRetryPause);
+        return;
+      }
+      // Most senders have written before they are accepted.
+      if (!served(connection.get()))
+        waiting_.push_back({std::move(connection), std::chrono::steady_clock::now() + kReadTimeout});
+    }
+  }
+
+  void drop_late() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(waiting_, [now](const Waiting& w) { return w.deadline <= now; });
+  }
+
+  UniqueFd socket_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::function<void()> on_activate_;
+  std::vector<Waiting> waiting_;
+  bool stopped_ = false;
+};
 
 void wake_listener(const fs::path& socket) {
   UniqueFd fd = local_stream_socket();
@@ -123,19 +244,12 @@ Paths instance_paths(const fs::path& temp_dir, uid_t uid) {
   return {folder, folder / "i.lock", folder / "i.sock"};
 }
 
-bool is_private_folder(const fs::path& folder, uid_t uid) {
-  struct stat info {};
-  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid;
-}
-
 std::optional<UnixGuard> acquire(const fs::path& temp_dir, uid_t uid, int attempts) {
   const Paths paths = instance_paths(temp_dir, uid);
-  std::error_code ignored;
-  fs::create_directories(paths.folder, ignored);
-  if (!is_private_folder(paths.folder, uid)) return UnixGuard{};
+  if (!make_private_folder(paths.folder, uid)) return UnixGuard{};
 
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    UniqueFd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd lock = open_lock_file(paths.lock, uid);
     if (!lock) return UnixGuard{};
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       ::unlink(paths.socket.c_str());
@@ -161,9 +275,9 @@ void send_activate(const fs::path& socket) {
 }
 
 void start_listener(int listener_fd, std::shared_ptr<std::atomic<bool>> stop, std::function<void()> on_activate) {
-  UniqueFd listener(listener_fd);
+  auto listener = std::make_shared<Listener>(UniqueFd(listener_fd), std::move(stop), std::move(on_activate));
   try {
-    std::thread(serve, std::move(listener), std::move(stop), std::move(on_activate)).detach();
+    std::thread([listener] { listener->run(); }).detach();
   } catch (const std::system_error&) {
     // Without a listener later launches connect in vain; the socket closed with the work.
   }

@@ -21,7 +21,10 @@ inline constexpr std::size_t kSocketPathLimit = 97;
 inline constexpr int kElevatedAttempts = 100;
 inline constexpr std::chrono::milliseconds kRetryPause{50};
 inline constexpr std::chrono::milliseconds kWriteTimeout{500};
+// How long each connection may take to send its message.
 inline constexpr std::chrono::milliseconds kReadTimeout{250};
+// Connections served at once; more wait in the socket's backlog for a free place.
+inline constexpr std::size_t kMaxWaiting = 64;
 
 struct Paths {
   std::filesystem::path folder;
@@ -36,17 +39,15 @@ std::filesystem::path user_temp_dir();
 // socket path would not fit.
 Paths instance_paths(const std::filesystem::path& temp_dir, uid_t uid);
 
-// A folder that is really a folder (not a link) and belongs to uid: nobody else can
-// hold its lock or plant its socket.
-bool is_private_folder(const std::filesystem::path& folder, uid_t uid);
-
-// The guard of the folder for uid in temp_dir, trying the lock attempts times.
+// The guard of the folder for uid in temp_dir, trying the lock attempts times. The
+// folder is made private first; a folder that is not a real folder of uid, or cannot be
+// made private, is not used: the guard then holds nothing.
 std::optional<UnixGuard> acquire(const std::filesystem::path& temp_dir, uid_t uid, int attempts);
 
 // Writes "ACTIVATE\n" to the running instance's socket; every failure is ignored.
 void send_activate(const std::filesystem::path& socket);
 
-// Serves the listening socket on its own thread, one connection at a time, until stop.
+// Serves the listening socket on its own thread, all its connections at once, until stop.
 void start_listener(int listener_fd, std::shared_ptr<std::atomic<bool>> stop, std::function<void()> on_activate);
 
 }  // namespace single_instance::unix_impl

@@ -34,6 +34,9 @@ void track_passthrough(WindowCtlState& state, PollerClock& clock, const PollerSy
   if (now - clock.last_game_check < kGameCheckEvery) return;
   clock.last_game_check = now;
   const bool active = system.fullscreen_game_active();
+  // The check takes a while on a busy desktop: game-safe mode switched off meanwhile has
+  // ended the pass-through, and this answer must not start it again.
+  if (!state.game_safe.load(std::memory_order_relaxed)) return;
   if (state.passthrough_active.exchange(active) == active) return;
   if (active) {
     state.dragging.store(false, std::memory_order_relaxed);

@@ -5,14 +5,20 @@
 //                                           for a pixel at each edge, as a game in full
 //                                           screen, that prints the same
 // Each prints "ready" once its window is mapped and runs until it is killed.
+//   x_test_client compositor                prints "yes" when a compositing manager owns
+//                                           the screen's selection, else "no", and ends
+//   x_test_client input-shape WINDOW        prints how many rectangles make the input
+//                                           shape of the window (0: it takes no click), and ends
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -40,22 +46,46 @@ void drop_decorations(Display* display, Window window) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover\n");
+  std::fprintf(stderr,
+               "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover | x_test_client compositor"
+               " | x_test_client input-shape WINDOW\n");
   return 2;
+}
+
+// The test GTK makes when it decides whether a window can be see-through.
+int report_compositor(Display* display) {
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  const bool owned = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+  std::printf("%s\n", owned ? "yes" : "no");
+  XCloseDisplay(display);
+  return 0;
 }
 
 }  // namespace
 
+int report_input_shape(Display* display, const char* window) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, std::strtoul(window, nullptr, 0), ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  std::printf("%d\n", count);
+  XCloseDisplay(display);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const bool clicks = std::strcmp(argv[1], "clicks") == 0;
-  if (!clicks && std::strcmp(argv[1], "cover") != 0) return usage();
-  if (clicks && argc != 6) return usage();
+  const bool compositor = std::strcmp(argv[1], "compositor") == 0;
+  const bool input_shape = std::strcmp(argv[1], "input-shape") == 0;
+  if (!clicks && !compositor && !input_shape && std::strcmp(argv[1], "cover") != 0) return usage();
+  if ((clicks && argc != 6) || (input_shape && argc != 3)) return usage();
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
+  if (compositor) return report_compositor(display);
+  if (input_shape) return report_input_shape(display, argv[2]);
   const int screen = DefaultScreen(display);
   // A window exactly the screen's size would be raised by the window manager as an
   // old-style full-screen window; one pixel in, it stays on the normal level.

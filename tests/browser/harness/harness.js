@@ -10,9 +10,10 @@ import { FakeMachine } from './fakeMachine.js';
 const clock = window.__virtualClock;
 const stage = document.getElementById('stage');
 
+// 'series' builds the machine class the pages build for the config's skin.
 async function makeMachine(kind, config) {
   if (kind === 'fake') return new FakeMachine(config);
-  if (kind === 'frog') {
+  if (kind === 'frog' || (kind === 'series' && getSeriesForSkin(config.skin) === 'frog')) {
     const { FrogStateMachine } = await import('/src/engine/frogStateMachine.js');
     return new FrogStateMachine(config, {});
   }
@@ -27,7 +28,8 @@ const harness = {
   sm: null,
   draws: 0,
 
-  // machine: 'fake' (FakeMachine), 'pet' (PetStateMachine) or 'frog' (FrogStateMachine).
+  // machine: 'fake' (FakeMachine), 'pet' (PetStateMachine), 'frog' (FrogStateMachine) or 'series'
+  // (the class the pages build for the skin).
   async build({ config = {}, machine = 'fake', handlers = {}, renderers = SPECIES_RENDERERS } = {}) {
     this.dispose();
     localStorage.clear();

@@ -60,7 +60,7 @@ async function strayPixels(decoder, png, rects, width, height, clockRect, marks)
 // rectangle counts: what one layer draws against the rectangle meant to cover it.
 export async function checkCoverage({ page, decoder }, state) {
   const { rects: reported, box, marks } = await page.evaluate(async ({ config, machine, pomodoro, pose, breakMs, layers }) => {
-    await harness.build({ machine: machine || 'pet', config });
+    await harness.build({ machine: machine || 'series', config });
     const { clock, sm } = harness;
     if (pomodoro) sm.startPomodoro();
     if (pose) harness.reachPose(pose);

@@ -58,7 +58,7 @@ export async function findTrayItem(bus, pid) {
     // calls, so every one is asked at once and the one that serves the item wins.
     return Promise.any(owned.map(async (name) => ((await trayProperty(bus, name, 'Id', { timeout: 1 })) ? name : Promise.reject())))
       .catch(() => null);
-  }, { timeout: 20000, what: `the tray item of process ${pid}` });
+  }, { what: `the tray item of process ${pid}` });
 }
 
 export async function trayProperty(bus, name, property, { timeout = 10 } = {}) {

@@ -10,10 +10,14 @@ import { promisify } from 'node:util';
 const execFileP = promisify(execFile);
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const PROGRAM = join(ROOT, 'build/shell/kovi-desk');
+// A second X client for the tests (shell/tests/helpers/x_test_client.cpp).
+export const CLIENT = join(ROOT, 'build/shell/x_test_client');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(probe, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+// Waits for a condition. The limit is generous: on a busy machine the program's start, its
+// pages and the X server all take their time, and only the condition itself is asserted.
+export async function waitFor(probe, { timeout = 60000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -28,35 +32,44 @@ export async function waitFor(probe, { timeout = 10000, interval = 50, what = 'c
   }
 }
 
-function freeDisplayNumber() {
-  for (let n = 90 + Math.floor(Math.random() * 300); n < 1000; n++) {
-    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-  }
-  throw new Error('no free X display number');
+// Starts Xvfb on a display number it chooses itself: a number picked here could be taken by
+// another test's server between the check and the start, and the test would then drive
+// that server. Resolves with the server and its display, or null when it ended first.
+async function startXvfb(width, height) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let told = '';
+  xvfb.stdio[3].on('data', (d) => (told += d));
+  const number = await waitFor(() => (/^\d+\n/.test(told) ? told.trim() : xvfb.exitCode !== null && 'ended'), { what: 'Xvfb' });
+  return number === 'ended' ? null : { xvfb, display: `:${number}` };
 }
 
-// Starts Xvfb (and openbox when wm is set). Returns {display, env, run, stop}.
-export async function startDisplay({ wm = true, width = 1920, height = 1080 } = {}) {
+// Starts Xvfb (and openbox when wm is set, and the xcompmgr compositing manager when
+// compositor is set). Returns {display, env, run, stop}.
+export async function startDisplay({ wm = true, compositor = false, width = 1920, height = 1080 } = {}) {
   for (let attempt = 0; attempt < 5; attempt++) {
-    const n = freeDisplayNumber();
-    const display = `:${n}`;
-    const xvfb = spawn('Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'], {
-      stdio: 'ignore',
-    });
-    const started = await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`) || xvfb.exitCode !== null, {
-      timeout: 10000,
-      what: 'Xvfb',
-    }).catch(() => false);
-    if (!started || xvfb.exitCode !== null) continue;
+    const started = await startXvfb(width, height);
+    if (!started) continue;
+    const { xvfb, display } = started;
     const env = { ...process.env, DISPLAY: display };
     const children = [xvfb];
     if (wm) {
-      const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-      children.unshift(openbox);
-      await waitFor(async () => (await run(env, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'), {
-        what: 'openbox',
+      // Openbox runs its start-up command once it manages the screen: a window mapped
+      // before then can be left unmanaged and never shown.
+      const openbox = spawn('openbox', ['--sm-disable', '--startup', 'echo openbox-ready'], {
+        env, stdio: ['ignore', 'pipe', 'ignore'],
       });
+      children.unshift(openbox);
+      let told = '';
+      openbox.stdout.on('data', (d) => (told += d));
+      await waitFor(() => told.includes('openbox-ready') || openbox.exitCode !== null, { what: 'openbox' });
+      if (!told.includes('openbox-ready')) {
+        xvfb.kill('SIGTERM');
+        throw new Error(`openbox ended with ${openbox.exitCode} before it managed the screen`);
+      }
     }
+    if (compositor) children.unshift(await startCompositor(env));
     return {
       display,
       env,
@@ -70,6 +83,38 @@ export async function startDisplay({ wm = true, width = 1920, height = 1080 } = 
     };
   }
   throw new Error('could not start Xvfb');
+}
+
+// Starts the X test client on the display with the given arguments; resolves once its
+// window is mapped. presses() lists the presses it saw as [button, rootX, rootY].
+export async function startTestClient(display, ...args) {
+  const proc = spawn(CLIENT, args, { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  let readyAt;
+  proc.stdout.on('data', (d) => {
+    out += d;
+    readyAt ??= out.includes('ready') ? Date.now() : undefined;
+  });
+  await waitFor(() => readyAt, { what: `the ${args[0]} client` });
+  return {
+    proc,
+    readyAt,
+    presses: () => out.split('\n').filter((l) => l.startsWith('press')).map((l) => l.split(' ').slice(1).map(Number)),
+    stop: () => new Promise((r) => (proc.exitCode !== null ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
+  };
+}
+
+// Whether a window takes clicks anywhere: false while its input shape is empty.
+export async function takesClicks(display, id) {
+  return Number(await display.run(CLIENT, ['input-shape', id])) > 0;
+}
+
+// Starts xcompmgr on the display and resolves once it owns the compositing-manager
+// selection, which is what GTK asks when it decides whether windows can be see-through.
+export async function startCompositor(env) {
+  const manager = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+  await waitFor(async () => (await run(env, CLIENT, ['compositor'])).trim() === 'yes', { what: 'xcompmgr' });
+  return manager;
 }
 
 export async function run(env, cmd, args) {
@@ -159,7 +204,8 @@ export function startProgram(display, home, { args = [], env = {}, probeScript, 
     trace: () => readTrace(traceFile),
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
-      const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
+      // Ending lets the web processes write their storage first; that takes a while on a busy machine.
+      const timer = setTimeout(() => proc.kill('SIGKILL'), 30000);
       const result = await exited;
       clearTimeout(timer);
       return result;
@@ -219,6 +265,47 @@ export async function meanColour(display, file, { x, y, width, height }) {
   const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
   return m ? [+m[1], +m[2], +m[3]] : null;
 }
+
+// How much the colours of a rectangle of a screenshot vary: 0 for one flat colour, more
+// where something is drawn.
+export async function colourSpread(display, file, { x, y, width, height }) {
+  const out = await display.run('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-format', '%[fx:standard_deviation]', 'info:']);
+  return Number(out.trim());
+}
+
+// A process and the ones it started, and theirs in turn: each with its name, its state
+// ("Z" once it has ended and waits to be reaped), its start (clock ticks after boot) and
+// the CPU time it has used (user and system, in seconds).
+export function processTree(rootPid) {
+  const all = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      all.set(Number(entry), {
+        pid: Number(entry),
+        ppid: Number(fields[1]),
+        name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+        state: fields[0],
+        started: Number(fields[19]),
+        cpuSeconds: (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS,
+      });
+    } catch {
+      // The process ended while the table was read.
+    }
+  }
+  const tree = [];
+  const walk = (pid) => {
+    if (all.has(pid)) tree.push(all.get(pid));
+    for (const p of all.values()) if (p.ppid === pid) walk(p.pid);
+  };
+  walk(rootPid);
+  return tree;
+}
+
+// Clock ticks a second in /proc/<pid>/stat.
+const CLOCK_TICKS = 100;
 
 // The pixels of a rectangle of a screenshot, read as 8-bit RGB: at(x, y) gives [r, g, b].
 export async function readPixels(file, { x, y, width, height }) {

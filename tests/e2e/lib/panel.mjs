@@ -45,7 +45,7 @@ export async function startPanel(display, home, bus, { darkMode = false } = {}) 
     const [owned] = await bus.call(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
       '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher']);
     return owned;
-  }, { timeout: 30000, what: 'the panel to serve as the status-notifier host' });
+  }, { what: 'the panel to serve as the status-notifier host' });
   return {
     // The panel's own window: the widest one of its name.
     async rect() {

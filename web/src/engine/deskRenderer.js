@@ -740,6 +740,7 @@ export const DESK_HOOKS = Object.freeze({
   _mouseWiggleBlocked: 'answers whether the mouse ignores the machine\'s wiggle in this frame',
   _deskHitBlocked: 'answers whether keys and mouse take no hits (the cat lying belly-up)',
   _addPressedKeys: 'adds to a set the key objects the species presses besides the held codes (the spider\'s legs)',
+  _onKeyLanded: 'does what a landing on a key does besides lighting it and its chip (the frog\'s slap burst)',
   _resolveTarget3D: 'answers the desk point {x, z} a paw aims at for the machine\'s paw target',
 
   // Hit tests and overlay anchors.
@@ -1144,6 +1145,8 @@ export class DeskRenderer {
   }
 
   _addPressedKeys() {}
+
+  _onKeyLanded() {}
 
   _headWorld(target) {
     if (this.headGroup) return this.headGroup.getWorldPosition(target);
@@ -2421,6 +2424,7 @@ export class DeskRenderer {
       this._tintKey(k);
     }
     if (this.config.showKeyChips !== false) this.spawnKeyChip(ev.code, ev.label, ev.stillHeld, ev.at, now);
+    this._onKeyLanded(ev, k, now);
   }
 
   // ---- overlay: key chips -------------------------------------------------------

@@ -1,5 +1,5 @@
 // The frog's tables: which keys its tongue takes, how long the tongue, the croak and the break-time
-// firefly take, and the frog's idle acts.
+// firefly take, the frog's idle acts, and its palette.
 
 // The keys farthest from the frog's short arms: the tongue takes them.
 export const FROG_FAR_ROW_KEYS = Object.freeze(new Set([
@@ -44,3 +44,48 @@ export const FROG_IDLE_ACT_DURATION = Object.freeze({
 });
 
 export const FROG_DEFAULT_IDLE_ACT_MS = 1700;
+
+// The frog's palette: one record, always the first. The console and the showcase show the
+// skin's name and swatch from the skin registry's `moss_mochi` entry.
+export const FROG_SKINS = Object.freeze([
+  Object.freeze({
+    id: 'moss_mochi',
+    body: '#a3d66d',
+    bodyShade: '#90c75a',
+    belly: '#dff1c2',
+    vocalSac: '#e8f7cf',
+    blush: '#f6a9bf',
+    blushPet: '#f27f9f',
+    line: '#6f9e49',
+    halo: '#d5decd',
+    eye: '#1d211b',
+    eyeSpark: '#ffffff',
+    lid: '#a3d66d',
+    mouthLine: '#262b23',
+    mouthRim: '#a8445c',
+    mouthBean: '#d8627d',
+    mouthGloss: '#f59eb3',
+    tongue: '#ff8fab',
+    tongueTip: '#ffa8bf',
+    tongueSpark: '#ffffff',
+    tongueRim: '#d96886',
+    sleepBubble: '#e8f6ff',
+    sleepBubbleRim: '#8cb6cc',
+    fireflyBody: '#4b5744',
+    fireflyGlow: '#ffe37a',
+    fireflyAura: '#ffec99',
+    fireflyWing: '#ffffff',
+    headphones: '#66a979',
+    hitColor: '#d5f268',
+    deskTheme: Object.freeze({
+      base: '#384535',
+      keyPlain: '#fffdf8',
+      keyMod: '#e8efe0',
+      keyAccent: '#7bc950',
+      mouseBody: '#fffdf8',
+      mouseRim: '#384535',
+      mouseLine: '#384535',
+      mouseWheel: '#7bc950',
+    }),
+  }),
+]);

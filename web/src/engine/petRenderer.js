@@ -5,11 +5,13 @@
 import { getSeriesForSkin } from './liquidCatConfig.js';
 import { RariziVevuvCatRenderer } from './liquidCatRenderer.js';
 import { CapybaraDeskRenderer } from './capybaraRenderer.js';
+import { FrogDeskRenderer } from './frogRenderer.js';
 import { SpiderPetRenderer } from './spiderPetRenderer.js';
 
 // Series → renderer class. A series without its own renderer falls back to the cat.
 export const SPECIES_RENDERERS = Object.freeze({
   cat: RariziVevuvCatRenderer,
+  frog: FrogDeskRenderer,
   capybara: CapybaraDeskRenderer,
   spider: SpiderPetRenderer,
 });

@@ -1,0 +1,98 @@
+// The pet window on a desktop without a compositing manager, where a see-through window
+// would show black: it is cut to the drawn pet, and made see-through again once a
+// compositor starts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import {
+  startTestClient, startDisplay, startCompositor, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot,
+  meanColour,
+} from './lib/desktop.mjs';
+
+const PET = '禾伙';
+const WHITE = [255, 255, 255];
+const NOTICE = /no compositing manager runs on this display, so the pet window cannot be see-through/g;
+
+let display;
+let home;
+let below;
+let app;
+let pet;
+// Where the pet is drawn in its window, with a margin for its motion.
+let petBox;
+
+before(async () => {
+  display = await startDisplay({ wm: true });
+  home = makeHome();
+  // A white window under the pet window's corner place.
+  below = await startTestClient(display, 'clicks', '1300', '600', '620', '480');
+  app = startProgram(display, home);
+  pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
+  await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: 'pet window mapped' });
+});
+
+after(async () => {
+  await app?.stop();
+  await below?.stop();
+  await display?.stop();
+  home?.remove();
+});
+
+// The bounding shape of the pet window, in its own coordinates; null when it has none.
+async function shapeOf() {
+  const text = await display.run('xwininfo', ['-shape', '-id', pet.id]);
+  const m = /Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(text);
+  return m ? { width: +m[1], height: +m[2], x: +m[3], y: +m[4] } : null;
+}
+
+// The window's strips above, below, left and right of a box inside it, and the box.
+async function colours(box) {
+  const w = await windowAttributes(display, pet.id);
+  const file = join(home.HOME, `shot-${Date.now()}.png`);
+  await screenshot(display, file);
+  const area = (x, y, width, height) => meanColour(display, file, { x: w.x + x, y: w.y + y, width, height });
+  return {
+    outside: await Promise.all([
+      area(0, 0, w.width, box.y),
+      area(0, box.y + box.height, w.width, w.height - box.y - box.height),
+      area(0, 0, box.x, w.height),
+      area(box.x + box.width, 0, w.width - box.x - box.width, w.height),
+    ]),
+    pet: await area(box.x, box.y, box.width, box.height),
+  };
+}
+
+const isPet = (colour) => colour.some((v) => v < 200);
+
+test('without a compositor the window below shows everywhere around the drawn pet', async () => {
+  const shape = await waitFor(async () => {
+    const s = await shapeOf();
+    return s && s.width > 50 && s.height > 50 && s.width < 420 && s.height < 330 ? s : null;
+  }, { what: 'the window cut to the pet' });
+  const seen = await waitFor(async () => {
+    const c = await colours(shape);
+    return isPet(c.pet) ? c : null;
+  }, { what: 'the pet drawn' });
+  assert.deepEqual(seen.outside, [WHITE, WHITE, WHITE, WHITE]);
+  assert.equal(app.output().match(NOTICE)?.length, 1, app.output());
+  const x = Math.max(shape.x - 8, 1);
+  const y = Math.max(shape.y - 8, 1);
+  petBox = { x, y, width: Math.min(shape.width + 16, 419 - x), height: Math.min(shape.height + 16, 329 - y) };
+});
+
+test('a compositor that starts makes the window see-through again, and one that ends cuts it again', async () => {
+  const compositor = await startCompositor(display.env);
+  try {
+    await waitFor(async () => (await shapeOf()) === null, { what: 'the cut dropped' });
+    // See-through: around the pet the window below shows, as it did through the cut.
+    const seen = await waitFor(async () => {
+      const c = await colours(petBox);
+      return isPet(c.pet) && c.outside.every((o) => o.every((v) => v > 245)) ? c : null;
+    }, { what: 'the window see-through' });
+    assert.ok(isPet(seen.pet));
+  } finally {
+    compositor.kill('SIGTERM');
+  }
+  await waitFor(async () => (await shapeOf()) !== null, { what: 'the window cut again' });
+  assert.equal(app.output().match(NOTICE)?.length, 1, 'the notice is given once');
+});
