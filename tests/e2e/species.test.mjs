@@ -49,7 +49,9 @@ let app;
 let pet;
 
 before(async () => {
-  display = await startDisplay({ wm: true });
+  // A compositing manager, as desktops run one: what each species draws is checked here,
+  // the cut a window gets without one has its own test.
+  display = await startDisplay({ wm: true, compositor: true });
   home = makeHome();
   bus = await startSessionBus();
   app = startProgram(display, home, { probeScript: PROBE, env: bus.env });
