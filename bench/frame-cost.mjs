@@ -9,7 +9,11 @@
 //
 // It also prints the draw calls and triangles of one drawn typing frame.
 //
-//   node bench/frame-cost.mjs [frames] [live seconds] [--skin id]   (default skin: silver_fold)
+// With --against, it only times full-rate frames of the two skins in one page,
+// in alternating blocks, so that the load of a busy machine falls on both alike;
+// the typing then includes Enter (the frog's tongue key).
+//
+//   node bench/frame-cost.mjs [frames] [live seconds] [--skin id] [--against id]   (default skin: silver_fold)
 import { readFile, readdir, writeFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { openHarness } from '../tests/browser/lib/session.mjs';
@@ -19,7 +23,10 @@ import { getSeriesForSkin } from '../web/src/engine/liquidCatConfig.js';
 const args = process.argv.slice(2);
 const skinAt = args.indexOf('--skin');
 const SKIN = skinAt >= 0 ? args.splice(skinAt, 2)[1] : 'silver_fold';
-const MACHINE = getSeriesForSkin(SKIN) === 'frog' ? 'frog' : 'pet';
+const againstAt = args.indexOf('--against');
+const AGAINST = againstAt >= 0 ? args.splice(againstAt, 2)[1] : null;
+const machineOf = (skin) => (getSeriesForSkin(skin) === 'frog' ? 'frog' : 'pet');
+const MACHINE = machineOf(SKIN);
 const FRAMES = Number(args[0]) || 900;
 const LIVE_SECONDS = Number(args[1]) || 8;
 const FRAME_MS = 1000 / 60;
@@ -141,7 +148,67 @@ async function measureLive(mode) {
   }
 }
 
+// Full-rate frames of each skin in turn, `rounds` blocks of `block` timed frames each,
+// after as many untimed frames to settle the freshly built pet.
+async function measureInterleaved(page, skins, rounds, block) {
+  return page.evaluate(async ({ skins, rounds, block, frameMs }) => {
+    const keys = ['KeyA', 'KeyS', 'KeyD', 'Enter', 'KeyF', 'KeyJ', 'KeyK', 'KeyL', 'Space'];
+    const results = skins.map(({ skin }) => ({ skin, times: [], blockMeans: [] }));
+    for (let round = 0; round < rounds; round += 1) {
+      for (const [n, { skin, machine }] of skins.entries()) {
+        await harness.build({ machine, config: { skin } });
+        const { clock, sm } = harness;
+        const timedFrom = results[n].times.length;
+        for (let i = -block; i < block; i += 1) {
+          const j = i + block;
+          if (j % 8 === 0) sm.setInput(new Set([keys[(j / 8) % keys.length]]), new Set());
+          if (j % 8 === 3) sm.setInput(new Set(), new Set());
+          const t0 = clock.realNow();
+          clock.frame(frameMs);
+          if (i >= 0) results[n].times.push(clock.realNow() - t0);
+        }
+        results[n].blockMeans.push(results[n].times.slice(timedFrom).reduce((s, t) => s + t, 0) / block);
+        if (round === 0) {
+          sm.setInput(new Set(['KeyF']), new Set());
+          clock.frame(frameMs);
+          const { calls, triangles } = harness.renderer.renderer.info.render;
+          Object.assign(results[n], { drawCalls: calls, triangles });
+        }
+      }
+    }
+    // The page clock counts in coarse steps: a block's mean is finer than a frame's time, and
+    // the median block leaves out the blocks that a burst of load on the machine fell into.
+    return results.map(({ times, blockMeans, ...rest }) => {
+      times.sort((a, b) => a - b);
+      blockMeans.sort((a, b) => a - b);
+      return {
+        ...rest,
+        medianBlockMs: blockMeans[Math.floor(blockMeans.length / 2)],
+        meanMs: times.reduce((s, t) => s + t, 0) / times.length,
+        p50Ms: times[Math.floor(times.length * 0.5)],
+        p95Ms: times[Math.floor(times.length * 0.95)],
+      };
+    });
+  }, { skins: skins.map((skin) => ({ skin, machine: machineOf(skin) })), rounds, block, frameMs: FRAME_MS });
+}
+
 const session = await openHarness({ viewport: { width: 640, height: 480 } });
+if (AGAINST) {
+  try {
+    const rounds = 8;
+    const block = Math.max(60, Math.round(FRAMES / rounds));
+    const rows = await measureInterleaved(session.page, [SKIN, AGAINST], rounds, block);
+    console.log(`full-rate frames, ${rounds} alternating blocks of ${block} per skin, Chromium ${session.browser.version()}`);
+    console.log(`${'skin'.padEnd(16)}${'calls'.padStart(7)}${'triangles'.padStart(11)}${'mean ms'.padStart(9)}${'p50'.padStart(8)}${'p95'.padStart(8)}${'median block'.padStart(14)}`);
+    for (const r of rows) {
+      console.log(`${r.skin.padEnd(16)}${String(r.drawCalls).padStart(7)}${String(r.triangles).padStart(11)}${r.meanMs.toFixed(2).padStart(9)}${r.p50Ms.toFixed(2).padStart(8)}${r.p95Ms.toFixed(2).padStart(8)}${r.medianBlockMs.toFixed(3).padStart(14)}`);
+    }
+    if (session.pageErrors.length) throw new Error(session.pageErrors.join('\n'));
+  } finally {
+    await session.close();
+  }
+  process.exit(0);
+}
 try {
   const results = { skin: SKIN, frames: FRAMES, stage: '420 x 330 CSS px, pixel ratio 1', chromium: session.browser.version() };
   for (const mode of ['full', 'half']) results[mode] = await measure(session.page, mode);

@@ -4,10 +4,11 @@
 // index.html that shows them side by side.
 //
 //   node scripts/console-screenshots.mjs [folder]      (default: screenshots/console)
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { startConsoleSuite } from '../tests/browser/lib/consoleFixtures.mjs';
 import { REPO_ROOT } from '../tests/browser/lib/server.mjs';
+import { writeGallery } from './lib/gallery.mjs';
 
 const folder = path.resolve(process.argv[2] || path.join(REPO_ROOT, 'screenshots/console'));
 const UPDATE = {
@@ -82,9 +83,5 @@ try {
 } finally {
   await suite.close();
 }
-await writeFile(path.join(folder, 'index.html'), `<!doctype html><meta charset="utf-8"><title>Settings console</title>
-<style>body{font:13px sans-serif;background:#e9e4da;margin:16px;display:flex;flex-wrap:wrap;gap:12px;align-items:flex-start}
-figure{margin:0;background:#fff;padding:6px}img{width:368px;display:block}figcaption{padding:4px 2px;color:#444}</style>
-${shots.map(([name, caption]) => `<figure><img src="${name}" alt="${caption}"><figcaption>${caption}</figcaption></figure>`).join('\n')}
-`);
+await writeGallery(folder, 'Settings console', shots.map(([file, caption]) => ({ file, caption, width: 368 })));
 console.log(`${shots.length} pictures in ${folder}`);

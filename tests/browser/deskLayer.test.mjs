@@ -183,3 +183,33 @@ test('merged and joined shapes keep each part\'s triangles on its own points, mo
     points: true, secondIndexed: true, mergedHeight: [-0.5, 10.5], joinedBox: [-5, 10.5], joinedUploads: true, hugeIndex: 'Uint32Array',
   });
 });
+
+test('a joined mesh with lazy bounds is still hit and measured where it was moved to', async () => {
+  const result = await harnessPage.page.evaluate(async () => {
+    await harness.buildPlainSpecies({});
+    const { JoinedShapes } = await import('/src/engine/deskRenderer.js');
+    const box = new THREE.BoxGeometry(1, 1, 1);
+    const joined = new JoinedShapes([box, box], new THREE.MeshBasicMaterial(), 0, { lazyBounds: true });
+    const mesh = joined.mesh;
+    mesh.updateMatrixWorld(true);
+    const rayAt = (x) => new THREE.Raycaster(new THREE.Vector3(x, 0, 5), new THREE.Vector3(0, 0, -1)).intersectObject(mesh).length > 0;
+    const widthOf = () => new THREE.Box3().setFromObject(mesh).max.x;
+    joined.commit();
+    const before = { hitAt0: rayAt(0), hitAt8: rayAt(8), right: widthOf() };
+    const moved = new THREE.Matrix4().makeTranslation(8, 0, 0);
+    joined.write(0, box.attributes.position.array, moved);
+    joined.write(1, box.attributes.position.array, moved);
+    const version = mesh.geometry.attributes.position.version;
+    joined.commit();
+    return {
+      before,
+      after: { hitAt0: rayAt(0), hitAt8: rayAt(8), right: widthOf() },
+      uploads: mesh.geometry.attributes.position.version > version,
+    };
+  });
+  assert.deepEqual(result, {
+    before: { hitAt0: true, hitAt8: false, right: 0.5 },
+    after: { hitAt0: false, hitAt8: true, right: 8.5 },
+    uploads: true,
+  });
+});

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, xdotool,
+  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, xdotool,
 } from './lib/desktop.mjs';
 import { startSessionBus, findTrayItem, clickMenuItem } from './lib/dbus.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
@@ -106,6 +106,13 @@ test('the console in the real program', async (t) => {
       assert.equal(applied.payload.config.petScale, 1.5);
       assert.deepEqual(broadcasts(app.trace(), 'apply-config').map((r) => r.payload), [{ petScale: 1.5 }, { skin: 'moss_mochi' }]);
       assert.equal(await evaluate('document.querySelector(".series-btn.active").dataset.series'), 'frog');
+    });
+
+    await t.test('"/" and an address the program does not hold answer with the showcase page', async () => {
+      const showcase = readFileSync(join(ROOT, 'web/index.html'), 'utf8');
+      const answers = await evaluate(`Promise.all(['/', '/src/no-such-script.js?v=3'].map((address) => fetch(address)
+        .then(async (r) => ({ ok: r.ok, text: await r.text() }))))`);
+      assert.deepEqual(answers.map((a) => [a.ok, a.text === showcase]), [[true, true], [true, true]]);
     });
 
     await t.test('the login-item switch writes and removes the real autostart entry', async () => {

@@ -13,7 +13,6 @@ import {
   DEFAULT_CONFIG,
   DESK_THEME_PRESETS,
   HEADPHONE_COLORS,
-  HEADPHONE_MODES,
   HEADPHONE_STYLES,
   POMO_PRESETS,
   SCALE_PRESETS,
@@ -23,6 +22,7 @@ import {
   resolveDeskTheme,
 } from './engine/liquidCatConfig.js?v=28';
 import { createCustomSelectGroup } from './ui/customSelect.js?v=25';
+import { fillLookSelects, lookBadges, makeButton, releaseCard, skinButton } from './ui/elements.js?v=1';
 import { CHANGELOG_RELEASES } from './changelogData.js?v=1';
 import { bridgeCalls } from './nativeBridge.js?v=1';
 import { COMMAND, EVENT } from './bridgeNames.js?v=1';
@@ -305,6 +305,20 @@ const FLAG_SWITCHES = [
   { el: 'btnGameSafe', key: 'gameSafeMode', onByDefault: true },
 ];
 
+// The changelog's release cards in the console's classes.
+const RELEASE_CARD = Object.freeze({
+  release: 'cl-release',
+  head: 'cl-rel-head',
+  left: 'cl-rel-left',
+  version: 'cl-ver-pill',
+  latest: 'cl-latest-tag',
+  latestText: '当前版本',
+  date: 'cl-date',
+  title: 'cl-rel-title',
+  items: 'cl-items',
+  tag: 'cl-tag',
+});
+
 const flagIsOn = (config, { key, onByDefault }) => (onByDefault ? config[key] !== false : Boolean(config[key]));
 
 // Desk colour inputs and the theme colour each one shows.
@@ -420,7 +434,7 @@ export class SettingsConsole {
   buildControls() {
     const { el } = this;
     for (const series of ANIMAL_SERIES) {
-      const button = this.makeButton('series-btn', series.name);
+      const button = makeButton(this.doc, 'series-btn', series.name);
       button.dataset.series = series.id;
       button.addEventListener('click', () => this.chooseSeries(series));
       this.seriesButtons.set(series.id, button);
@@ -430,10 +444,7 @@ export class SettingsConsole {
     this.buildScaleTicks();
     el.scaleRange.addEventListener('input', () => this.pushConfig({ petScale: Number(el.scaleRange.value) / 100 }));
 
-    this.fillSelect(el.hpStyleSel, HEADPHONE_STYLES.map((row) => [row.id, row.label]));
-    this.fillSelect(el.hpModeSel, HEADPHONE_MODES.map((row) => [row.id, row.label]));
-    this.fillSelect(el.hpColorSel, [...HEADPHONE_COLORS.map((row) => [row.hex.toLowerCase(), row.label]), ['custom', '自定义颜色…']]);
-    this.fillSelect(el.deskPresetSel, [...DESK_THEME_PRESETS.map((row) => [row.id, row.label]), ['custom', '自定义配色…']]);
+    fillLookSelects(this.doc, { style: el.hpStyleSel, mode: el.hpModeSel, colour: el.hpColorSel, desk: el.deskPresetSel });
     el.hpStyleSel.addEventListener('change', () => this.pushConfig(this.withAccessoryOn({ headphoneStyle: el.hpStyleSel.value })));
     el.hpModeSel.addEventListener('change', () => this.pushConfig({ headphoneMode: el.hpModeSel.value }));
     el.hpColorSel.addEventListener('change', () => this.onAccessoryColourChosen(el.hpColorSel.value));
@@ -447,7 +458,7 @@ export class SettingsConsole {
     }
 
     this.selects = createCustomSelectGroup({
-      renderBadge: (select, value, forTrigger) => this.renderSelectVisualBadge(select, value, forTrigger),
+      renderBadge: lookBadges(this.doc, { colour: el.hpColorSel, desk: el.deskPresetSel }, () => this.config),
     });
     this.selects.enhance(el.hpStyleSel, { size: 'sm' });
     this.selects.enhance(el.hpModeSel, { size: 'sm' });
@@ -481,23 +492,6 @@ export class SettingsConsole {
     el.btnResetPos.addEventListener('click', () => this.invoke(COMMAND.RESET_PET_POSITION).catch(() => {}));
   }
 
-  makeButton(className, text) {
-    const button = this.doc.createElement('button');
-    button.type = 'button';
-    button.className = className;
-    if (text !== undefined) button.textContent = text;
-    return button;
-  }
-
-  fillSelect(select, entries) {
-    select.replaceChildren(...entries.map(([value, text]) => {
-      const option = this.doc.createElement('option');
-      option.value = value;
-      option.textContent = text;
-      return option;
-    }));
-  }
-
   chooseSeries(series) {
     if (series.id === this.activeSeriesId) return;
     this.activeSeriesId = series.id;
@@ -509,15 +503,7 @@ export class SettingsConsole {
     const skins = getSkinsForSeries(this.activeSeriesId);
     this.skinButtons.clear();
     this.el.skinPills.replaceChildren(...skins.map((skin) => {
-      const button = this.makeButton('skin-btn');
-      button.dataset.skin = skin.id;
-      const swatch = this.doc.createElement('span');
-      swatch.className = 'skin-swatch';
-      swatch.style.background = skin.swatch;
-      swatch.style.setProperty('--swatch-ring', skin.swatchRing || '#ffffff');
-      const name = this.doc.createElement('span');
-      name.textContent = skin.name;
-      button.append(swatch, name);
+      const button = skinButton(this.doc, skin);
       button.addEventListener('click', () => this.pushConfig({ skin: skin.id }));
       this.skinButtons.set(skin.id, button);
       return button;
@@ -532,7 +518,7 @@ export class SettingsConsole {
   buildScaleTicks() {
     for (const preset of SCALE_PRESETS) {
       const pct = Math.round(preset.scale * 100);
-      const tick = this.makeButton('tick-mark', `${pct}%`);
+      const tick = makeButton(this.doc, 'tick-mark', `${pct}%`);
       tick.dataset.scale = String(preset.scale);
       tick.style.setProperty('--pos', ((pct - 50) / 150).toFixed(4));
       tick.title = `${preset.label}（${pct}%）`;
@@ -595,51 +581,6 @@ export class SettingsConsole {
     el.pomoSkip.addEventListener('click', () => this.pushAction('pomo_skip'));
     el.pomoReset.addEventListener('click', () => this.pushAction('pomo_reset'));
     el.btnRestNow.addEventListener('click', () => this.pushAction('trigger_water'));
-  }
-
-  makeSwatch({ colour = null, rainbow = false }) {
-    const swatch = this.doc.createElement('span');
-    swatch.className = 'cselect-swatch';
-    swatch.setAttribute('aria-hidden', 'true');
-    if (rainbow) swatch.classList.add('is-rainbow');
-    else swatch.style.background = colour;
-    return swatch;
-  }
-
-  makePalette(colours) {
-    const palette = this.doc.createElement('span');
-    palette.className = 'cselect-palette';
-    palette.setAttribute('aria-hidden', 'true');
-    for (const colour of colours) {
-      const dot = this.doc.createElement('i');
-      dot.style.background = colour;
-      palette.appendChild(dot);
-    }
-    return palette;
-  }
-
-  renderSelectVisualBadge(select, value, forTrigger) {
-    const config = this.config;
-    if (select === this.el.hpColorSel) {
-      if (value !== 'custom') return this.makeSwatch({ colour: value });
-      const current = config.headphoneColor;
-      if (forTrigger && typeof current === 'string' && HEX6.test(current)) return this.makeSwatch({ colour: current });
-      return this.makeSwatch({ rainbow: true });
-    }
-    if (select === this.el.deskPresetSel) {
-      if (value === 'auto') {
-        const theme = getSkinById(config.skin).deskTheme;
-        return theme ? this.makePalette([theme.base, theme.keyPlain, theme.keyAccent]) : null;
-      }
-      if (value === 'custom') {
-        if (!forTrigger) return this.makeSwatch({ rainbow: true });
-        const theme = this.deskThemeInForce();
-        return this.makePalette([theme.base, theme.keyPlain, theme.keyAccent]);
-      }
-      const preset = DESK_THEME_PRESETS.find((row) => row.id === value);
-      return preset ? this.makePalette([preset.base, preset.keyPlain, preset.keyAccent]) : null;
-    }
-    return null;
   }
 
   // ---- Rendering --------------------------------------------------------------------------------
@@ -1078,7 +1019,7 @@ export class SettingsConsole {
   openChangelog() {
     this.hideTip();
     if (!this.changelogDrawn) {
-      this.el.changelogList.replaceChildren(...CHANGELOG_RELEASES.map((release) => this.buildRelease(release)));
+      this.el.changelogList.replaceChildren(...CHANGELOG_RELEASES.map((release) => releaseCard(this.doc, release, RELEASE_CARD)));
       this.changelogDrawn = true;
     }
     try {
@@ -1092,31 +1033,6 @@ export class SettingsConsole {
 
   closeChangelog() {
     this.el.changelogModal.classList.add('is-hidden');
-  }
-
-  textElement(tag, className, text) {
-    const element = this.doc.createElement(tag);
-    if (className) element.className = className;
-    if (text !== undefined) element.textContent = text;
-    return element;
-  }
-
-  buildRelease(release) {
-    const section = this.textElement('section', 'cl-release');
-    if (release.isLatest) section.classList.add('is-latest');
-    const head = this.textElement('div', 'cl-rel-head');
-    const left = this.textElement('span', 'cl-rel-left');
-    left.appendChild(this.textElement('span', 'cl-ver-pill', `v${release.version}`));
-    if (release.isLatest) left.appendChild(this.textElement('span', 'cl-latest-tag', '当前版本'));
-    head.append(left, this.textElement('span', 'cl-date', release.date));
-    const items = this.textElement('ul', 'cl-items');
-    for (const highlight of release.highlights) {
-      const item = this.textElement('li');
-      item.append(this.textElement('span', 'cl-tag', highlight.tag), this.textElement('span', null, highlight.text));
-      items.appendChild(item);
-    }
-    section.append(head, this.textElement('div', 'cl-rel-title', release.title), items);
-    return section;
   }
 
   // ---- Tooltips and keys ------------------------------------------------------------------------

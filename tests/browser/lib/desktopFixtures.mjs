@@ -200,8 +200,11 @@ export async function startDesktopSuite() {
     random = null,
     viewport = { width: 420, height: 330 },
     block = [],
+    // The page's debug handle to the machine and the facade.
+    handle = '__zoroDodotop',
+    reducedMotion = 'no-preference',
   } = {}) {
-    const context = await browser.newContext({ viewport });
+    const context = await browser.newContext({ viewport, reducedMotion });
     await context.clock.install({ time: CLOCK_START });
     await context.clock.pauseAt(CLOCK_START + 1000);
     await context.route(`${server.origin}${BLANK_PATH}`, (route) => route.fulfill({
@@ -251,16 +254,16 @@ export async function startDesktopSuite() {
       storage: () => page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]))),
       sounds: () => page.evaluate(() => window.__audio.take()),
       // Replaces the facade's hit tests: every test answers "nothing" but those in `hits`.
-      stubHits: (hits) => page.evaluate(([defaults, wanted]) => {
-        const facade = window.__zoroDodotop.renderer;
+      stubHits: (hits) => page.evaluate(([defaults, wanted, name]) => {
+        const facade = window[name].renderer;
         for (const [name, none] of Object.entries(defaults)) {
           const answer = Object.prototype.hasOwnProperty.call(wanted, name) ? wanted[name] : none;
           facade[name] = () => answer;
         }
-      }, [STUBBED_HITS, hits]),
+      }, [STUBBED_HITS, hits, handle]),
       // Records what the page asks of the facade, by operation name.
-      spyFacade: (names) => page.evaluate((list) => {
-        const facade = window.__zoroDodotop.renderer;
+      spyFacade: (names) => page.evaluate(([list, name]) => {
+        const facade = window[name].renderer;
         window.__facadeCalls = [];
         facade.__spied = facade.__spied || new Set();
         for (const name of list) {
@@ -272,7 +275,7 @@ export async function startDesktopSuite() {
             return original(...args);
           };
         }
-      }, names),
+      }, [names, handle]),
       facadeCalls: () => page.evaluate(() => window.__facadeCalls.slice()),
       close: () => context.close(),
     };

@@ -32,7 +32,8 @@ function resolveFile(urlPath) {
   return file === root || file.startsWith(root + path.sep) ? file : null;
 }
 
-export async function startServer() {
+// `port` 0 takes any free port.
+export async function startServer({ port = 0 } = {}) {
   const server = http.createServer(async (req, res) => {
     let urlPath;
     try {
@@ -57,10 +58,12 @@ export async function startServer() {
       res.writeHead(404).end();
     }
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
   return {
-    origin: `http://127.0.0.1:${port}`,
+    origin: `http://127.0.0.1:${server.address().port}`,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }

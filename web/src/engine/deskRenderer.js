@@ -89,6 +89,12 @@ const SAUSAGE_SIDES = 14;
 const SAUSAGE_CAP_CIRCLES = 5;
 const PATCH_RINGS = 6;
 const PATCH_STEPS = 32;
+// The unit circle of a tube's cross-section and of a patch's rings, worked out once.
+const circleTable = (steps, fn) => Float64Array.from({ length: steps }, (_, k) => fn((k / steps) * Math.PI * 2));
+const SAUSAGE_COS = circleTable(SAUSAGE_SIDES, Math.cos);
+const SAUSAGE_SIN = circleTable(SAUSAGE_SIDES, Math.sin);
+const PATCH_COS = circleTable(PATCH_STEPS, Math.cos);
+const PATCH_SIN = circleTable(PATCH_STEPS, Math.sin);
 
 function prefersReducedMotion() {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -152,6 +158,14 @@ export function markRewritten(geometry) {
   geometry.computeBoundingSphere();
 }
 
+// For a geometry rewritten every frame that nothing culls: its bounding volumes are dropped
+// instead, and three.js computes them again whenever a ray or a world box next asks.
+export function markMoved(geometry) {
+  geometry.attributes.position.needsUpdate = true;
+  geometry.boundingBox = null;
+  geometry.boundingSphere = null;
+}
+
 // Writes the points of `src` (a flat x, y, z list), moved by `matrix` when given, into `dst` from `at`.
 function writePoints(dst, at, src, matrix) {
   if (!matrix) {
@@ -208,9 +222,10 @@ export function mergeGeometries(geometries, matrices = []) {
 // Each slot has the layout of its shape; `slots[n]` is a geometry whose
 // positions view slot n of the joined buffer, so whatever lays a shape (a tube,
 // a face patch) can write straight into it. Call `commit()` once the frame's
-// slots are written.
+// slots are written; with `lazyBounds` it leaves the bounds to whoever asks (markMoved).
 export class JoinedShapes {
-  constructor(shapes, material, order = 0) {
+  constructor(shapes, material, order = 0, { lazyBounds = false } = {}) {
+    this.lazyBounds = lazyBounds;
     const { vertices, index, starts } = joinedLayout(shapes);
     const position = new Float32Array(vertices * 3);
     this.slots = shapes.map((shape, n) => {
@@ -260,7 +275,8 @@ export class JoinedShapes {
   }
 
   commit() {
-    markRewritten(this.mesh.geometry);
+    if (this.lazyBounds) markMoved(this.mesh.geometry);
+    else markRewritten(this.mesh.geometry);
   }
 }
 
@@ -1319,6 +1335,12 @@ export class DeskRenderer {
   // Lays the tube along `path` (a three.js curve) with radius radiusFn(t) and a
   // round cap past its end; `ref` keeps the cross-sections from twisting.
   _shapeSausage(mesh, path, radiusFn, ref, flatten = 1) {
+    this._layTube(mesh, path, radiusFn, ref, flatten);
+    this._markRewritten(mesh.geometry);
+  }
+
+  // _shapeSausage without the bounds, for a tube laid into a slot of a joined mesh.
+  _layTube(mesh, path, radiusFn, ref, flatten = 1) {
     const seg = mesh.userData.sausageSegments;
     const pos = mesh.geometry.attributes.position;
     const arr = pos.array;
@@ -1341,16 +1363,14 @@ export class DeskRenderer {
       }
       this._crossSectionAxes(ref);
       for (let k = 0; k < SAUSAGE_SIDES; k += 1) {
-        const th = (k / SAUSAGE_SIDES) * Math.PI * 2;
-        const n = Math.cos(th) * radius * flatten;
-        const b = Math.sin(th) * radius;
+        const n = SAUSAGE_COS[k] * radius * flatten;
+        const b = SAUSAGE_SIN[k] * radius;
         const o = (c * SAUSAGE_SIDES + k) * 3;
         arr[o] = this._pt.x + this._nrm.x * n + this._bin.x * b;
         arr[o + 1] = this._pt.y + this._nrm.y * n + this._bin.y * b;
         arr[o + 2] = this._pt.z + this._nrm.z * n + this._bin.z * b;
       }
     }
-    this._markRewritten(mesh.geometry);
   }
 
   // Normal = ref without its part along the tangent; world up stands in when
@@ -1389,6 +1409,12 @@ export class DeskRenderer {
   // Lays an ellipse (rx, ry) centred at (cx, cy) of the head's front onto the
   // head ellipsoid, turned by `turn` and raised by `lift` along the surface normal.
   _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
+    this._layPatch(mesh, cx, cy, rx, ry, turn, lift);
+    this._markRewritten(mesh.geometry);
+  }
+
+  // _fillPatch without the bounds, for a patch laid into a slot of a joined mesh.
+  _layPatch(mesh, cx, cy, rx, ry, turn, lift) {
     const [Rx, Ry, Rz] = this.values.headR;
     const [minX, maxX] = this.values.patchLimitX;
     const [minY, maxY] = this.values.patchLimitY;
@@ -1424,13 +1450,11 @@ export class DeskRenderer {
     put(0, 0, 0);
     for (let r = 1; r <= PATCH_RINGS; r += 1) {
       for (let k = 0; k < PATCH_STEPS; k += 1) {
-        const phi = (k / PATCH_STEPS) * Math.PI * 2;
-        const u = Math.cos(phi) * rx * (r / PATCH_RINGS);
-        const v = Math.sin(phi) * ry * (r / PATCH_RINGS);
+        const u = PATCH_COS[k] * rx * (r / PATCH_RINGS);
+        const v = PATCH_SIN[k] * ry * (r / PATCH_RINGS);
         put(1 + (r - 1) * PATCH_STEPS + k, u * cosT - v * sinT, u * sinT + v * cosT);
       }
     }
-    this._markRewritten(mesh.geometry);
   }
 
   _markRewritten(geometry) {

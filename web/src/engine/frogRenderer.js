@@ -19,6 +19,7 @@ import {
   easeTwoWay,
   parametricGeometry,
   mergeGeometries,
+  markMoved,
   JoinedShapes,
 } from './deskRenderer.js';
 
@@ -151,8 +152,9 @@ function ellipsoid(segments, size, at = [0, 0, 0]) {
 
 // Joins meshes that a layer method lays in place (face patches, sausage tubes) into one mesh:
 // each keeps standing in for its part, its geometry now viewing its slot of the joined buffer.
+// They are rewritten in many frames and culled never, so their bounds wait until asked for.
 function joinLaidMeshes(meshes, material, order) {
-  const joined = new JoinedShapes(meshes.map((mesh) => mesh.geometry), material, order);
+  const joined = new JoinedShapes(meshes.map((mesh) => mesh.geometry), material, order, { lazyBounds: true });
   meshes.forEach((mesh, n) => {
     mesh.geometry = joined.slots[n];
   });
@@ -685,7 +687,10 @@ export class FrogDeskRenderer extends DeskRenderer {
       paw.rimRadius = (t) => armRadius(t) + paw.outline * smoothstep(0.28, 0.58, t);
       return paw;
     });
-    const pair = (geometry, material, order) => ({ joined: new JoinedShapes([geometry, geometry], material, order), rest: geometry.attributes.position.array });
+    const pair = (geometry, material, order) => ({
+      joined: new JoinedShapes([geometry, geometry], material, order, { lazyBounds: true }),
+      rest: geometry.attributes.position.array,
+    });
     this.handParts = {
       root: pair(rootGeometry, this.M.skin, 2),
       handRim: pair(rimGeometry, this.M.line, 2),
@@ -705,7 +710,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.tongueRibbonRim = this._makeSausage(M.tongueRim, 6);
     const tipRim = ellipsoid(SEGMENTS.tongue, [0.115, 0.115, 0.115]);
     this.tongueTipRimRest = tipRim.attributes.position.array;
-    this.tongueRims = new JoinedShapes([this.tongueRibbonRim.geometry, tipRim], M.tongueRim, 6);
+    this.tongueRims = new JoinedShapes([this.tongueRibbonRim.geometry, tipRim], M.tongueRim, 6, { lazyBounds: true });
     this.tongueRibbonRim.geometry = this.tongueRims.slots[0];
     this.tongueRim = this.tongueRims.mesh;
     this.tongueCore = this._makeSausage(M.tongue, 7);
@@ -1194,8 +1199,8 @@ export class FrogDeskRenderer extends DeskRenderer {
     const key = [...left, ...right].map((v) => v.toFixed(4)).join(' ');
     if (this._faceKeys[pair.mesh.id] === key) return;
     this._faceKeys[pair.mesh.id] = key;
-    this._fillPatch(pair.halves[0], ...left);
-    this._fillPatch(pair.halves[1], ...right);
+    this._layPatch(pair.halves[0], ...left);
+    this._layPatch(pair.halves[1], ...right);
     pair.joined.commit();
   }
 
@@ -1326,8 +1331,8 @@ export class FrogDeskRenderer extends DeskRenderer {
       mix(shoulder.z, end.z, 0.5) + 0.075 + 0.05 * rb,
     );
     paw.outline = mix(0.021, 0.012, smoothstep(0.45, 0.9, reach));
-    this._shapeSausage(paw.core, path, armRadius, this._xAxis);
-    this._shapeSausage(paw.rim, path, paw.rimRadius, this._xAxis);
+    this._layTube(paw.core, path, armRadius, this._xAxis);
+    this._layTube(paw.rim, path, paw.rimRadius, this._xAxis);
     const r = 0.96 * armRadius(0);
     root.joined.write(paw.slot, root.rest, this._partMatrix.makeScale(r, r, r).setPosition(shoulder));
   }
@@ -1417,8 +1422,9 @@ export class FrogDeskRenderer extends DeskRenderer {
     path.v1.set(mix(m.x, tip.x, 0.48) + wave, mix(m.y, tip.y, 0.36) + arch, mix(m.z, tip.z, 0.52) + 0.14);
     path.v2.copy(tip);
     vt.thin = clamp(1.02 - 0.08 * length, 0.72, 1.02);
-    this._shapeSausage(this.tongueCore, path, this._tongueRadius, this._upAxis, 0.7);
-    this._shapeSausage(this.tongueRibbonRim, path, this._tongueRimRadius, this._upAxis, 0.72);
+    this._layTube(this.tongueCore, path, this._tongueRadius, this._upAxis, 0.7);
+    markMoved(this.tongueCore.geometry);
+    this._layTube(this.tongueRibbonRim, path, this._tongueRimRadius, this._upAxis, 0.72);
     const tipScale = this._tipScale.set(1.18 * (1 + 0.34 * squash), 0.84 * (1 - 0.36 * squash), 1.24 * (1 + 0.28 * squash));
     this.tongueTipGroup.position.copy(tip);
     this.tongueTipGroup.scale.copy(tipScale);

@@ -25,7 +25,7 @@ const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // root: the leg's root in the body's own space; out: the knee's outward push; homeNx: a typing
 // leg's home across the keyboard (0 the viewer's left end, 1 the right end).
-const LEG_SPECS = Object.freeze([
+const LEG_TABLE = Object.freeze([
   { id: 'L0', side: 'L', slot: 0, role: 'type', homeNx: 0.18, root: [-0.40, -0.07, 0.25], out: [-0.78, 0.35] },
   { id: 'L1', side: 'L', slot: 1, role: 'type', homeNx: 0.38, root: [-0.46, -0.05, 0.10], out: [-0.95, 0.12] },
   { id: 'L2', side: 'L', slot: 2, role: 'support', homeNx: 0.08, root: [-0.46, -0.04, -0.08], out: [-0.96, -0.15] },
@@ -975,8 +975,8 @@ export class SpiderPetRenderer extends DeskRenderer {
     this._lastStruckNx = 0.5;
     this._lastStruckRow = 2;
     this._deskPlaced = false;
-    this.legStates = LEG_SPECS.map((spec) => ({
-      ...spec, tapAt: NEVER, held: false, code: null, targetNx: spec.homeNx, targetRow: 1,
+    this.legStates = LEG_TABLE.map((leg) => ({
+      ...leg, tapAt: NEVER, held: false, code: null, targetNx: leg.homeNx, targetRow: 1,
     }));
     this.typingLegs = this.legStates.filter((leg) => leg.role === 'type');
     this.legByCode = new Map();
@@ -1067,14 +1067,14 @@ export class SpiderPetRenderer extends DeskRenderer {
     const M = this.M;
     const disc = new THREE.CircleGeometry(1, 28);
     const arc = new THREE.TorusGeometry(0.1, 0.023, 8, 20, 0.82 * Math.PI);
-    this.eyes = EYES.map((spec) => {
+    this.eyes = EYES.map((shape) => {
       const group = new THREE.Group();
-      group.position.set(...spec.at);
-      group.rotation.set(-0.1, spec.turn, spec.tilt);
+      group.position.set(...shape.at);
+      group.rotation.set(-0.1, shape.turn, shape.tilt);
       const sclera = new THREE.Mesh(disc, M.eyeWhite);
-      sclera.scale.set(spec.rx, spec.ry, 1);
+      sclera.scale.set(shape.rx, shape.ry, 1);
       const pupil = new THREE.Mesh(disc, M.pupil);
-      pupil.scale.set(spec.pr, spec.pr, 1);
+      pupil.scale.set(shape.pr, shape.pr, 1);
       pupil.position.z = 0.012;
       const happy = new THREE.Mesh(arc, M.shutWhite);
       happy.rotation.z = 0.09 * Math.PI;
@@ -1083,12 +1083,12 @@ export class SpiderPetRenderer extends DeskRenderer {
       sleep.scale.setScalar(0.84);
       sleep.rotation.z = 0.09 * Math.PI;
       sleep.position.set(0, -0.02, 0.018);
-      const blink = new THREE.Mesh(new THREE.PlaneGeometry(1.45 * spec.rx, 0.036), M.shutWhite);
+      const blink = new THREE.Mesh(new THREE.PlaneGeometry(1.45 * shape.rx, 0.036), M.shutWhite);
       blink.position.z = 0.016;
       for (const mesh of [happy, sleep, blink]) mesh.visible = false;
       group.add(sclera, pupil, happy, sleep, blink);
       this.bodyGroup.add(group);
-      return { spec, sclera, pupil, happy, sleep, blink };
+      return { shape, sclera, pupil, happy, sleep, blink };
     });
   }
 
@@ -1141,7 +1141,7 @@ export class SpiderPetRenderer extends DeskRenderer {
       foot: new InstancedParts(new THREE.SphereGeometry(0.03, 10, 8), ink, 8, 1),
     };
     for (const part of Object.values(this.legParts)) this.scene.add(part.mesh);
-    this.legRig = new Map(LEG_SPECS.map((spec) => [spec.id, { curTip: new THREE.Vector3(), placed: false }]));
+    this.legRig = new Map(LEG_TABLE.map((leg) => [leg.id, { curTip: new THREE.Vector3(), placed: false }]));
     this._legRoot = new THREE.Vector3();
     this._legKnee = new THREE.Vector3();
     this._legTip = new THREE.Vector3();
@@ -1544,7 +1544,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     this.gazeX += (goal.x - this.gazeX) * k;
     this.gazeY += (goal.y - this.gazeY) * k;
     for (const eye of this.eyes) {
-      const { rx, ry, pr } = eye.spec;
+      const { rx, ry, pr } = eye.shape;
       eye.sclera.visible = !happy && !blinking;
       eye.pupil.visible = !happy && !blinking && !asleep;
       eye.happy.visible = happy;
