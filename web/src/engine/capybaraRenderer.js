@@ -366,13 +366,13 @@ class RubberDuck extends DeskProp {
     this.wings = wingParts.map(({ wing }) => wing);
 
     // Drawn as two meshes, the outlines and the rest; the open bill's inside comes last.
-    this._parts = new DrawnParts(model, invisibleStandIns(() => capy._invisibleMat()));
+    this.drawn = new DrawnParts(model, invisibleStandIns(() => capy._invisibleMat()));
     const [near, far] = wingParts;
-    this._parts.join(
+    this.drawn.join(
       [[shellMesh, coarse(shell)], [headRim, drawnRound], [near.rim, small], [far.rim, small]],
       (shapes) => new JoinedShapes(shapes, M.rim, 2, { lazyBounds: true }),
     );
-    this._parts.join(
+    this.drawn.join(
       [[coreMesh, coarse(core)], [headBody, drawnRound], [eyeDots], [sparkDots], [upper, small], [lower, small],
         [near.fill, small], [far.fill, small], [this.mouthInside, small]],
       (shapes, colours) => new PaintedShapes(shapes, colours, 3),
@@ -394,7 +394,7 @@ class RubberDuck extends DeskProp {
     M.bill.color.set(palette.duckBill);
     M.billInner.color.set(palette.duckBillInner);
     M.eye.color.set(palette.duckEye);
-    this._parts.paint();
+    this.drawn.paint();
   }
 
   // The duck with its tap target.
@@ -436,7 +436,7 @@ class RubberDuck extends DeskProp {
       return;
     }
     this._pose(now, place);
-    this._parts.update();
+    this.drawn.update();
   }
 
   _drop(now) {
@@ -827,15 +827,15 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     // drawn coarser, the cheeks coarser too and without what lies inside the head.
     const { small } = this._sphere;
     const [L, R] = earParts;
-    this._headParts = new DrawnParts(this.head, this._invisibleAs);
-    this._headParts.join([[L.rim, small], [R.rim, small]], (shapes) => new JoinedShapes(shapes, M.earRim, 0, { lazyBounds: true }));
-    this._headParts.join([[L.inner, tiny], [R.inner, tiny]], (shapes) => new JoinedShapes(shapes, M.earInner, 2, { lazyBounds: true }));
+    this.drawnHead = new DrawnParts(this.head, this._invisibleAs);
+    this.drawnHead.join([[L.rim, small], [R.rim, small]], (shapes) => new JoinedShapes(shapes, M.earRim, 0, { lazyBounds: true }));
+    this.drawnHead.join([[L.inner, tiny], [R.inner, tiny]], (shapes) => new JoinedShapes(shapes, M.earInner, 2, { lazyBounds: true }));
     const coarseCheeks = mergeGeometries([mid, mid], cheekPlaces);
     const [Rx, Ry, Rz] = this.values.headR;
     const p = coarseCheeks.attributes.position;
     const inHead = (i) => (p.getX(i) / Rx) ** 2 + (p.getY(i) / Ry) ** 2 + (p.getZ(i) / Rz) ** 2 < 0.96;
     const cheekRims = someTriangles(coarseCheeks, (i, j, k) => !(inHead(i) && inHead(j) && inHead(k)));
-    this._headParts.join(
+    this.drawnHead.join(
       [[cheeks, cheekRims], [block], [chin], [nostrilDots], [mouthLines], [L.outer, small], [R.outer, small], [this.munchDot], [this.happyArcs]],
       (shapes, colours) => new PaintedShapes(shapes, colours, 1),
     );
@@ -955,7 +955,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._blushRest.set(skin.blush);
     this._blushPet.set(skin.blushPet);
     M.blush.color.copy(this._blushRest).lerp(this._blushPet, this.happyBlend);
-    this._headParts.paint();
+    this.drawnHead.paint();
     this.limbFills.paint();
     this.duck.setColours(skin);
   }
@@ -1048,7 +1048,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._moveEyes(now, dt, flags);
     this._layFace(flags);
     this.capy.updateMatrixWorld(true);
-    this._headParts.update();
+    this.drawnHead.update();
     this._poseArms(now, dt, flags, pose);
   }
 
