@@ -742,15 +742,23 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const profiles = { height: BODY_H, halfWidth: BODY_HALF_WIDTH, front: BODY_FRONT_Z, back: BODY_BACK_Z, seat: 0.13 };
     const geometry = this._seatedBodyGeometry(profiles, (y) => [1, 1, 1 - 0.74 * smoothstep(2.08, BODY_H, y), 0.08]);
     this.bodyMesh = this._mesh(geometry, this.M.body);
-    // Drawn, the body leaves out its back, which its front always hides; the whole body stays
-    // for hit tests. Its top, inside the head, stays whole.
-    this.capy.updateMatrixWorld(true);
-    const facing = facingEye(geometry, this.torso.worldToLocal(this.CAM.clone()), 0.35);
+    this.torso.add(this.bodyMesh);
+    // Its top, inside the head, stays whole.
     const y = geometry.attributes.position;
-    const drawn = this._mesh(someTriangles(geometry, (i, j, k) => facing(i, j, k) || Math.max(y.getY(i), y.getY(j), y.getY(k)) > 2), this.M.body);
+    this._drawFrontOnly(this.bodyMesh, 0.5, (i, j, k) => Math.max(y.getY(i), y.getY(j), y.getY(k)) > 2);
+  }
+
+  // Draws a closed mesh without the back that its front hides in every pose (see facingEye),
+  // nor what `alsoKeep` does not keep; the whole mesh stays, invisible, for hit tests and bounds.
+  _drawFrontOnly(mesh, margin, alsoKeep = () => false) {
+    this.capy.updateMatrixWorld(true);
+    const facing = facingEye(mesh.geometry, mesh.worldToLocal(this.CAM.clone()), margin);
+    const drawn = this._mesh(someTriangles(mesh.geometry, (i, j, k) => facing(i, j, k) || alsoKeep(i, j, k)), mesh.material);
     drawn.raycast = () => {};
-    this.bodyMesh.material = this._invisibleAs(this.M.body);
-    this.torso.add(this.bodyMesh, drawn);
+    for (const key of ['position', 'quaternion', 'scale']) drawn[key].copy(mesh[key]);
+    drawn.renderOrder = mesh.renderOrder;
+    mesh.material = this._invisibleAs(mesh.material);
+    mesh.parent.add(drawn);
   }
 
   _buildHindFeet() {
@@ -780,6 +788,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const cheekPlaces = [-1, 1].map((s) => placing([0.56, 0.44, 0.52], [s * 0.42, -0.17, 0.05]));
     const cheeks = this._mesh(mergeGeometries([fine, fine], cheekPlaces), M.fur);
     this.head.add(this.headMesh, cheeks);
+    // The head turns further than the body: only the back it hides at any turn is left out.
+    this._drawFrontOnly(this.headMesh, 0.6);
 
     // The dark snout with an inverted Y of a mouth under its nostrils.
     this.snoutGroup = new THREE.Group();
