@@ -418,3 +418,79 @@ test('petted, the bar eyes close into happy arcs and the blush deepens and grows
   assert.ok(Math.abs(petted.width / before.width - 1.16) < 0.03, `the blush grows by 16 % (${petted.width / before.width})`);
   assert.deepEqual(after, before);
 });
+
+test('the joined meshes draw each part where it is: the mouth munching, the ears and the duck quacking, the hind feet lifted', async () => {
+  const result = await inPage(async () => {
+    const r = await buildCapybara();
+    const { clock, facade, sm } = harness;
+    const point = new THREE.Vector3();
+    const drawn = new THREE.Vector3();
+    // Per part: the join, the part's slot, the part's mesh and the points the slot draws it by.
+    const entries = (parts) => parts.joins.flatMap(({ join, meshes, points }) => meshes.map((mesh, n) => [join, n, mesh, points[n]]));
+    const [hindRims, hindPads] = r.hindFeet.children;
+    const hind = [[r.limbRims, 4, hindRims, hindRims.geometry.attributes.position.array],
+      [r.limbFills, 6, hindPads, hindPads.geometry.attributes.position.array]];
+    // The farthest any drawn point lies from where its part puts it, and whether every hidden
+    // part's slot draws nothing.
+    const gap = (list) => {
+      r.scene.updateMatrixWorld(true);
+      let farthest = 0;
+      let hiddenDrawn = false;
+      for (const [join, n, mesh, points] of list) {
+        const slot = join.slots[n].attributes.position.array;
+        let shown = true;
+        for (let p = mesh; p && p !== r.scene; p = p.parent) shown = shown && p.visible;
+        if (!shown) {
+          hiddenDrawn = hiddenDrawn || slot.some((v) => v !== 0);
+          continue;
+        }
+        for (let i = 0; i < points.length; i += 3 * 7) {
+          point.fromArray(points, i).applyMatrix4(mesh.matrixWorld);
+          drawn.fromArray(slot, i).applyMatrix4(join.mesh.matrixWorld);
+          farthest = Math.max(farthest, point.distanceTo(drawn));
+        }
+      }
+      return { farthest, hiddenDrawn };
+    };
+    const centre = (object) => new THREE.Box3().setFromObject(object).getCenter(new THREE.Vector3());
+    const head = entries(r.drawnHead);
+    const duck = entries(r.duck.drawn);
+
+    clock.frames(5, 20);
+    const restFeet = centre(r.hindFeet);
+    const seated = gap([...head, ...hind]);
+    sm.act = 'lick';
+    sm.actUntil = clock.now() + 3200;
+    for (let i = 0; i < 60 && !r.munchDot.visible; i += 1) clock.frame(20);
+    clock.frames(3, 20);
+    const munching = { ...gap(head), dot: r.munchDot.visible, mouthDrop: -r.mouthGroup.position.y };
+    sm.act = null;
+
+    startBreak();
+    const restEar = r.ears[0].rotation.z;
+    const tap = clientOf(r.duck.pivot, 0, 0.3, 0);
+    facade.pokeRubberDuck(tap.x, tap.y);
+    // A quarter into the ears' twitch, the bill open.
+    clock.frames(4, 20);
+    const quacking = {
+      ...gap([...head, ...duck]),
+      billOpen: r.duck.mouthInside.visible,
+      earTurned: Math.abs(r.ears[0].rotation.z - restEar),
+      wing: Math.abs(r.duck.wings[0].rotation.x),
+    };
+    endBreak();
+
+    harness.liftPet(2.5, 0.6, 0.2, -0.1);
+    clock.frames(40, 20);
+    const lifted = { ...gap([...head, ...hind]), feetMoved: centre(r.hindFeet).distanceTo(restFeet) };
+    return { seated, munching, quacking, lifted };
+  });
+  const { munching, quacking, lifted } = result;
+  for (const [name, moment] of Object.entries(result)) {
+    assert.ok(moment.farthest < 1e-4, `${name}: every part drawn where it is (${moment.farthest})`);
+    assert.equal(moment.hiddenDrawn, false, `${name}: no hidden part drawn`);
+  }
+  assert.ok(munching.dot && munching.mouthDrop > 0.003, `the mouth opened (${munching.mouthDrop})`);
+  assert.ok(quacking.billOpen && quacking.earTurned > 0.02 && quacking.wing > 0.01, JSON.stringify(quacking));
+  assert.ok(lifted.feetMoved > 0.2, `the hind feet rose (${lifted.feetMoved})`);
+});

@@ -239,3 +239,46 @@ test('hit tests find the head by side, the mouse, the sleeping body and any soli
     headAsleep: 0,
   });
 });
+
+test('the drawn keyboard follows its keys: a lit cap, a faded one, the keypad shown and hidden', async () => {
+  const result = await page.evaluate(async () => {
+    await harness.build();
+    const { clock, sm } = harness;
+    const r = harness.renderer;
+    const gl = r.renderer.getContext();
+    // The drawn colour at the top centre of a cap, read right after the frame.
+    const drawn = (code) => {
+      const at = harness.keyClientPoint(code);
+      const rect = r.canvas.getBoundingClientRect();
+      const x = Math.round(((at.x - rect.left) / rect.width) * r.canvas.width);
+      const y = r.canvas.height - 1 - Math.round(((at.y - rect.top) / rect.height) * r.canvas.height);
+      const px = new Uint8Array(4);
+      gl.readPixels(x, y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      return [px[0], px[1], px[2]];
+    };
+    const rgb = (colour) => [colour.r, colour.g, colour.b].map((c) => Math.round(c * 255));
+    const out = { hit: rgb(r.hitColor), plain: rgb(r.roleColors.plain), mod: rgb(r.roleColors.mod), accent: rgb(r.roleColors.accent) };
+    sm.press('Escape', clock.now());
+    sm.land('Escape', 'Esc', clock.now());
+    clock.frame(20);
+    out.lit = drawn('Escape');
+    out.other = drawn('Digit1');
+    sm.release('Escape', clock.now());
+    clock.frames(30, 20);
+    out.faded = drawn('Escape');
+    // Two frames: a calm pet draws every other one.
+    harness.facade.applyConfig({ showNumpad: true });
+    clock.frames(2, 20);
+    out.keypad = drawn('NumLock');
+    harness.facade.applyConfig({ showNumpad: false });
+    clock.frames(2, 20);
+    out.keypadHidden = drawn('NumLock');
+    return out;
+  });
+  const close = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 3);
+  assert.ok(close(result.lit, result.hit), `lit ${result.lit}, hit colour ${result.hit}`);
+  assert.ok(close(result.other, result.plain), `other ${result.other}, plain ${result.plain}`);
+  assert.ok(close(result.faded, result.accent), `faded ${result.faded}, accent ${result.accent}`);
+  assert.ok(close(result.keypad, result.mod), `keypad ${result.keypad}, mod ${result.mod}`);
+  assert.ok(!close(result.keypadHidden, result.mod), `hidden keypad drawn: ${result.keypadHidden}`);
+});

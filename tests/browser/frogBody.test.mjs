@@ -320,3 +320,70 @@ test('the belly puffs between 0 and 0.06 with the breath, to 0.155 asleep, and a
   assert.ok(after.since >= 1850 && after.envelope === 0, JSON.stringify(after));
   assert.ok(asleep.min > -0.003 && asleep.min < 0.02 && asleep.max > 0.14 && asleep.max < 0.158, JSON.stringify(asleep));
 });
+
+test('the drawn batches show every shown part where it stands and in its colour, and nothing of a hidden one', async () => {
+  const result = await evaluate(async (frog) => {
+    await harness.build({ machine: 'frog', config: { ...frog, headphoneMode: 'always', headphoneStyle: 'retro', headphoneColor: '#d04a6a' } });
+    const { clock, sm } = harness;
+    const r = harness.renderer;
+    const world = new THREE.Vector3();
+    const drawn = new THREE.Vector3();
+    // The largest distance between a shown part's points and the batch's copy of them, the
+    // colours that differ, and the drawn index against the shown parts' own.
+    const check = (label) => {
+      const faults = [];
+      let parts = 0;
+      for (const batch of r.batches) {
+        const { mesh } = batch.joined;
+        const slots = batch.joined.slots;
+        const expectedIndex = [];
+        batch.parts.forEach((part, n) => {
+          let shown = true;
+          for (let node = part; node; node = node.parent) shown = shown && node.visible;
+          if (!shown) return;
+          parts += 1;
+          const { index, indices, vertex } = batch.ranges[n];
+          expectedIndex.push(...batch.fullIndex.subarray(index, index + indices));
+          const points = part.geometry.attributes.position;
+          const copy = slots[n].attributes.position;
+          let off = 0;
+          for (let i = 0; i < points.count; i += 1) {
+            world.fromBufferAttribute(points, i).applyMatrix4(part.matrixWorld);
+            drawn.fromBufferAttribute(copy, i).applyMatrix4(mesh.matrixWorld);
+            off = Math.max(off, world.distanceTo(drawn));
+          }
+          if (off > 1e-4) faults.push(`${label}: part ${n} lies ${off} off`);
+          const c = mesh.geometry.attributes.color;
+          const { r: red, g: green, b: blue } = part.material.color;
+          if (Math.max(Math.abs(c.getX(vertex) - red), Math.abs(c.getY(vertex) - green), Math.abs(c.getZ(vertex) - blue)) > 1e-6) faults.push(`${label}: part ${n} in another colour`);
+        });
+        const count = mesh.geometry.drawRange.count;
+        const index = [...mesh.geometry.index.array.subarray(0, expectedIndex.length)];
+        if (count !== expectedIndex.length || index.some((v, i) => v !== expectedIndex[i])) faults.push(`${label}: the drawn index is not the shown parts'`);
+      }
+      return { parts, faults };
+    };
+    const out = {};
+    clock.frames(10, 20);
+    out.awake = check('awake');
+    sm.keyDown('Digit5', '5');
+    clock.frames(4, 20);
+    out.tongue = check('tongue');
+    sm.keyUp('Digit5');
+    clock.frames(40, 20);
+    harness.liftPet(2.5, 0.6, 0.2, -0.1);
+    clock.frames(40, 20);
+    out.lifted = check('lifted');
+    harness.facade.setDragState(false);
+    clock.frames(60, 20);
+    harness.facade.applyConfig({ headphoneColor: '#3a7bd5' });
+    sm.triggerBreakReminder();
+    clock.frames(70, 20);
+    out.firefly = check('firefly');
+    return out;
+  }, FROG);
+  for (const [state, { faults }] of Object.entries(result)) assert.deepEqual(faults, [], state);
+  // The tongue, the lift's kicking feet and the firefly each bring parts of their own.
+  assert.ok(result.tongue.parts > result.awake.parts, JSON.stringify(result));
+  assert.ok(result.firefly.parts > result.awake.parts, JSON.stringify(result));
+});

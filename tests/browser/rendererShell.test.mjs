@@ -193,3 +193,31 @@ test('twenty species swaps in one page leave no lost WebGL context', async () =>
   assert.deepEqual(warnings, []);
   assert.deepEqual(session.pageErrors, []);
 });
+
+test('every shader and texture is made before the first frame: a break, the accessories or lying belly-up make none later', async () => {
+  const result = await page.evaluate(async () => {
+    const { ANIMAL_SERIES } = await import('/src/engine/liquidCatConfig.js');
+    const { SPECIES_RENDERERS } = await import('/src/engine/petRenderer.js');
+    const out = {};
+    for (const series of ANIMAL_SERIES.filter((s) => SPECIES_RENDERERS[s.id])) {
+      await harness.build({ config: { skin: series.defaultSkin } });
+      const { clock, sm } = harness;
+      const gl = harness.renderer.renderer;
+      const made = () => ({ programs: gl.info.programs.length, textures: gl.info.memory.textures });
+      const first = made();
+      for (const style of ['classic', 'retro', 'glasses']) {
+        harness.facade.applyConfig({ headphoneStyle: style, headphoneMode: 'always' });
+        clock.frames(10, 20);
+      }
+      sm.mode = 'break_reminder';
+      clock.frames(90, 20);
+      sm.mode = 'idle';
+      sm.act = 'belly_up';
+      clock.frames(90, 20);
+      out[series.id] = { first, later: made() };
+    }
+    return out;
+  });
+  assert.ok(Object.keys(result).length > 0);
+  for (const [series, { first, later }] of Object.entries(result)) assert.deepEqual(later, first, series);
+});

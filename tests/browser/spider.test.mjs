@@ -156,6 +156,40 @@ test('a click makes the mini spider hop and leaves amber rings that fade within 
   assert.deepEqual([result.rings, result.ringsLater], [1, 0]);
 });
 
+// The legs and both bodies are drawn by one joined mesh whose slots are copied from the parts'
+// places: a slot left behind would draw a leg where it no longer is.
+test('the joined ink mesh draws each foot at its leg\'s tip and the mini spider where it is, and leaves the mini spider out while lifted', async () => {
+  const result = await inSpider({}, (h, r, sm, clock) => {
+    const ink = r._drawings.find((drawing) => drawing.mesh.material === r.M.ink);
+    const drawnPoints = (matrix) => ink.joined.slots[ink.parts.findIndex((part) => part.matrix === matrix)].attributes.position.array;
+    const drawnBox = (matrix) => new THREE.Box3().setFromArray(drawnPoints(matrix));
+    const feetOff = () => r.legStates.map((leg, i) => drawnBox(r.legParts.foot.world[i]).getCenter(new THREE.Vector3())
+      .distanceTo(r.legRig.get(leg.id).curTip));
+    const miniOff = () => {
+      const box = drawnBox(r.miniSpider.body.matrixWorld);
+      return box.isEmpty() ? null : box.getCenter(new THREE.Vector3()).distanceTo(r.miniSpider.object.position);
+    };
+    clock.frames(20, 16);
+    sm.press('KeyD', clock.now());
+    clock.frames(3, 16);
+    sm.mouseClickTime = clock.now();
+    clock.frames(3, 16);
+    const typing = { feet: feetOff(), mini: miniOff() };
+    h.liftPet(2, 0, 0, 0);
+    clock.frames(60, 16);
+    const lifted = { feet: feetOff(), miniSlot: [...drawnPoints(r.miniSpider.body.matrixWorld)] };
+    h.facade.setDragState(false);
+    sm.dragging = false;
+    clock.frames(90, 16);
+    return { typing, lifted, dropped: { feet: feetOff(), mini: miniOff() } };
+  });
+  for (const [name, at] of Object.entries(result)) {
+    assert.ok(at.feet.every((d) => d < 1e-4), `${name}: every foot drawn at its tip (${at.feet})`);
+  }
+  assert.ok(result.typing.mini < 1e-4 && result.dropped.mini < 1e-4, `the mini spider drawn at its place: ${result.typing.mini}, ${result.dropped.mini}`);
+  assert.ok(result.lifted.miniSlot.every((v) => v === 0), 'the hidden mini spider draws nothing');
+});
+
 test('the mini spider\'s trail grows while it walks, stops and empties on a lift, and fades 1850 ms after it stops', async () => {
   const result = await inSpider({}, (h, r, sm, clock) => {
     const trail = () => r.miniSpider.trail.length;

@@ -36,11 +36,7 @@ after(async () => {
   home?.remove();
 });
 
-async function evaluate(expression) {
-  const answer = await remote.evaluate(expression);
-  if (answer.error !== undefined) throw new Error(answer.error);
-  return answer.value;
-}
+const evaluate = (expression) => remote.valueOf(expression);
 
 // Clicks the middle of a console element, scrolled into view first, as the user would.
 async function clickControl(settingsId, selector) {

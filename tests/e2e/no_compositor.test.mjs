@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
   startTestClient, startDisplay, startCompositor, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot,
-  meanColour,
+  meanColour, readPixels, broadcasts,
 } from './lib/desktop.mjs';
+import { startPageRemote } from './lib/page_remote.mjs';
 
 const PET = '禾伙';
 const WHITE = [255, 255, 255];
@@ -16,6 +17,7 @@ const NOTICE = /no compositing manager runs on this display, so the pet window c
 let display;
 let home;
 let below;
+let remote;
 let app;
 let pet;
 // Where the pet is drawn in its window, with a margin for its motion.
@@ -26,13 +28,18 @@ before(async () => {
   home = makeHome();
   // A white window under the pet window's corner place.
   below = await startTestClient(display, 'clicks', '1300', '600', '620', '480');
-  app = startProgram(display, home);
+  remote = await startPageRemote({ page: 'settings.html' });
+  app = startProgram(display, home, { probeScript: remote.probeScript });
   pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
   await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: 'pet window mapped' });
+  // The pet page registers its listeners after its start-up calls, then sends its first
+  // snapshot: a setting sent before that would be lost.
+  await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
 });
 
 after(async () => {
   await app?.stop();
+  await remote?.close();
   await below?.stop();
   await display?.stop();
   home?.remove();
@@ -95,4 +102,28 @@ test('a compositor that starts makes the window see-through again, and one that 
   }
   await waitFor(async () => (await shapeOf()) !== null, { what: 'the window cut again' });
   assert.equal(app.output().match(NOTICE)?.length, 1, 'the notice is given once');
+});
+
+// The spider sits low in the window, so its cut lies far below the window's middle: the
+// keyboard at the bottom of the cut must be drawn like the rest, not left black.
+test('every part of the cut is drawn, however far below the window\'s middle it lies', async () => {
+  await remote.emit('apply-config', { skin: 'ink_spider' });
+  const shape = await waitFor(async () => {
+    const s = await shapeOf();
+    return s && s.y > 110 ? s : null;
+  }, { what: "the window cut to the spider" });
+  const w = await windowAttributes(display, pet.id);
+  // The rows of the cut that lie further below the middle than its top lies above it.
+  const top = Math.max(w.height - shape.y, shape.y);
+  const band = { x: w.x + shape.x, y: w.y + top, width: shape.width, height: shape.y + shape.height - top };
+  let black = 1;
+  await waitFor(async () => {
+    const file = join(home.HOME, `band-${Date.now()}.png`);
+    await screenshot(display, file);
+    const px = await readPixels(file, band);
+    let n = 0;
+    for (let y = 0; y < px.height; y++) for (let x = 0; x < px.width; x++) if (px.at(x, y).every((v) => v < 12)) n++;
+    black = n / (px.width * px.height);
+    return black < 0.05;
+  }, { what: `the bottom of the cut drawn (share of black ${black.toFixed(3)})` });
 });

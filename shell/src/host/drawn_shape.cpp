@@ -68,6 +68,7 @@ void DrawnShape::start_shaping() {
                  label_.c_str());
     std::fflush(stderr);
   }
+  draw_handler_ = g_signal_connect(view_, "draw", G_CALLBACK(on_view_draw), this);
   // Until the first picture of the page says where it draws, show nothing rather than a black box.
   cairo_region_t* nothing = cairo_region_create();
   apply(nothing);
@@ -79,11 +80,41 @@ void DrawnShape::stop_shaping() {
   if (!shaping_) return;
   shaping_ = false;
   if (refresh_source_) g_source_remove(std::exchange(refresh_source_, 0));
+  if (draw_handler_) g_signal_handler_disconnect(view_, std::exchange(draw_handler_, 0));
+  g_clear_pointer(&whole_, cairo_surface_destroy);
   if (pending_) {
     g_cancellable_cancel(pending_);
     g_clear_object(&pending_);
   }
   apply(nullptr);
+}
+
+// A page that WebKit renders in software reaches the view as an upside-down picture, and
+// the view fills the rectangle of its clip mirrored about its middle with it. In a window
+// cut to a shape that mirror misses whatever of the cut lies further from the middle than
+// its other edge does (the spider's keyboard, below its body, would stay black). So while
+// the window is cut, the view paints into a picture of its whole size, whose clip is its
+// own, and that picture is laid into the cut.
+gboolean DrawnShape::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self_ptr) {
+  auto* self = static_cast<DrawnShape*>(self_ptr);
+  const int scale = gtk_widget_get_scale_factor(view);
+  const int width = gtk_widget_get_allocated_width(view) * scale;
+  const int height = gtk_widget_get_allocated_height(view) * scale;
+  if (!self->whole_ || cairo_image_surface_get_width(self->whole_) != width ||
+      cairo_image_surface_get_height(self->whole_) != height) {
+    g_clear_pointer(&self->whole_, cairo_surface_destroy);
+    self->whole_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  }
+  cairo_surface_set_device_scale(self->whole_, scale, scale);
+  cairo_t* whole_cr = cairo_create(self->whole_);
+  cairo_set_operator(whole_cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(whole_cr);
+  cairo_set_operator(whole_cr, CAIRO_OPERATOR_OVER);
+  GTK_WIDGET_GET_CLASS(view)->draw(view, whole_cr);
+  cairo_destroy(whole_cr);
+  cairo_set_source_surface(cr, self->whole_, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
 }
 
 gboolean DrawnShape::on_refresh(gpointer self_ptr) {

@@ -22,6 +22,7 @@ class DrawnShape {
   static void on_composited_changed(GdkScreen*, gpointer self);
   static gboolean on_refresh(gpointer self);
   static void on_picture(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   void follow_compositor();
   void start_shaping();
   void stop_shaping();
@@ -38,6 +39,9 @@ class DrawnShape {
   int missed_ = 0;
   guint refresh_ms_ = 0;
   guint refresh_source_ = 0;
+  gulong draw_handler_ = 0;
+  // The view's whole picture, kept between frames while the window is cut.
+  cairo_surface_t* whole_ = nullptr;
   GCancellable* pending_ = nullptr;
   cairo_region_t* applied_ = nullptr;
 };

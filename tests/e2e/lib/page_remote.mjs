@@ -76,6 +76,12 @@ export async function startPageRemote({ page = 'desktop.html' } = {}) {
     evaluate(expression) {
       return send({ evaluate: expression });
     },
+    // Evaluates a script expression in the page; resolves with its value, rejects with the page's error.
+    async valueOf(expression) {
+      const answer = await send({ evaluate: expression });
+      if (answer.error !== undefined) throw new Error(answer.error);
+      return answer.value;
+    },
     close() {
       server.closeAllConnections();
       return new Promise((resolve) => server.close(resolve));

@@ -109,6 +109,156 @@ const part = (geometry, size, at, turn) => [geometry, placing(size, at, turn)];
 // One geometry of parts: each where its matrix places it.
 const mergeParts = (parts) => mergeGeometries(parts.map(([g]) => g), parts.map(([, m]) => m));
 
+// Joined shapes of several flat colours drawn the same way: each point carries its slot's
+// colour, so parts of different colours still cost one draw call. `colours[n]` is the
+// colour of slot n, read again by `paint()` (a material's colour, so a skin reaches it).
+class PaintedShapes extends JoinedShapes {
+  constructor(shapes, colours, order, side = THREE.FrontSide) {
+    super(shapes, new THREE.MeshBasicMaterial({ vertexColors: true, side }), order, { lazyBounds: true });
+    this.colours = colours;
+    const count = this.mesh.geometry.attributes.position.count;
+    this.mesh.geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(count * 3), 3));
+    this.paint();
+  }
+
+  paint() {
+    const attribute = this.mesh.geometry.attributes.color;
+    let at = 0;
+    this.slots.forEach((slot, n) => {
+      const { r, g, b } = this.colours[n];
+      for (let i = slot.attributes.position.count; i > 0; i -= 1, at += 1) attribute.setXYZ(at, r, g, b);
+    });
+    attribute.needsUpdate = true;
+  }
+}
+
+// A geometry of its own holding the triangles of an indexed geometry that `keep(a, b, c)`
+// (the triangle's corners, as indices) keeps.
+function someTriangles(geometry, keep) {
+  const index = geometry.index.array;
+  const kept = [];
+  for (let i = 0; i < index.length; i += 3) if (keep(index[i], index[i + 1], index[i + 2])) kept.push(index[i], index[i + 1], index[i + 2]);
+  const out = new THREE.BufferGeometry();
+  for (const [name, attribute] of Object.entries(geometry.attributes)) out.setAttribute(name, attribute.clone());
+  out.setIndex(kept);
+  out.boundingBox = geometry.boundingBox && geometry.boundingBox.clone();
+  out.boundingSphere = geometry.boundingSphere && geometry.boundingSphere.clone();
+  return out;
+}
+
+// Whether a triangle (its corners, as indices) of a closed geometry turns its outer side
+// toward `eye` (in the geometry's frame), or away from it by less than acos(-margin): turned
+// the pet's few degrees any way, those turned further away stay behind its front.
+function facingEye(geometry, eye, margin) {
+  const p = geometry.attributes.position;
+  const [a, b, c, n, to] = [0, 1, 2, 3, 4].map(() => new THREE.Vector3());
+  const normal = (i, j, k) => {
+    a.fromBufferAttribute(p, i);
+    b.fromBufferAttribute(p, j);
+    c.fromBufferAttribute(p, k);
+    return n.subVectors(b, a).cross(to.subVectors(c, a));
+  };
+  // The winding's sign: the signed volume is positive when it turns the normals outward.
+  let volume = 0;
+  const index = geometry.index.array;
+  for (let i = 0; i < index.length; i += 3) volume += normal(index[i], index[i + 1], index[i + 2]).dot(a);
+  const outward = Math.sign(volume);
+  return (i, j, k) => {
+    normal(i, j, k).multiplyScalar(outward).normalize();
+    to.copy(a).add(b).add(c).divideScalar(3);
+    return n.dot(to.subVectors(eye, to).normalize()) > -margin;
+  };
+}
+
+// A face patch's points drawn as one fan from its centre to its outer ring: as flat as the
+// patch where the patch is only a few pixels across, with a tenth of its triangles.
+function patchOutline(patch) {
+  const { array } = patch.index;
+  let steps = 0;
+  for (let i = 0; i < array.length; i += 3) if (array[i] === 0) steps += 1;
+  const outer = patch.attributes.position.count - steps;
+  const index = [];
+  for (let k = 0; k < steps; k += 1) index.push(0, outer + k, outer + ((k + 1) % steps));
+  const outline = new THREE.BufferGeometry();
+  outline.setAttribute('position', patch.attributes.position);
+  outline.setIndex(index);
+  return outline;
+}
+
+// The matrix that carries `node`'s shape into the frame of its ancestor `root`.
+function matrixUnder(node, root, out) {
+  node.updateMatrix();
+  out.copy(node.matrix);
+  for (let p = node.parent; p !== root; p = p.parent) {
+    p.updateMatrix();
+    out.premultiply(p.matrix);
+  }
+  return out;
+}
+
+function shownUnder(node, root) {
+  for (let p = node; p !== root; p = p.parent) if (!p.visible) return false;
+  return true;
+}
+
+// Invisible stand-ins, one per side, for the materials of parts drawn by joined meshes: ray
+// tests and bounds still find each part as it was, with the sides its own material showed,
+// and the renderer skips it.
+function invisibleStandIns(make) {
+  const bySide = new Map();
+  return (material) => {
+    if (!bySide.has(material.side)) bySide.set(material.side, Object.assign(make(), { side: material.side }));
+    return bySide.get(material.side);
+  };
+}
+
+// Parts drawn by joined meshes in the frame of `root`; each keeps its own mesh, with an
+// invisible stand-in (`invisibleAs`) for its material. A part's drawn shape (its own geometry, or a
+// coarser one) is copied into its join's slot whenever its place or visibility changed; a
+// join draws up to its last shown part (those shown seldom come last) and nothing when none is.
+class DrawnParts {
+  constructor(root, invisibleAs) {
+    this.root = root;
+    this.joins = [];
+    this._invisibleAs = invisibleAs;
+    this._matrix = new THREE.Matrix4();
+  }
+
+  // Draws `parts` ([mesh, drawn shape or nothing] pairs) by the join that `make(shapes,
+  // colours)` builds from their drawn shapes and their materials' colours.
+  join(parts, make) {
+    const shapes = parts.map(([mesh, shape]) => shape || mesh.geometry);
+    const join = make(shapes, parts.map(([mesh]) => mesh.material.color));
+    join.mesh.raycast = () => {};
+    const ends = [];
+    let end = 0;
+    for (const shape of shapes) ends.push((end += shape.index.count));
+    for (const [mesh] of parts) mesh.material = this._invisibleAs(mesh.material);
+    this.root.add(join.mesh);
+    this.joins.push({ join, meshes: parts.map(([mesh]) => mesh), points: shapes.map((s) => s.attributes.position.array), ends });
+    return join;
+  }
+
+  update() {
+    for (const { join, meshes, points, ends } of this.joins) {
+      let changed = false;
+      let last = -1;
+      meshes.forEach((mesh, n) => {
+        const shown = shownUnder(mesh, this.root);
+        if (shown) last = n;
+        if (join.place(n, points[n], matrixUnder(mesh, this.root, this._matrix), shown)) changed = true;
+      });
+      if (changed) join.commit();
+      join.mesh.visible = last >= 0;
+      join.mesh.geometry.setDrawRange(0, last >= 0 ? ends[last] : 0);
+    }
+  }
+
+  paint() {
+    for (const { join } of this.joins) if (join instanceof PaintedShapes) join.paint();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The rubber duck: the capybara's break prop. It drops onto the crown when a
 // break begins, quacks when poked and hops away when the break ends. It hangs
@@ -133,8 +283,10 @@ class RubberDuck extends DeskProp {
   _build(capy) {
     const palette = CAPYBARA_SKINS[0];
     // Body and head round at 28 × 20; the small bill and wings, and the eyes, need fewer.
+    // Drawn, the duck is a few dozen pixels across: coarser spheres show it as round.
     const round = new THREE.SphereGeometry(1, 28, 20);
-    const { mid, tiny } = capy._sphere;
+    const drawnRound = new THREE.SphereGeometry(1, 20, 14);
+    const { mid, small, tiny } = capy._sphere;
     this.M = {
       rim: capy._hullMat(palette.duckRim),
       body: capy._flatMat(palette.duckBody),
@@ -148,7 +300,7 @@ class RubberDuck extends DeskProp {
     const M = this.M;
     const mesh = (geometry, mat, order) => capy._mesh(geometry, mat, order);
     const ellipsoid = (mat, order, size, at, turn) => capy._ellipsoid(round, mat, order, size, at, turn);
-    const small = (mat, order, size, at, turn) => capy._ellipsoid(mid, mat, order, size, at, turn);
+    const midEllipsoid = (mat, order, size, at, turn) => capy._ellipsoid(mid, mat, order, size, at, turn);
 
     this.object = new THREE.Group();
     this.object.position.set(0, 0.65, 0.02);
@@ -169,45 +321,62 @@ class RubberDuck extends DeskProp {
     const tailTurn = [0, 0, 0.52];
     const shell = [part(round, [0.345, 0.235, 0.275], [0.04, 0.2, 0]), part(round, [0.145, 0.095, 0.115], [0.31, 0.285, -0.02], tailTurn)];
     const core = [part(round, [0.325, 0.218, 0.258], [0.04, 0.2, 0]), part(round, [0.132, 0.082, 0.102], [0.31, 0.285, -0.02], tailTurn)];
-    model.add(mesh(mergeParts(shell), M.rim, 2), mesh(mergeParts(core), M.body, 3));
+    const coarse = (parts) => mergeParts(parts.map(([, place]) => [drawnRound, place]));
+    const shellMesh = mesh(mergeParts(shell), M.rim, 2);
+    const coreMesh = mesh(mergeParts(core), M.body, 3);
+    model.add(shellMesh, coreMesh);
 
     this.head = new THREE.Group();
     this.head.position.set(-0.08, 0.46, 0.03);
     const eyesAt = [[-0.155, 0.032, 0.142], [-0.015, 0.032, 0.202]];
     const eyes = eyesAt.map((at) => part(tiny, [0.027, 0.029, 0.018], at));
     const sparks = eyesAt.map(([x, y, z]) => part(tiny, [0.009, 0.009, 0.008], [x - 0.005, y + 0.009, z + 0.013]));
-    this.head.add(
-      ellipsoid(M.rim, 2, [0.232, 0.218, 0.218]),
-      ellipsoid(M.body, 3, [0.216, 0.202, 0.202]),
-      mesh(mergeParts(eyes), M.eye, 5),
-      mesh(mergeParts(sparks), M.spark, 6),
-    );
+    const headRim = ellipsoid(M.rim, 2, [0.232, 0.218, 0.218]);
+    const headBody = ellipsoid(M.body, 3, [0.216, 0.202, 0.202]);
+    const eyeDots = mesh(mergeParts(eyes), M.eye, 5);
+    const sparkDots = mesh(mergeParts(sparks), M.spark, 6);
+    this.head.add(headRim, headBody, eyeDots, sparkDots);
 
     // The two-part bill opens about its hinge.
     const bill = new THREE.Group();
     bill.position.set(-0.125, -0.03, 0.165);
     bill.rotation.y = -0.58;
-    this.mouthInside = small(M.billInner, 4, [0.068, 0.042, 0.064], [0, -0.004, 0.042]);
+    this.mouthInside = midEllipsoid(M.billInner, 4, [0.068, 0.042, 0.064], [0, -0.004, 0.042]);
     this.mouthInside.visible = false;
     this.upperBill = new THREE.Group();
     this.lowerBill = new THREE.Group();
-    this.upperBill.add(small(M.bill, 5, [0.098, 0.038, 0.092], [0, 0.014, 0.056]));
-    this.lowerBill.add(small(M.bill, 5, [0.088, 0.03, 0.082], [0, -0.014, 0.048]));
+    const upper = midEllipsoid(M.bill, 5, [0.098, 0.038, 0.092], [0, 0.014, 0.056]);
+    const lower = midEllipsoid(M.bill, 5, [0.088, 0.03, 0.082], [0, -0.014, 0.048]);
+    this.upperBill.add(upper);
+    this.lowerBill.add(lower);
     bill.add(this.mouthInside, this.upperBill, this.lowerBill);
     this.head.add(bill);
     model.add(this.head);
 
     // Wings: the first on the viewer's side, the second behind.
-    this.wings = [1, -1].map((z) => {
+    const wingParts = [1, -1].map((z) => {
       const wing = new THREE.Group();
       wing.position.set(0.06, 0.22, z * 0.235);
-      wing.add(
-        small(M.rim, 3, [0.165, 0.098, 0.048], [0.04, -0.01, z * 0.012], [0, 0, 0.22]),
-        small(M.shade, 4, [0.152, 0.086, 0.04], [0.04, -0.01, z * 0.018], [0, 0, 0.22]),
-      );
+      const rim = midEllipsoid(M.rim, 3, [0.165, 0.098, 0.048], [0.04, -0.01, z * 0.012], [0, 0, 0.22]);
+      const fill = midEllipsoid(M.shade, 4, [0.152, 0.086, 0.04], [0.04, -0.01, z * 0.018], [0, 0, 0.22]);
+      wing.add(rim, fill);
       model.add(wing);
-      return wing;
+      return { wing, rim, fill };
     });
+    this.wings = wingParts.map(({ wing }) => wing);
+
+    // Drawn as two meshes, the outlines and the rest; the open bill's inside comes last.
+    this.drawn = new DrawnParts(model, invisibleStandIns(() => capy._invisibleMat()));
+    const [near, far] = wingParts;
+    this.drawn.join(
+      [[shellMesh, coarse(shell)], [headRim, drawnRound], [near.rim, small], [far.rim, small]],
+      (shapes) => new JoinedShapes(shapes, M.rim, 2, { lazyBounds: true }),
+    );
+    this.drawn.join(
+      [[coreMesh, coarse(core)], [headBody, drawnRound], [eyeDots], [sparkDots], [upper, small], [lower, small],
+        [near.fill, small], [far.fill, small], [this.mouthInside, small]],
+      (shapes, colours) => new PaintedShapes(shapes, colours, 3),
+    );
 
     // A generous target that makes the duck easy to tap. Never drawn: ray tests see hidden
     // meshes too.
@@ -225,6 +394,7 @@ class RubberDuck extends DeskProp {
     M.bill.color.set(palette.duckBill);
     M.billInner.color.set(palette.duckBillInner);
     M.eye.color.set(palette.duckEye);
+    this.drawn.paint();
   }
 
   // The duck with its tap target.
@@ -266,6 +436,7 @@ class RubberDuck extends DeskProp {
       return;
     }
     this._pose(now, place);
+    this.drawn.update();
   }
 
   _drop(now) {
@@ -487,8 +658,11 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._sphere = {
       fine: new THREE.SphereGeometry(1, 40, 28),
       mid: new THREE.SphereGeometry(1, 24, 16),
+      // For parts a dozen pixels across, and those mostly hidden inside others.
+      small: new THREE.SphereGeometry(1, 16, 12),
       tiny: new THREE.SphereGeometry(1, 12, 8),
     };
+    this._invisibleAs = invisibleStandIns(() => this._invisibleMat());
     this.capy = this._buildSeatedFrame(0.08);
     this._buildBody();
     this._buildHindFeet();
@@ -569,6 +743,22 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const geometry = this._seatedBodyGeometry(profiles, (y) => [1, 1, 1 - 0.74 * smoothstep(2.08, BODY_H, y), 0.08]);
     this.bodyMesh = this._mesh(geometry, this.M.body);
     this.torso.add(this.bodyMesh);
+    // Its top, inside the head, stays whole.
+    const y = geometry.attributes.position;
+    this._drawFrontOnly(this.bodyMesh, 0.5, (i, j, k) => Math.max(y.getY(i), y.getY(j), y.getY(k)) > 2);
+  }
+
+  // Draws a closed mesh without the back that its front hides in every pose (see facingEye),
+  // nor what `alsoKeep` does not keep; the whole mesh stays, invisible, for hit tests and bounds.
+  _drawFrontOnly(mesh, margin, alsoKeep = () => false) {
+    this.capy.updateMatrixWorld(true);
+    const facing = facingEye(mesh.geometry, mesh.worldToLocal(this.CAM.clone()), margin);
+    const drawn = this._mesh(someTriangles(mesh.geometry, (i, j, k) => facing(i, j, k) || alsoKeep(i, j, k)), mesh.material);
+    drawn.raycast = () => {};
+    for (const key of ['position', 'quaternion', 'scale']) drawn[key].copy(mesh[key]);
+    drawn.renderOrder = mesh.renderOrder;
+    mesh.material = this._invisibleAs(mesh.material);
+    mesh.parent.add(drawn);
   }
 
   _buildHindFeet() {
@@ -582,7 +772,9 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       pads.push([sphere, pad.premultiply(foot)]);
     }
     this.hindFeet = new THREE.Group();
-    this.hindFeet.add(this._mesh(mergeParts(rims), this.M.line, 0), this._mesh(mergeParts(pads), this.M.paw, 1));
+    this._hindRims = this._mesh(mergeParts(rims), this.M.line, 0);
+    this._hindPads = this._mesh(mergeParts(pads), this.M.paw, 1);
+    this.hindFeet.add(this._hindRims, this._hindPads);
     this.capy.add(this.hindFeet);
   }
 
@@ -593,8 +785,11 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this.head.position.set(0, HEAD_Y, 0.1);
     this.headFix.add(this.head);
     this.headMesh = this._ellipsoid(fine, M.head, 0, this.values.headR);
-    const cheeks = [-1, 1].map((s) => part(fine, [0.56, 0.44, 0.52], [s * 0.42, -0.17, 0.05]));
-    this.head.add(this.headMesh, this._mesh(mergeParts(cheeks), M.fur));
+    const cheekPlaces = [-1, 1].map((s) => placing([0.56, 0.44, 0.52], [s * 0.42, -0.17, 0.05]));
+    const cheeks = this._mesh(mergeGeometries([fine, fine], cheekPlaces), M.fur);
+    this.head.add(this.headMesh, cheeks);
+    // The head turns further than the body: only the back it hides at any turn is left out.
+    this._drawFrontOnly(this.headMesh, 0.6);
 
     // The dark snout with an inverted Y of a mouth under its nostrils.
     this.snoutGroup = new THREE.Group();
@@ -614,27 +809,46 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this.munchDot = this._mesh(new THREE.SphereGeometry(0.03, 16, 12), M.munchMouth, 3);
     this.munchDot.position.set(0, -0.124, 0.204);
     this.munchDot.visible = false;
-    this.mouthGroup.add(this._mesh(mergeParts(mouth), M.noseInk, 4), this.munchDot);
-    this.snoutGroup.add(block, chin, this._mesh(mergeParts(nostrils), M.noseInk, 4), this.mouthGroup);
+    const mouthLines = this._mesh(mergeParts(mouth), M.noseInk, 4);
+    const nostrilDots = this._mesh(mergeParts(nostrils), M.noseInk, 4);
+    this.mouthGroup.add(mouthLines, this.munchDot);
+    this.snoutGroup.add(block, chin, nostrilDots, this.mouthGroup);
     this.head.add(this.snoutGroup);
 
     // Small round ears; 0.56 is their base tilt.
-    this.ears = [-1, 1].map((s) => {
+    const earParts = [-1, 1].map((s) => {
       const group = new THREE.Group();
       group.position.set(s * 0.58, 0.455, -0.03);
       group.rotation.set(0.08, -s * 0.24, -s * 0.56);
-      group.add(
-        this._ellipsoid(mid, M.earRim, 0, [0.19, 0.18, 0.125], [0, 0, -0.008]),
-        this._ellipsoid(mid, M.earOuter, 1, [0.178, 0.168, 0.112]),
-        this._ellipsoid(mid, M.earInner, 2, [0.106, 0.104, 0.05], [0, -0.018, 0.068]),
-      );
+      const rim = this._ellipsoid(mid, M.earRim, 0, [0.19, 0.18, 0.125], [0, 0, -0.008]);
+      const outer = this._ellipsoid(mid, M.earOuter, 1, [0.178, 0.168, 0.112]);
+      const inner = this._ellipsoid(mid, M.earInner, 2, [0.106, 0.104, 0.05], [0, -0.018, 0.068]);
+      group.add(rim, outer, inner);
       this.head.add(group);
-      return group;
+      return { group, rim, outer, inner };
     });
+    this.ears = earParts.map(({ group }) => group);
 
     this._buildFace();
     this.headphonesGroup = new THREE.Group();
     this.head.add(this.headphonesGroup);
+
+    // The head's parts drawn as one mesh per way of drawing; the ears a dozen pixels across
+    // drawn coarser, the cheeks coarser too and without what lies inside the head.
+    const { small } = this._sphere;
+    const [L, R] = earParts;
+    this.drawnHead = new DrawnParts(this.head, this._invisibleAs);
+    this.drawnHead.join([[L.rim, small], [R.rim, small]], (shapes) => new JoinedShapes(shapes, M.earRim, 0, { lazyBounds: true }));
+    this.drawnHead.join([[L.inner, tiny], [R.inner, tiny]], (shapes) => new JoinedShapes(shapes, M.earInner, 2, { lazyBounds: true }));
+    const coarseCheeks = mergeGeometries([mid, mid], cheekPlaces);
+    const [Rx, Ry, Rz] = this.values.headR;
+    const p = coarseCheeks.attributes.position;
+    const inHead = (i) => (p.getX(i) / Rx) ** 2 + (p.getY(i) / Ry) ** 2 + (p.getZ(i) / Rz) ** 2 < 0.96;
+    const cheekRims = someTriangles(coarseCheeks, (i, j, k) => !(inHead(i) && inHead(j) && inHead(k)));
+    this.drawnHead.join(
+      [[cheeks, cheekRims], [block], [chin], [nostrilDots], [mouthLines], [L.outer, small], [R.outer, small], [this.munchDot], [this.happyArcs]],
+      (shapes, colours) => new PaintedShapes(shapes, colours, 1),
+    );
   }
 
   // Face marks laid on the head every frame they change: the bar eyes, the blush and its
@@ -650,7 +864,10 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     };
     this.eyeBars = marks(this.M.eye, 5, 2);
     this.blushPatches = marks(this.M.blush, 2, 2);
-    this.blushStrokes = marks(this.M.blushMark, 3, 6);
+    // A stroke is a few pixels across.
+    const stroke = patchOutline(this._patch.geometry);
+    this.blushStrokes = new JoinedShapes(Array(6).fill(stroke), this.M.blushMark, 3);
+    this.head.add(this.blushStrokes.mesh);
     const arcs = [-1, 1].map((s) => {
       const points = [];
       for (let i = 0; i <= 12; i += 1) {
@@ -666,18 +883,30 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this.head.add(this.happyArcs);
   }
 
-  // Both arms are four meshes: the outline tubes, the fur tubes with the shoulder spheres, the
-  // paws' outlines and the paws. Each tube is shaped through one sausage, then copied; each paw
-  // is placed by its own group, which is not drawn itself.
+  // The limbs are two meshes in world space: the outlines (arm tubes, paws' and hind feet's
+  // outlines) and the rest (fur tubes, shoulder spheres, paws, hind feet). Each tube is shaped
+  // through one sausage, then copied; each paw is placed by its own group, which is not drawn
+  // itself; the hind feet keep their meshes for hit tests and are copied when the body moved.
   _buildArms() {
-    const sphere = this._sphere.mid;
-    this._tube = this._makeSausage(this.M.fur, 2);
+    const { mid: sphere, small } = this._sphere;
+    const M = this.M;
+    this._tube = this._makeSausage(M.fur, 2);
     const tube = this._tube.geometry;
-    this.armRims = new JoinedShapes([tube, tube], this.M.line, 1);
-    this.armFur = new JoinedShapes([tube, tube, sphere, sphere], this.M.fur, 2);
-    this.pawRims = new JoinedShapes([sphere, sphere], this.M.line, 2);
-    this.pawPads = new JoinedShapes([sphere, sphere], this.M.paw, 3);
-    this.scene.add(this.armRims.mesh, this.armFur.mesh, this.pawRims.mesh, this.pawPads.mesh);
+    const hind = [this._hindRims, this._hindPads];
+    this.limbRims = new JoinedShapes([tube, tube, sphere, sphere, this._hindRims.geometry], M.line, 1, { lazyBounds: true });
+    // The shoulders sit mostly inside the body: a coarser sphere shows the same.
+    this.limbFills = new PaintedShapes(
+      [tube, tube, small, small, sphere, sphere, this._hindPads.geometry],
+      [M.fur, M.fur, M.fur, M.fur, M.paw, M.paw, M.paw].map((mat) => mat.color),
+      2,
+      THREE.DoubleSide,
+    );
+    this._hindPoints = hind.map((mesh) => mesh.geometry.attributes.position.array);
+    for (const mesh of hind) mesh.material = this._invisibleAs(mesh.material);
+    for (const joined of [this.limbRims, this.limbFills]) {
+      joined.mesh.raycast = () => {};
+      this.scene.add(joined.mesh);
+    }
     this._rootAt = new THREE.Matrix4();
     this._rootScale = new THREE.Vector3().setScalar(0.96 * armRadius(0));
     this._noTurn = new THREE.Quaternion();
@@ -710,6 +939,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
         lastStrikeSeq: 0,
         up: new THREE.Vector3(s * PAW_UP[0], PAW_UP[1], PAW_UP[2]),
         path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
+        // The path and outline the arm's tubes were last laid along.
+        laid: new Float64Array(10).fill(NaN),
       };
     });
   }
@@ -734,6 +965,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._blushRest.set(skin.blush);
     this._blushPet.set(skin.blushPet);
     M.blush.color.copy(this._blushRest).lerp(this._blushPet, this.happyBlend);
+    this.drawnHead.paint();
+    this.limbFills.paint();
     this.duck.setColours(skin);
   }
 
@@ -825,6 +1058,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._moveEyes(now, dt, flags);
     this._layFace(flags);
     this.capy.updateMatrixWorld(true);
+    this.drawnHead.update();
     this._poseArms(now, dt, flags, pose);
   }
 
@@ -1053,6 +1287,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // Each drawn frame, after the body has posed the capybara and refreshed its world matrix.
   _poseArms(now, dt, flags, pose) {
     const paws = this.sm.paws || {};
+    let changed = false;
     for (const arm of this.arms) {
       const p = paws[arm.side] || null;
       if (p && p.strikeSeq !== arm.lastStrikeSeq) {
@@ -1064,9 +1299,15 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       if (resting) rate = this._restGoal(arm, now, flags, pose);
       if (rate > 0) arm.pos.lerp(this._armGoal, easeFactor(dt, rate));
       arm.restBlend += ((resting ? 1 : 0) - arm.restBlend) * easeFactor(dt, 11);
-      this._drawArm(arm, this._shoulderOf(arm, pose));
+      if (this._drawArm(arm, this._shoulderOf(arm, pose))) changed = true;
     }
-    for (const merged of [this.armRims, this.armFur, this.pawRims, this.pawPads]) merged.commit();
+    const [rims, fills] = [this.limbRims, this.limbFills];
+    if (rims.place(4, this._hindPoints[0], this._hindRims.matrixWorld)) changed = true;
+    if (fills.place(6, this._hindPoints[1], this._hindPads.matrixWorld)) changed = true;
+    if (changed) {
+      rims.commit();
+      fills.commit();
+    }
   }
 
   // A paw at work: writes its goal into _armGoal and answers the easing rate, 0 when a strike
@@ -1120,7 +1361,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   }
 
   // A plump arc without an elbow from the shoulder to the paw, bowed outward and forward; a
-  // resting paw tucks inward against the chest, a working paw lies flat.
+  // resting paw tucks inward against the chest, a working paw lies flat. Answers whether
+  // anything of the arm moved.
   _drawArm(arm, shoulder) {
     const { s, pos, path } = arm;
     const b = arm.restBlend;
@@ -1143,18 +1385,32 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     arm.pawRim.position.set(0, -0.01 - 0.014 * raised, 0.014 * (1 - raised));
     arm.pawRim.scale.set(0.206 - 0.008 * lifted, 0.124, 0.252 - 0.008 * lifted);
     arm.paw.updateMatrixWorld(true);
-    const sphere = this._sphere.mid.attributes.position.array;
-    this.pawRims.write(arm.slot, sphere, arm.pawRim.matrixWorld);
-    this.pawPads.write(arm.slot, sphere, arm.pad.matrixWorld);
-    // The outline thins when the arm stretches or lifts.
-    this._armOutline = mix(0.02, 0.011, Math.max(out, raised));
-    this._shapeSausage(this._tube, path, armRadius, this._armRef);
-    const tube = this._tube.geometry.attributes.position.array;
-    this.armFur.write(arm.slot, tube);
-    this._shapeSausage(this._tube, path, this._armRimRadius, this._armRef);
-    this.armRims.write(arm.slot, tube);
+    const { mid, small } = this._sphere;
+    const sphere = mid.attributes.position.array;
+    const { slot } = arm;
+    let moved = this.limbRims.place(2 + slot, sphere, arm.pawRim.matrixWorld);
+    if (this.limbFills.place(4 + slot, sphere, arm.pad.matrixWorld)) moved = true;
     this._rootAt.compose(shoulder, this._noTurn, this._rootScale);
-    this.armFur.write(2 + arm.slot, sphere, this._rootAt);
+    if (this.limbFills.place(2 + slot, small.attributes.position.array, this._rootAt)) moved = true;
+    // The outline thins when the arm stretches or lifts.
+    const outline = mix(0.02, 0.011, Math.max(out, raised));
+    if (!this._armMoved(arm, outline)) return moved;
+    this._armOutline = outline;
+    this._layTube(this._tube, path, armRadius, this._armRef);
+    const tube = this._tube.geometry.attributes.position.array;
+    this.limbFills.write(slot, tube);
+    this._layTube(this._tube, path, this._armRimRadius, this._armRef);
+    this.limbRims.write(slot, tube);
+    return true;
+  }
+
+  // Whether an arm's path or outline differs from the one its tubes were last laid along.
+  _armMoved(arm, outline) {
+    const { v0, v1, v2 } = arm.path;
+    const now = [v0.x, v0.y, v0.z, v1.x, v1.y, v1.z, v2.x, v2.y, v2.z, outline];
+    if (now.every((v, i) => v === arm.laid[i])) return false;
+    arm.laid.set(now);
+    return true;
   }
 
   // ---- overlay anchors, hit tests and interaction -------------------------------------

@@ -243,6 +243,8 @@ export class JoinedShapes {
     this.mesh = new THREE.Mesh(geometry, material);
     this.mesh.frustumCulled = false;
     this.mesh.renderOrder = order;
+    // Per slot, the matrix it was last placed by and whether it was shown.
+    this._placed = shapes.map(() => new Float64Array(17).fill(NaN));
   }
 
   // Copies a shape's points (a flat x, y, z list), moved by `matrix` when given,
@@ -251,11 +253,140 @@ export class JoinedShapes {
     writePoints(this.slots[n].attributes.position.array, 0, points, matrix);
   }
 
+  // Places slot n's shape by `matrix`, or folds it to a point, which draws nothing, when it
+  // is not `shown`; does no work and answers false when nothing changed since the last time.
+  place(n, points, matrix, shown = true) {
+    const last = this._placed[n];
+    const e = matrix.elements;
+    let same = last[16] === (shown ? 1 : 0);
+    for (let i = 0; same && shown && i < 16; i += 1) same = last[i] === e[i];
+    if (same) return false;
+    last.set(e);
+    last[16] = shown ? 1 : 0;
+    if (shown) this.write(n, points, matrix);
+    else this.slots[n].attributes.position.array.fill(0);
+    return true;
+  }
+
+  // Folds slot n to a point: it draws nothing until it is written again.
+  fold(n) {
+    this.slots[n].attributes.position.array.fill(0);
+    this._placed[n].fill(NaN);
+  }
+
   commit() {
     if (this.lazyBounds) markMoved(this.mesh.geometry);
     else markRewritten(this.mesh.geometry);
   }
 }
+
+// The keycaps drawn as one mesh. Every key keeps its own cap mesh, which hit
+// tests cast against and whose place, height and colour remain the key's state,
+// but which is never drawn; `sync` copies the caps that changed since the last
+// drawn frame into the joined buffers. Main caps come first, so the keypad is
+// left out by drawing fewer vertices.
+class KeycapBatch {
+  constructor(caps, mainCount, board) {
+    this.caps = caps;
+    this.board = board;
+    const shapes = caps.map((mesh) => upperTriangles(mesh.geometry));
+    this.starts = [];
+    let vertices = 0;
+    for (const points of shapes) {
+      this.starts.push(vertices);
+      vertices += points.length / 3;
+    }
+    this.starts.push(vertices);
+    this.shapes = shapes;
+    this.mainVertices = this.starts[mainCount];
+    this.allVertices = vertices;
+    // Per cap, the matrix and colour last written (NaN: never).
+    this.written = caps.map(() => new Float64Array(19).fill(NaN));
+    this._matrix = new THREE.Matrix4();
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(vertices * 3), 3));
+    geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(vertices * 3), 3));
+    this.mesh = new THREE.Mesh(geometry, new THREE.MeshBasicMaterial({ vertexColors: true }));
+    this.mesh.frustumCulled = false;
+    // Hit tests cast against the keys' own caps.
+    this.mesh.raycast = () => {};
+    board.add(this.mesh);
+    this._writeChanged();
+  }
+
+  // Brings the joined buffers up to the caps' state; the keypad is drawn when `withKeypad`.
+  sync(withKeypad) {
+    const changed = this._writeChanged();
+    if (changed) {
+      const { position, color } = this.mesh.geometry.attributes;
+      const from = this.starts[changed.first] * 3;
+      const to = this.starts[changed.last + 1] * 3;
+      for (const attribute of [position, color]) markRange(attribute, from, to);
+    }
+    this.mesh.geometry.setDrawRange(0, withKeypad ? this.allVertices : this.mainVertices);
+  }
+
+  // Writes every cap whose matrix or colour differs from the one written; answers the first
+  // and last cap written, or null.
+  _writeChanged() {
+    const { position, color } = this.mesh.geometry.attributes;
+    let first = -1;
+    let last = -1;
+    for (let n = 0; n < this.caps.length; n += 1) {
+      const cap = this.caps[n];
+      cap.updateMatrix();
+      const m = cap.parent === this.board ? cap.matrix : this._matrix.multiplyMatrices(cap.parent.matrix, cap.matrix);
+      const c = cap.material.color;
+      const seen = this.written[n];
+      const e = m.elements;
+      let same = seen[16] === c.r && seen[17] === c.g && seen[18] === c.b;
+      for (let i = 0; same && i < 16; i += 1) same = seen[i] === e[i];
+      if (same) continue;
+      seen.set(e);
+      seen[16] = c.r;
+      seen[17] = c.g;
+      seen[18] = c.b;
+      const at = this.starts[n] * 3;
+      writePoints(position.array, at, this.shapes[n], m);
+      for (let i = at; i < this.starts[n + 1] * 3; i += 3) {
+        color.array[i] = c.r;
+        color.array[i + 1] = c.g;
+        color.array[i + 2] = c.b;
+      }
+      if (first < 0) first = n;
+      last = n;
+    }
+    return first < 0 ? null : { first, last };
+  }
+}
+
+// The points (flat x, y, z, three per triangle) of a cap's triangles without
+// those of its underside, which the keyboard base always hides.
+function upperTriangles(geometry) {
+  const flat = geometry.index ? geometry.toNonIndexed() : geometry;
+  const src = flat.attributes.position.array;
+  const bottom = geometry.boundingBox.min.y;
+  const onBottom = (i) => Math.abs(src[i + 1] - bottom) < 1e-6;
+  const kept = [];
+  for (let i = 0; i < src.length; i += 9) {
+    if (onBottom(i) && onBottom(i + 3) && onBottom(i + 6)) continue;
+    for (let k = 0; k < 9; k += 1) kept.push(src[i + k]);
+  }
+  return Float32Array.from(kept);
+}
+
+// Asks for the upload of elements from..to of an attribute, joined with a range still waiting.
+function markRange(attribute, from, to) {
+  const range = attribute.updateRange;
+  const start = range.count < 0 ? from : Math.min(from, range.offset);
+  const end = range.count < 0 ? to : Math.max(to, range.offset + range.count);
+  range.offset = start;
+  range.count = end - start;
+  attribute.needsUpdate = true;
+}
+
+const materialsOf = (node) => (Array.isArray(node.material) ? node.material : [node.material]).filter(Boolean);
+const texturesOf = (material) => Object.values(material).filter((value) => value && value.isTexture);
 
 // Frees every geometry, material and texture under an object (each once, though
 // meshes share them).
@@ -269,10 +400,8 @@ export function disposeObjectTree(root) {
   };
   root.traverse((node) => {
     free(node.geometry);
-    const materials = Array.isArray(node.material) ? node.material : [node.material];
-    for (const material of materials) {
-      if (!material) continue;
-      for (const value of Object.values(material)) if (value && value.isTexture) free(value);
+    for (const material of materialsOf(node)) {
+      for (const texture of texturesOf(material)) free(texture);
       free(material);
     }
   });
@@ -880,13 +1009,30 @@ export class DeskRenderer {
     this.scene.updateMatrixWorld(true);
     this.camera.updateMatrixWorld(true);
 
+    this._prepareFirstUse();
     const start = nowMs();
     this._lastTime = start;
     this._lastRenderTime = start;
     this._renderedOnce = false;
     this._loop = (t) => this._animate(t, false);
+    this._askFrame = () => {
+      this._yieldTimer = null;
+      if (!this.disposed) this._rafId = requestAnimationFrame(this._loop);
+    };
     this._animate(start, true);
     this._rafId = requestAnimationFrame(this._loop);
+  }
+
+  // Compiles the shaders of every material and uploads every texture, hidden parts' too (the
+  // yarn ball, the accessories), before the first frame: no later frame stops the page's
+  // thread for them, and input waits for nothing of the kind.
+  _prepareFirstUse() {
+    this.renderer.compile(this.scene, this.camera);
+    const textures = new Set();
+    this.scene.traverse((node) => {
+      for (const material of materialsOf(node)) for (const texture of texturesOf(material)) textures.add(texture);
+    });
+    for (const texture of textures) this.renderer.initTexture(texture);
   }
 
   // ---- construction steps ------------------------------------------------
@@ -1111,12 +1257,13 @@ export class DeskRenderer {
     return new THREE.MeshBasicMaterial({ color, map, transparent: true, opacity, depthWrite: false });
   }
 
+  // For hit shapes: ray casts find them, the renderer skips them.
   _invisibleMat() {
-    return new THREE.MeshBasicMaterial({ transparent: true, opacity: 0, depthWrite: false });
+    return new THREE.MeshBasicMaterial({ visible: false });
   }
 
-  // A rounded rectangle w × d standing on y = 0 and reaching y = hgt.
-  _roundedSlab(w, d, r, hgt) {
+  // A rounded rectangle w × d standing on y = 0 and reaching y = hgt, each corner of `corner` segments.
+  _roundedSlab(w, d, r, hgt, corner = 6) {
     const x0 = -w / 2;
     const x1 = w / 2;
     const y0 = -d / 2;
@@ -1131,7 +1278,7 @@ export class DeskRenderer {
     shape.quadraticCurveTo(x0, y1, x0, y1 - r);
     shape.lineTo(x0, y0 + r);
     shape.quadraticCurveTo(x0, y0, x0 + r, y0);
-    const geometry = new THREE.ExtrudeGeometry(shape, { depth: hgt, bevelEnabled: false, curveSegments: 6 });
+    const geometry = new THREE.ExtrudeGeometry(shape, { depth: hgt, bevelEnabled: false, curveSegments: corner });
     geometry.rotateX(-Math.PI / 2);
     geometry.computeBoundingBox();
     geometry.computeBoundingSphere();
@@ -1423,6 +1570,7 @@ export class DeskRenderer {
       this.numpadCaps.push(key.mesh);
     }
     this.keyMap.set('Backquote', this.keyMap.get('Escape'));
+    this.keycaps = new KeycapBatch([...this.mainCaps, ...this.numpadCaps], this.mainCaps.length, this.board);
 
     if (this.values.mouse) this._buildMouse();
     else this.mouseGroup = null;
@@ -1433,12 +1581,16 @@ export class DeskRenderer {
   _makeKey(code, label, role, at, isNumpad) {
     const u = this.KB.unit;
     const caps = this.values.caps;
-    const geometry = this._roundedSlab(at.w * u - caps.inset, at.h * u - caps.inset, caps.radius, 0.095);
+    // A cap's corner is a few pixels across: three segments draw it as round as six.
+    const geometry = this._roundedSlab(at.w * u - caps.inset, at.h * u - caps.inset, caps.radius, 0.095, 3);
     geometry.translate(0, -0.045, 0);
     geometry.computeBoundingBox();
     geometry.computeBoundingSphere();
     const base = caps.ownColours ? this.roleColors[role].clone() : this.roleColors[role];
-    const mesh = new THREE.Mesh(geometry, this._flatMat(base.getHex()));
+    const material = this._flatMat(base.getHex());
+    // The cap is drawn by the keyboard's joined mesh (KeycapBatch).
+    material.visible = false;
+    const mesh = new THREE.Mesh(geometry, material);
     const centre = at.u + at.w / 2;
     const ox = (7.5 - centre) * u;
     const x = this.DESK_DX + ox;
@@ -1547,12 +1699,34 @@ export class DeskRenderer {
     this._hpSphere = new THREE.SphereGeometry(1, 24, 16);
     this._hpWhite = new THREE.Color('#ffffff');
     this.headphoneModels = {
-      classic: this._buildClassicPhones(fit.classic),
-      retro: this._buildRetroPhones(fit.retro),
-      glasses: this._buildGlasses(fit.glasses),
+      classic: this._joinedByMaterial(this._buildClassicPhones(fit.classic)),
+      retro: this._joinedByMaterial(this._buildRetroPhones(fit.retro)),
+      glasses: this._joinedByMaterial(this._buildGlasses(fit.glasses)),
     };
     this.headphonesGroup.add(...Object.values(this.headphoneModels));
     this.headphonesGroup.visible = false;
+  }
+
+  // A group of parts that never move apart, as one mesh per material and draw order: as
+  // many draw calls as materials. The group must not be placed yet.
+  _joinedByMaterial(group) {
+    group.updateMatrixWorld(true);
+    const sets = new Map();
+    group.traverse((node) => {
+      if (!node.isMesh) return;
+      const key = `${node.material.uuid} ${node.renderOrder}`;
+      if (!sets.has(key)) sets.set(key, { material: node.material, order: node.renderOrder, geometries: [], places: [] });
+      const set = sets.get(key);
+      set.geometries.push(node.geometry);
+      set.places.push(node.matrixWorld);
+    });
+    const joined = new THREE.Group();
+    for (const { material, order, geometries, places } of sets.values()) {
+      const mesh = new THREE.Mesh(mergeGeometries(geometries, places), material);
+      mesh.renderOrder = order;
+      joined.add(mesh);
+    }
+    return joined;
   }
 
   _hpEllipsoid(mat, size, at, order = 0) {
@@ -1874,6 +2048,7 @@ export class DeskRenderer {
 
     if (this.mouseGroup) this._updateMouse(dt, flags, vis, shown, scale);
     this._updateKeys(now, dt);
+    if (shown) this.keycaps.sync(this.numpadGroup.visible);
   }
 
   _updateMouse(dt, flags, vis, shown, scale) {
@@ -2153,8 +2328,11 @@ export class DeskRenderer {
 
   // ---- frame loop --------------------------------------------------------------
 
+  // The next frame is asked for from a task queued behind whatever arrived while this one ran
+  // (the native side's input events above all): the next frame starts only after they were
+  // handled, and draws what they changed.
   _requestFrame() {
-    this._rafId = requestAnimationFrame(this._loop);
+    this._yieldTimer = setTimeout(this._askFrame, 0);
   }
 
   _animate(now, syncInit) {
@@ -2585,6 +2763,7 @@ export class DeskRenderer {
   dispose() {
     if (this.disposed) return;
     this.disposed = true;
+    clearTimeout(this._yieldTimer);
     cancelAnimationFrame(this._rafId);
     if (this._onWindowRelease) {
       window.removeEventListener('pointerup', this._onWindowRelease);

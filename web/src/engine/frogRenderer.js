@@ -47,9 +47,12 @@ const BODY_HALF_D = [[0, 0.62], [0.14, 0.76], [0.46, 0.86], [0.88, 0.84], [1.28,
 const HEAD_AT = Object.freeze({ y: 1.84, z: -0.02 });
 const BODY_PX = 256;
 
-// Sphere segments (around, up). The head, eye bumps and throat sac are smooth; feet, palms and
-// their small toes, a few pixels wide in the pet window, need far fewer triangles.
-const SEGMENTS = Object.freeze({ frog: [36, 26], paw: [24, 16], toe: [12, 8], tongue: [24, 18], firefly: [20, 14] });
+// Sphere segments (around, up). The head and throat sac are smooth; the smaller eye bumps, the
+// feet, palms and their toes, a few pixels wide in the pet window, and the shoulder roots,
+// buried in the body and arms but for a rim, need far fewer triangles.
+const SEGMENTS = Object.freeze({
+  frog: [36, 26], bump: [24, 18], paw: [16, 12], toe: [8, 6], root: [12, 8], tongue: [18, 12], spark: [10, 8], firefly: [20, 14],
+});
 
 // Toe places (x, z) of a hand, and the hind feet's toe x.
 const HAND_TOES = [[-0.1, 0.145], [0, 0.185], [0.1, 0.145]];
@@ -108,7 +111,7 @@ const FROG_ACCESSORY_FIT = Object.freeze({
     band: [[0.95, -0.02, -0.04], [0.92, 0.44, -0.14], [0.54, 0.77, -0.18], [0, 0.86, -0.18]],
     bandR: 0.066,
     bandRimR: 0.08,
-    bandSegments: [32, 10],
+    bandSegments: [24, 8],
     cup: [0.95, -0.06, -0.03],
     cupRim: [0.155, 0.255, 0.22],
     cupSize: [0.14, 0.238, 0.204],
@@ -119,12 +122,12 @@ const FROG_ACCESSORY_FIT = Object.freeze({
     wire: [[0.93, -0.04, -0.04], [0.9, 0.42, -0.14], [0.52, 0.75, -0.18], [0, 0.84, -0.18]],
     wireZ: [0.036, -0.036],
     wireR: 0.017,
-    wireSegments: [32, 8],
+    wireSegments: [16, 6],
     pad: [0.93, -0.07, -0.03],
     padSize: [0.19, 0.082],
     padRim: [0.205, 0.094],
-    padSides: 24,
-    back: { size: [0.132, 0.034], sides: 20, at: [0.982, -0.07, -0.03] },
+    padSides: 16,
+    back: { size: [0.132, 0.034], sides: 12, at: [0.982, -0.07, -0.03] },
   },
   glasses: {
     r: 0.232,
@@ -173,6 +176,110 @@ function catmullTube(points, segments, radius, sides) {
 
 function bezierTube(points, segments, radius, sides) {
   return new THREE.TubeGeometry(new THREE.QuadraticBezierCurve3(...points.map((p) => new THREE.Vector3(...p))), segments, radius, sides, false);
+}
+
+// Parts of the model drawn together as one mesh, each in its own material's colour. Every part
+// keeps its mesh, place and visibility in the model, where hit tests, boxes and the frame's
+// logic find them, but its material is never drawn. `sync` copies into the joined mesh the
+// parts whose shape, place, colour or visibility changed since the last drawn frame, and
+// draws only the parts shown. The joined mesh hangs in `space`, the parts' places are taken
+// relative to it; it keeps the template material's side and depth offset.
+class PartsBatch {
+  constructor(parts, template, space) {
+    this.parts = [...parts].sort((a, b) => a.renderOrder - b.renderOrder);
+    this.space = space;
+    const material = template.clone();
+    material.vertexColors = true;
+    material.color.set(0xffffff);
+    material.visible = true;
+    const order = Math.min(...this.parts.map((part) => part.renderOrder));
+    this.joined = new JoinedShapes(this.parts.map((part) => part.geometry), material, order, { lazyBounds: true });
+    const { mesh } = this.joined;
+    mesh.raycast = () => {};
+    const geometry = mesh.geometry;
+    this.index = geometry.index;
+    this.fullIndex = this.index.array.slice();
+    let vertex = 0;
+    let index = 0;
+    this.ranges = this.joined.slots.map((slot) => {
+      const range = { vertex, vertices: slot.attributes.position.count, index, indices: slot.index.count };
+      vertex += range.vertices;
+      index += range.indices;
+      return range;
+    });
+    this.colour = new THREE.BufferAttribute(new Float32Array(vertex * 3), 3);
+    geometry.setAttribute('color', this.colour);
+    this.painted = this.parts.map(() => new THREE.Color(NaN, NaN, NaN));
+    this.versions = this.parts.map(() => -1);
+    this.shown = this.parts.map(() => false);
+    this._matrix = new THREE.Matrix4();
+    for (const part of this.parts) part.frustumCulled = false;
+    this._drawShown();
+    space.add(mesh);
+  }
+
+  sync() {
+    let moved = false;
+    let shownChanged = false;
+    this.parts.forEach((part, n) => {
+      const shown = this._shownInSpace(part);
+      if (shown) this._placeOf(part, this._matrix);
+      const points = part.geometry.attributes.position;
+      if (this.joined.place(n, points.array, this._matrix, shown)) moved = true;
+      else if (shown && points.version !== this.versions[n]) {
+        this.joined.write(n, points.array, this._matrix);
+        moved = true;
+      }
+      this.versions[n] = points.version;
+      if (shown !== this.shown[n]) {
+        this.shown[n] = shown;
+        shownChanged = true;
+      }
+      if (shown && !this.painted[n].equals(part.material.color)) this._paint(n, part.material.color);
+    });
+    if (moved) this.joined.commit();
+    if (shownChanged) this._drawShown();
+  }
+
+  _shownInSpace(part) {
+    for (let node = part; node !== this.space; node = node.parent) if (!node.visible) return false;
+    return true;
+  }
+
+  // The part's place relative to the batch's space.
+  _placeOf(part, out) {
+    out.identity();
+    for (let node = part; node !== this.space; node = node.parent) {
+      if (node.matrixAutoUpdate) node.updateMatrix();
+      out.premultiply(node.matrix);
+    }
+  }
+
+  _paint(n, colour) {
+    this.painted[n].copy(colour);
+    const { vertex, vertices } = this.ranges[n];
+    const array = this.colour.array;
+    for (let i = vertex * 3, end = (vertex + vertices) * 3; i < end; i += 3) {
+      array[i] = colour.r;
+      array[i + 1] = colour.g;
+      array[i + 2] = colour.b;
+    }
+    this.colour.needsUpdate = true;
+  }
+
+  // Rewrites the index with the shown parts only, in their order: hidden parts cost nothing.
+  _drawShown() {
+    const array = this.index.array;
+    let count = 0;
+    this.ranges.forEach(({ index, indices }, n) => {
+      if (!this.shown[n]) return;
+      array.set(this.fullIndex.subarray(index, index + indices), count);
+      count += indices;
+    });
+    this.joined.mesh.geometry.setDrawRange(0, count);
+    this.joined.mesh.visible = count > 0;
+    this.index.needsUpdate = true;
+  }
 }
 
 // The bean-shaped open mouth for half-sizes (rx, ry), filled flat.
@@ -396,6 +503,38 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.petGroup = this.frog;
     this.headGroup = this.head;
     this.torsoGroup = this.torso;
+    this._batchParts();
+  }
+
+  // Every flat-coloured part is drawn through one of a few batches: the opaque parts, the
+  // outlines (the accessories' parts among them) and two layers of face decals on the head,
+  // the upper one (lids, eye sparks, mouth gloss) pushed further forward in depth, and the
+  // opaque parts and outlines elsewhere (limbs, hind feet, tongue, the firefly's body).
+  _batchParts() {
+    const M = this.M;
+    const kinds = {
+      opaque: [M.skin, M.vocalSac, M.mouthLine, M.mouthRimTube, M.tongue, M.tongueTip, M.tongueSpark,
+        M.fireflyBody, M.fireflyGlow, this.hpMain, this.hpCushion, this.hpAccent, this.hpMetal],
+      outline: [M.line, M.tongueRim, this.hpRim],
+      decal: [M.blush, M.eye, M.mouthRim, M.mouthBean],
+      overDecal: [M.lid, M.eyeSpark, M.mouthGloss],
+    };
+    const templates = { opaque: M.skin, outline: M.line, decal: M.eye, overDecal: M.lid };
+    const kindOf = new Map();
+    for (const [kind, materials] of Object.entries(kinds)) for (const material of materials) kindOf.set(material, kind);
+    const onHead = new Set();
+    this.head.traverse((node) => onHead.add(node));
+    const sets = new Map();
+    this.scene.traverse((node) => {
+      const kind = node.isMesh && kindOf.get(node.material);
+      if (!kind) return;
+      const space = onHead.has(node) ? this.head : this.scene;
+      const key = `${kind} ${space.id}`;
+      if (!sets.has(key)) sets.set(key, { kind, space, parts: [] });
+      sets.get(key).parts.push(node);
+    });
+    this.batches = [...sets.values()].map(({ kind, space, parts }) => new PartsBatch(parts, templates[kind], space));
+    for (const material of kindOf.keys()) material.visible = false;
   }
 
   _initFrogState() {
@@ -543,7 +682,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.headMesh.scale.set(Rx, Ry, Rz);
     this.headRest = Float32Array.from(this.headMesh.geometry.attributes.position.array);
     // Both eye bumps in one mesh; the pinch moves them together, mirrored.
-    const bump = ellipsoid(SEGMENTS.frog, [0.295, 0.275, 0.285]);
+    const bump = ellipsoid(SEGMENTS.bump, [0.295, 0.275, 0.285]);
     this.bumpRest = bump.attributes.position.array;
     this.eyeBumps = new JoinedShapes([bump, bump], this.M.skin, 1);
     this._placeEyeBumps(0);
@@ -641,14 +780,14 @@ export class FrogDeskRenderer extends DeskRenderer {
   _addAccessoryExtras() {
     const { classic, retro } = this.headphoneModels;
     const fit = FROG_ACCESSORY_FIT.retro;
-    classic.add(meshOf(catmullTube([[-0.44, 0.75, -0.18], [0, 0.815, -0.18], [0.44, 0.75, -0.18]], 18, 0.044, 8), this.hpCushion, 0));
-    for (const dz of fit.wireZ) retro.add(meshOf(new THREE.TubeGeometry(this._hpArch(fit.wire, dz), 32, 0.025, 8, false), this.hpRim, 0));
+    classic.add(meshOf(catmullTube([[-0.44, 0.75, -0.18], [0, 0.815, -0.18], [0.44, 0.75, -0.18]], 16, 0.044, 6), this.hpCushion, 0));
+    for (const dz of fit.wireZ) retro.add(meshOf(new THREE.TubeGeometry(this._hpArch(fit.wire, dz), 16, 0.025, 6, false), this.hpRim, 0));
     for (const s of [-1, 1]) {
-      const yoke = meshOf(new THREE.CylinderGeometry(0.024, 0.024, 0.14, 10), this.hpMetal, 0);
+      const yoke = meshOf(new THREE.CylinderGeometry(0.024, 0.024, 0.14, 8), this.hpMetal, 0);
       yoke.position.set(s * 0.95, 0.13, -0.06);
       yoke.rotation.z = -s * 0.08;
       classic.add(yoke);
-      retro.add(this._hpDisc(0.048, 0.038, 16, this.hpAccent, [s * 0.988, -0.07, -0.03]));
+      retro.add(this._hpDisc(0.048, 0.038, 12, this.hpAccent, [s * 0.988, -0.07, -0.03]));
       const slider = new THREE.Group();
       slider.position.set(s * 0.91, 0.34, -0.12);
       slider.rotation.z = -s * 0.12;
@@ -666,7 +805,7 @@ export class FrogDeskRenderer extends DeskRenderer {
       ellipsoid(SEGMENTS.paw, [0.172, 0.1, 0.19]),
       ...HAND_TOES.map(([x, z]) => ellipsoid(SEGMENTS.toe, [0.052, 0.048, 0.064], [x, -0.004, z])),
     ]);
-    const rootGeometry = new THREE.SphereGeometry(1, ...SEGMENTS.paw);
+    const rootGeometry = new THREE.SphereGeometry(1, ...SEGMENTS.root);
     // Both arms, both shoulder roots and both hands: one mesh per material and order, each part
     // laid into it every frame.
     this.vPaws = ['L', 'R'].map((side, slot) => {
@@ -717,7 +856,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.tongueTipGroup = new THREE.Group();
     this.tongueTipGroup.add(
       meshOf(ellipsoid(SEGMENTS.tongue, [0.102, 0.102, 0.102]), M.tongueTip, 7),
-      meshOf(ellipsoid(SEGMENTS.tongue, [0.026 * 1.25, 0.026 * 0.72, 0.026 * 0.95], [-0.036, 0.068, 0.048]), M.tongueSpark, 8),
+      meshOf(ellipsoid(SEGMENTS.spark, [0.026 * 1.25, 0.026 * 0.72, 0.026 * 0.95], [-0.036, 0.068, 0.048]), M.tongueSpark, 8),
     );
     for (const part of [this.tongueRim, this.tongueCore, this.tongueTipGroup]) part.visible = false;
     this.scene.add(this.tongueRim, this.tongueCore, this.tongueTipGroup);
@@ -800,6 +939,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     this._poseHands(now, dt, flags, pose);
     this._updateTongueAndMouth(now, dt, flags, pose);
     this._updateSleepBubble(now, pose);
+    for (const batch of this.batches) batch.sync();
   }
 
   // ---- breath, puffs and belly --------------------------------------------------------

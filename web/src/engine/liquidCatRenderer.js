@@ -14,6 +14,8 @@ import {
   easeFactor,
   easeTwoWay,
   parametricGeometry,
+  mergeGeometries,
+  JoinedShapes,
 } from './deskRenderer.js';
 
 // ---------------------------------------------------------------------------
@@ -31,6 +33,9 @@ const BODY_BACK_Z = [[0, -1.14], [0.07, -1.19], [0.3, -1.32], [0.6, -1.38], [0.9
 const EAR_PROFILE = [[0, 0.32], [0.14, 0.3], [0.36, 0.225], [0.54, 0.135], [0.64, 0.064], [0.675, 0]];
 const EAR_H = 0.675;
 const EAR_T = 0.48;
+// An ear is some twenty pixels across: this many sides and steps up its profile draw it smooth.
+const EAR_SIDES = 24;
+const EAR_STEPS = 20;
 
 // Per `earStyle`: base turn about z, base tilt about x, group position (x mirrored per side), scale, inner ear.
 const EAR_STYLES = Object.freeze({
@@ -272,6 +277,8 @@ class YarnBall extends DeskProp {
     ball.vx = (ball.x >= 0 ? -1 : 1) * (2.25 + Math.random() * 0.55);
     ball.vy = 3.25 + Math.random() * 0.55;
     ball.y = Math.max(ball.y, YARN_R + 0.04);
+    // The ball jumped up: a paw beside it must not be left inside it.
+    for (const leg of this.owner.vPaws) this.pushPawOutside(leg.pos, leg.s);
     ball.pokeAt = now;
     ball.nextBatAt = now + 380;
     ball.batSide = null;
@@ -652,6 +659,10 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.cat = this._buildSeatedFrame(0.08);
 
     this._unitSphere = new THREE.SphereGeometry(1, 40, 28);
+    // Paws and muzzle pads are a few pixels across: a coarser sphere draws them as round.
+    this._pawSphere = new THREE.SphereGeometry(1, 24, 16);
+    // Parts drawn by a joined mesh keep a mesh of their own in this material, for hit tests and poses.
+    this._hidden = this._invisibleMat();
     this._buildBody();
     this._buildHindFeet();
     this._buildHead();
@@ -663,6 +674,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.pose = { db: 0, stage: 0, pushUp: 0, stretch: 0, roll: 0, lean: 0, sx: 0, breath: 0, bounce: 0 };
     this.breakBlend = 0;
     this._buildLegs();
+    this._joinLimbs();
     this.yarnBall = this._addProp(new YarnBall(this));
     this.scene.add(this.yarnBall.object);
     this._buildHeadphones();
@@ -709,31 +721,28 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   }
 
   _buildHindFeet() {
-    const sphere = this._unitSphere;
     this.hindFeet = [-1, 1].map((s) => {
       const group = new THREE.Group();
       group.position.set(s * 0.56, 0.1, 0.28);
       group.scale.setScalar(0.92);
-      const thigh = new THREE.Mesh(sphere, this.M.paw);
+      const thigh = new THREE.Mesh(this._pawSphere, this._hidden);
       thigh.position.set(-s * 0.07, 0.03, -0.14);
       thigh.scale.setScalar(0.001);
       thigh.visible = false;
-      const { rim, pad } = this._makePaw([0.218, 0.12, 0.33], [0, -0.012, 0.024], 0);
+      const { rim, pad } = this._makePaw([0.218, 0.12, 0.33], [0, -0.012, 0.024]);
       group.add(thigh, rim, pad);
       this.cat.add(group);
-      return { s, group, thigh };
+      return { s, group, thigh, rim, pad };
     });
   }
 
-  // A paw: its outline (drawn first, at rimOrder) around the pad.
-  _makePaw(rimSize, rimAt, rimOrder) {
-    const rim = new THREE.Mesh(this._unitSphere, this.M.line);
+  // A paw: its outline around the pad (both drawn by the limbs' joined meshes).
+  _makePaw(rimSize, rimAt) {
+    const rim = new THREE.Mesh(this._pawSphere, this._hidden);
     rim.scale.set(...rimSize);
     rim.position.set(...rimAt);
-    rim.renderOrder = rimOrder;
-    const pad = new THREE.Mesh(this._unitSphere, this.M.paw);
+    const pad = new THREE.Mesh(this._pawSphere, this._hidden);
     pad.scale.set(0.2, 0.11, 0.31);
-    pad.renderOrder = rimOrder + 1;
     return { rim, pad };
   }
 
@@ -748,15 +757,11 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.head.add(this.headMesh);
 
     this.muzzleGroup = new THREE.Group();
-    for (const [sx, sy, sz, x, y, z] of [[0.16, 0.11, 0.1, -0.105, -0.185, 0.61], [0.16, 0.11, 0.1, 0.105, -0.185, 0.61],
-      [0.12, 0.085, 0.095, 0, -0.245, 0.59]]) {
-      const pad = new THREE.Mesh(sphere, this.M.muzzle);
-      pad.scale.set(sx, sy, sz);
-      pad.position.set(x, y, z);
-      this.muzzleGroup.add(pad);
-    }
+    const pads = [[0.16, 0.11, 0.1, -0.105, -0.185, 0.61], [0.16, 0.11, 0.1, 0.105, -0.185, 0.61], [0.12, 0.085, 0.095, 0, -0.245, 0.59]];
+    const padPlaces = pads.map(([sx, sy, sz, x, y, z]) => new THREE.Matrix4().makeScale(sx, sy, sz).setPosition(x, y, z));
+    this.muzzleGroup.add(new THREE.Mesh(mergeGeometries(pads.map(() => this._pawSphere), padPlaces), this.M.muzzle));
     this.muzzleGroup.visible = false;
-    this.tongue = new THREE.Mesh(sphere, this.M.tongue);
+    this.tongue = new THREE.Mesh(this._pawSphere, this.M.tongue);
     this.tongue.scale.set(0.06, 0.085, 0.04);
     this.tongue.position.set(0.02, -0.36, 0.62);
     this.tongue.visible = false;
@@ -772,11 +777,11 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   _buildEars() {
     const profile = this._spline(EAR_PROFILE);
     const points = [];
-    for (let i = 0; i <= 28; i += 1) {
-      const h = (i / 28) * EAR_H;
+    for (let i = 0; i <= EAR_STEPS; i += 1) {
+      const h = (i / EAR_STEPS) * EAR_H;
       points.push(new THREE.Vector2(Math.max(0, profile(h)), h));
     }
-    const shell = new THREE.LatheGeometry(points, 32);
+    const shell = new THREE.LatheGeometry(points, EAR_SIDES);
     shell.scale(1, 1, EAR_T);
     const inner = parametricGeometry((u, v, out) => {
       const y = mix(0.08, 0.52, v);
@@ -789,20 +794,44 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       const group = new THREE.Group();
       group.position.set(s * 0.44, 0.28, -0.04);
       group.rotation.z = -s * 0.23;
-      const innerMesh = new THREE.Mesh(inner, this.M.earInner);
-      innerMesh.renderOrder = 3;
-      group.add(new THREE.Mesh(shell, this.M.ear), innerMesh);
+      const innerMesh = new THREE.Mesh(inner, this._hidden);
+      group.add(new THREE.Mesh(shell, this._hidden), innerMesh);
       this.ears.add(group);
       return { s, group, inner: innerMesh };
     });
+    // Both shells, and both inner ears, drawn as one mesh each in the frame of `ears`.
+    this._earShells = new JoinedShapes([shell, shell], this.M.ear);
+    this._earInners = new JoinedShapes([inner, inner], this.M.earInner, 3);
+    this._earPoints = { shell: shell.attributes.position.array, inner: inner.attributes.position.array };
+    for (const joined of [this._earShells, this._earInners]) {
+      joined.mesh.raycast = () => {};
+      this.ears.add(joined.mesh);
+    }
     this.earBaseRotZ = 0.23;
     this.earBaseRotX = 0;
     this.head.add(this.ears);
   }
 
+  // Copies the ears that moved into their joined meshes.
+  _drawEars() {
+    let shells = false;
+    let inners = false;
+    this.earParts.forEach(({ group, inner }, n) => {
+      group.updateMatrix();
+      if (this._earShells.place(n, this._earPoints.shell, group.matrix)) shells = true;
+      if (this._earInners.place(n, this._earPoints.inner, group.matrix, inner.visible)) inners = true;
+    });
+    if (shells) this._earShells.commit();
+    if (inners) this._earInners.commit();
+    this._earInners.mesh.visible = this.earParts.some(({ inner }) => inner.visible);
+  }
+
   _buildWhiskers() {
     this.whiskerGroup = new THREE.Group();
     this.whiskerGroup.visible = false;
+    const roots = [];
+    const tips = [];
+    const places = [];
     for (const s of [-1, 1]) {
       const curve = new THREE.QuadraticBezierCurve3(
         new THREE.Vector3(0, 0, 0), new THREE.Vector3(s * 0.25, 0.005, 0), new THREE.Vector3(s * 0.48, -0.07, 0));
@@ -816,19 +845,23 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
         pivot.position.set(x, y, 0.72 * Math.sqrt(Math.max(0.03, 1 - (x / 0.88) ** 2 - (y / 0.68) ** 2)) + 0.01);
         pivot.rotation.set(0, -s * 0.46, s * (0.16 - 0.18 * i));
         pivot.scale.setScalar(0.88);
-        pivot.add(new THREE.Mesh(root, this.M.whisker), new THREE.Mesh(tip, this.M.whiskerOut));
-        this.whiskerGroup.add(pivot);
+        pivot.updateMatrix();
+        roots.push(root);
+        tips.push(tip);
+        places.push(pivot.matrix);
       }
     }
+    this.whiskerGroup.add(
+      new THREE.Mesh(mergeGeometries(roots, places), this.M.whisker),
+      new THREE.Mesh(mergeGeometries(tips, places), this.M.whiskerOut),
+    );
     this.head.add(this.whiskerGroup);
   }
 
   _buildFace() {
-    const patch = (mat, order) => {
-      const mesh = this._makePatch(mat, order);
-      this.head.add(mesh);
-      return mesh;
-    };
+    // The eye patches stay out of the scene: each pair (and the four lids) of one material
+    // is drawn by a joined mesh whose slots the patches are laid into.
+    const patch = (mat, order) => this._makePatch(mat, order);
     this.eyes = [-1, 1].map((s) => ({
       s,
       ring: patch(this.M.eyeRing, 3),
@@ -838,15 +871,42 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       angryLid: patch(this.M.lid, 6),
       blush: patch(this.M.blush, 4),
     }));
+    const [L, R] = this.eyes;
+    this._faceJoins = [['ring'], ['hole'], ['spark'], ['lid', 'angryLid'], ['blush']].map((names) => {
+      const parts = [L, R].flatMap((eye) => names.map((name) => eye[name]));
+      const joined = new JoinedShapes(parts.map((mesh) => mesh.geometry), parts[0].material, parts[0].renderOrder);
+      parts.forEach((mesh, n) => {
+        mesh.geometry = joined.slots[n];
+      });
+      this.head.add(joined.mesh);
+      return { joined, parts };
+    });
     this.nosePatch = patch(this.M.nose, 5);
-    this.foreheadStripes = new THREE.Group();
-    for (const [cx, cy, rx, ry, turn] of FOREHEAD_STRIPES) {
+    this.head.add(this.nosePatch);
+    const stripes = FOREHEAD_STRIPES.map(([cx, cy, rx, ry, turn]) => {
       const mesh = this._makePatch(this.M.stripe, 2);
       this._fillPatch(mesh, cx, cy, rx, ry, turn, 0.006);
-      this.foreheadStripes.add(mesh);
-    }
+      return mesh.geometry;
+    });
+    const stripeMesh = new THREE.Mesh(mergeGeometries(stripes), this.M.stripe);
+    stripeMesh.renderOrder = 2;
+    this.foreheadStripes = new THREE.Group();
+    this.foreheadStripes.add(stripeMesh);
     this.foreheadStripes.visible = false;
     this.head.add(this.foreheadStripes);
+  }
+
+  // After the eye patches were laid: folds the hidden ones and shows each joined mesh that
+  // has a patch to draw, in its patches' material.
+  _drawFaceJoins() {
+    for (const { joined, parts } of this._faceJoins) {
+      parts.forEach((mesh, n) => {
+        if (!mesh.visible) joined.fold(n);
+      });
+      joined.mesh.visible = parts.some((mesh) => mesh.visible);
+      joined.mesh.material = parts[0].material;
+      joined.commit();
+    }
   }
 
   _buildMat() {
@@ -1252,12 +1312,14 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this._updateAccessories(flags);
     const justPoked = playing && now - timeOr(this.yarnBall.yarn.pokeAt, NEVER) < 340;
     this._moveEars(now, dt, flags, { db, stretch, playing, justPoked, sighProgress, shock });
+    this._drawEars();
     this._updateLidsAndGaze(now, dt, flags, { db, swing, playing, justPoked });
     this._layFace(flags);
 
     Object.assign(this.pose, { db, stage, pushUp, stretch, roll, lean: this.fwd, sx: this.sx, breath, bounce });
     this.cat.updateMatrixWorld(true);
     this._poseLegs(now, dt, flags);
+    this._drawJoinedLimbs();
 
     const licking = sm.act === 'lick' && sm.paws && sm.paws.R && sm.paws.R.mode === 'lick';
     this.tongue.visible = !!licking;
@@ -1732,6 +1794,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     };
     if (this.skin.eyeStyle === 'solid_iris') this._layIrisEyes(eye);
     else this._layRingEyes(eye);
+    this._drawFaceJoins();
   }
 
   _showPatch(mesh, shown, cx, cy, rx, ry, turn, lift) {
@@ -1821,7 +1884,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   }
 
   _buildLegs() {
-    const rootSphere = new THREE.SphereGeometry(1, 32, 22);
+    const rootSphere = new THREE.SphereGeometry(1, 20, 14);
     this._legGoalPt = new THREE.Vector3();
     this._legShoulder = new THREE.Vector3();
     this._legBend = new THREE.Vector3();
@@ -1829,12 +1892,12 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this._catQuat = new THREE.Quaternion();
     this.vPaws = ['L', 'R'].map((side) => {
       const s = side === 'R' ? 1 : -1;
-      const rim = this._makeSausage(this.M.line, 1);
-      const core = this._makeSausage(this.M.fur, 2);
-      const root = new THREE.Mesh(rootSphere, this.M.fur);
+      const rim = this._makeSausage(this._hidden, 1);
+      const core = this._makeSausage(this._hidden, 2);
+      const root = new THREE.Mesh(rootSphere, this._hidden);
       const foot = new THREE.Group();
       foot.scale.setScalar(0.92);
-      const { rim: footRim, pad } = this._makePaw([0.216, 0.118, 0.325], [0, -0.012, 0.022], 2);
+      const { rim: footRim, pad } = this._makePaw([0.216, 0.118, 0.325], [0, -0.012, 0.022]);
       foot.add(footRim, pad);
       this.scene.add(rim, core, root, foot);
       const rest = this.REST[side];
@@ -1846,16 +1909,58 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
         root,
         foot,
         footRim,
+        pad,
         pos: rest.clone(),
         from: rest.clone(),
         lastStrikeSeq: 0,
         up: new THREE.Vector3(s * LEG_UP.x, LEG_UP.y, LEG_UP.z),
         path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
         outline: 0.028,
+        laid: new Float64Array(10).fill(NaN),
       };
       leg.rimRadius = (t) => legRadius(t) + leg.outline * smoothstep(0.3, 0.6, t);
       return leg;
     });
+  }
+
+  // The limbs drawn as one mesh per material in world space: the leg tubes are laid straight
+  // into their slots; paws and shoulders are copied from their own meshes when they moved.
+  _joinLimbs() {
+    const [L, R] = this.vPaws;
+    const [hindL, hindR] = this.hindFeet;
+    const join = (tubes, parts, material, order) => {
+      const joined = new JoinedShapes([...tubes, ...parts].map((mesh) => mesh.geometry), material, order);
+      tubes.forEach((mesh, n) => {
+        mesh.geometry = joined.slots[n];
+      });
+      // Hit tests cast against the parts' own meshes.
+      joined.mesh.raycast = () => {};
+      this.scene.add(joined.mesh);
+      return { joined, tubes, parts };
+    };
+    this._limbJoins = [
+      join([L.rim, R.rim], [hindL.rim, hindR.rim, L.footRim, R.footRim], this.M.line, 1),
+      join([L.core, R.core], [L.root, R.root], this.M.fur, 2),
+      join([], [hindL.pad, hindR.pad, L.pad, R.pad, hindL.thigh, hindR.thigh], this.M.paw, 3),
+    ];
+    // The thighs come last, so the paws' mesh leaves them out of the draw while they are hidden.
+    const paws = this._limbJoins[2].joined.mesh.geometry;
+    this._thighs = { geometry: paws, before: paws.index.count - 2 * this._pawSphere.index.count };
+    this._tubesRelaid = true;
+  }
+
+  _drawJoinedLimbs() {
+    for (const { joined, tubes, parts } of this._limbJoins) {
+      let changed = tubes.length > 0 && this._tubesRelaid;
+      parts.forEach((mesh, i) => {
+        mesh.updateWorldMatrix(true, false);
+        if (joined.place(tubes.length + i, mesh.geometry.attributes.position.array, mesh.matrixWorld, mesh.visible)) changed = true;
+      });
+      if (changed) joined.commit();
+    }
+    this._tubesRelaid = false;
+    const { geometry, before } = this._thighs;
+    geometry.setDrawRange(0, this.hindFeet.some(({ thigh }) => thigh.visible) ? Infinity : before);
   }
 
   // Each drawn frame, after the body has posed the cat and refreshed its world matrix.
@@ -1978,10 +2083,22 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     if (pose < 0.5) elbow.z = mix(Math.max(elbow.z, tip.z + 0.32), elbow.z, Math.max(out, lifted));
 
     leg.outline = mix(0.028, 0.013, Math.max(out, lifted));
-    this._shapeSausage(leg.core, path, legRadius, this._legRef);
-    this._shapeSausage(leg.rim, path, leg.rimRadius, this._legRef);
+    if (this._legMoved(leg)) {
+      this._shapeSausage(leg.core, path, legRadius, this._legRef);
+      this._shapeSausage(leg.rim, path, leg.rimRadius, this._legRef);
+      this._tubesRelaid = true;
+    }
     leg.root.position.copy(shoulder);
     leg.root.scale.setScalar(1.02 * legRadius(0));
+  }
+
+  // Whether a leg's path or outline differs from the one its tubes were last laid along.
+  _legMoved(leg) {
+    const { v0, v1, v2 } = leg.path;
+    const now = [v0.x, v0.y, v0.z, v1.x, v1.y, v1.z, v2.x, v2.y, v2.z, leg.outline];
+    if (now.every((v, i) => v === leg.laid[i])) return false;
+    leg.laid.set(now);
+    return true;
   }
 
   // ---- the yarn ball (a prop; see YarnBall) ------------------------------------

@@ -7,7 +7,9 @@
 
 import { HEADPHONE_COLORS, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
-import { THREE, DeskRenderer, DeskProp, NEVER, nowMs, clamp, mix, easeFactor, springVelocity } from './deskRenderer.js';
+import {
+  THREE, DeskRenderer, DeskProp, JoinedShapes, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
+} from './deskRenderer.js';
 
 // ---------------------------------------------------------------------------
 // Easings and small helpers.
@@ -187,16 +189,13 @@ function layCylinder(a, b, k, pos, quat, scale) {
   return true;
 }
 
-// Instanced parts (femurs, knees, shins, feet): one draw call for all legs.
-class InstancedParts {
-  constructor(geometry, material, count, order) {
-    this.mesh = new THREE.InstancedMesh(geometry, material, count);
-    this.mesh.renderOrder = order;
-    // three.js culls an instanced mesh by its one shape's bounds at the group's origin, not by
-    // where the instances are: legs on the web far from that origin would vanish.
-    this.mesh.frustumCulled = false;
-    this.mesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
-    this._m = new THREE.Matrix4();
+// One part of every leg (femurs, knees, shins, feet): one shape, laid by a matrix per leg. The
+// legs are drawn by a joined mesh (JoinedDrawing) that copies the shape by these matrices.
+class LegParts {
+  constructor(geometry, count) {
+    this.shape = geometry;
+    this.local = Array.from({ length: count }, () => new THREE.Matrix4());
+    this.world = Array.from({ length: count }, () => new THREE.Matrix4());
     this._p = new THREE.Vector3();
     this._q = new THREE.Quaternion();
     this._s = new THREE.Vector3();
@@ -204,16 +203,71 @@ class InstancedParts {
 
   segment(i, a, b, k) {
     layCylinder(a, b, k, this._p, this._q, this._s);
-    this.mesh.setMatrixAt(i, this._m.compose(this._p, this._q, this._s));
+    this.local[i].compose(this._p, this._q, this._s);
   }
 
   ball(i, at, k) {
     this._q.identity();
-    this.mesh.setMatrixAt(i, this._m.compose(at, this._q, this._s.set(k, k, k)));
+    this.local[i].compose(at, this._q, this._s.set(k, k, k));
   }
 
-  commit() {
-    this.mesh.instanceMatrix.needsUpdate = true;
+  // Carries the legs' matrices into the world from the frame of `parent` (none: already there).
+  toWorld(parent = null) {
+    this.local.forEach((m, i) => {
+      if (parent) this.world[i].multiplyMatrices(parent.matrixWorld, m);
+      else this.world[i].copy(m);
+    });
+  }
+
+  // The parts for a JoinedDrawing, shown while `holder` is.
+  drawnParts(holder = null) {
+    return this.world.map((matrix) => ({ shape: this.shape, matrix, holder }));
+  }
+}
+
+// Whether an object and all its parents are visible.
+function shownInScene(object) {
+  for (let o = object; o; o = o.parent) if (!o.visible) return false;
+  return true;
+}
+
+// A mesh that a JoinedDrawing draws: it keeps its place, visibility and ray casts, drawn no more.
+function drawnPart(mesh, hidden) {
+  mesh.material = hidden;
+  return { shape: mesh.geometry, matrix: mesh.matrixWorld, holder: mesh };
+}
+
+// Parts of one material drawn as one mesh in world space (its parent never moves): each part
+// is a shape laid by a matrix it keeps up to date (a mesh's world matrix, or a leg part's) and
+// shown while its holder is. A part whose matrix and showing did not change is not written
+// again; hidden parts at the end are left out of the draw, so parts often hidden come last.
+class JoinedDrawing {
+  constructor(parts, material, order = 0) {
+    this.parts = parts;
+    // Joined shapes are indexed; an extruded slab is not, and gets its trivial index.
+    for (const { shape } of parts) {
+      if (!shape.index) shape.setIndex(Array.from({ length: shape.attributes.position.count }, (_, i) => i));
+    }
+    this.points = parts.map(({ shape }) => shape.attributes.position.array);
+    let indices = 0;
+    this.ends = parts.map(({ shape }) => (indices += shape.index.count));
+    this.joined = new JoinedShapes(parts.map(({ shape }) => shape), material, order, { lazyBounds: true });
+    this.mesh = this.joined.mesh;
+    // Hit tests cast against the parts' own meshes.
+    this.mesh.raycast = () => {};
+  }
+
+  draw() {
+    let changed = false;
+    let end = 0;
+    this.parts.forEach(({ matrix, holder }, n) => {
+      const shown = !holder || shownInScene(holder);
+      if (this.joined.place(n, this.points[n], matrix, shown)) changed = true;
+      if (shown) end = this.ends[n];
+    });
+    if (changed) this.joined.commit();
+    this.mesh.visible = end > 0;
+    this.mesh.geometry.setDrawRange(0, end);
   }
 }
 
@@ -242,10 +296,9 @@ class MiniSpider extends DeskProp {
     const sphere = new THREE.SphereGeometry(0.165, 22, 16);
     this.body = new THREE.Mesh(sphere, M.ink);
     this.body.scale.set(1.06, 0.78, 0.9);
-    const halo = new THREE.Mesh(sphere, M.halo);
-    halo.scale.set(1.13, 0.85, 0.97);
-    halo.renderOrder = -2;
-    this.object.add(this.body, halo);
+    this.halo = new THREE.Mesh(sphere, M.halo);
+    this.halo.scale.set(1.13, 0.85, 0.97);
+    this.object.add(this.body, this.halo);
 
     const disc = new THREE.CircleGeometry(1, 20);
     this.pupils = MINI_EYES.map((eye) => {
@@ -259,37 +312,48 @@ class MiniSpider extends DeskProp {
       pupil.position.z = 0.008;
       group.add(white, pupil);
       this.object.add(group);
-      return { mesh: pupil, r: eye.r };
+      return { mesh: pupil, white, r: eye.r };
     });
 
-    this.femurs = new InstancedParts(new THREE.CylinderGeometry(0.013, 0.015, 1, 7), M.ink, 8, 1);
-    this.knees = new InstancedParts(new THREE.SphereGeometry(0.014, 8, 6), M.ink, 8, 1);
-    this.shins = new InstancedParts(new THREE.CylinderGeometry(0.01, 0.013, 1, 7), M.ink, 8, 1);
-    this.object.add(this.femurs.mesh, this.knees.mesh, this.shins.mesh);
+    this.femurs = new LegParts(new THREE.CylinderGeometry(0.013, 0.015, 1, 7), 8);
+    this.knees = new LegParts(new THREE.SphereGeometry(0.014, 8, 6), 8);
+    this.shins = new LegParts(new THREE.CylinderGeometry(0.01, 0.013, 1, 7), 8);
     this._root = new THREE.Vector3();
     this._knee = new THREE.Vector3();
     this._tip = new THREE.Vector3();
 
     this.shadow = new THREE.Mesh(new THREE.CircleGeometry(0.17, 20), M.deskShadow);
     this.shadow.rotation.x = -Math.PI / 2;
+    this.ground = new THREE.Group();
+    this.ground.add(this.shadow);
+    this._buildRipples(M);
+    this._gazeAt = new THREE.Vector3();
+    this._trailPt = new THREE.Vector3();
+  }
 
+  // The ripples' rings keep a mesh each for their place and showing; one mesh draws them all,
+  // each ring faded by the alpha of its vertices (one colour: the order they blend in is moot).
+  _buildRipples(M) {
     const ring = new THREE.RingGeometry(0.84, 1, 28);
     this.ripplePool = Array.from({ length: MINI_RIPPLES_KEPT }, () => {
       const make = () => {
-        const mesh = new THREE.Mesh(ring, new THREE.MeshBasicMaterial({
-          color: '#f4a236', transparent: true, opacity: 0, depthWrite: false, side: THREE.DoubleSide,
-        }));
+        const mesh = new THREE.Mesh(ring, M.hidden);
         mesh.rotation.x = -Math.PI / 2;
         mesh.visible = false;
+        this.ground.add(mesh);
         return mesh;
       };
       return { outer: make(), inner: make() };
     });
-    this.ground = new THREE.Group();
-    this.ground.add(this.shadow);
-    for (const slot of this.ripplePool) this.ground.add(slot.outer, slot.inner);
-    this._gazeAt = new THREE.Vector3();
-    this._trailPt = new THREE.Vector3();
+    const rings = this.ripplePool.flatMap(({ outer, inner }) => [outer, inner]);
+    this.rippleDrawing = new JoinedDrawing(rings.map((mesh) => drawnPart(mesh, M.hidden)), new THREE.MeshBasicMaterial({
+      color: '#f4a236', vertexColors: true, transparent: true, depthWrite: false, side: THREE.DoubleSide,
+    }));
+    this._ringVertices = ring.attributes.position.count;
+    const colours = new THREE.BufferAttribute(new Float32Array(rings.length * this._ringVertices * 4).fill(1), 4);
+    this.rippleDrawing.mesh.geometry.setAttribute('color', colours);
+    // The ground group is never moved: the drawing's world space is its own.
+    this.ground.add(this.rippleDrawing.mesh);
   }
 
   get hitObject() {
@@ -468,13 +532,13 @@ class MiniSpider extends DeskProp {
         i += 1;
       }
     }
-    this.femurs.commit();
-    this.knees.commit();
-    this.shins.commit();
+    this.object.updateMatrixWorld(true);
+    for (const parts of [this.femurs, this.knees, this.shins]) parts.toWorld(this.object);
   }
 
   _showRipples(now) {
     const n = this.ripples.length;
+    const colours = this.rippleDrawing.mesh.geometry.attributes.color;
     this.ripplePool.forEach((slot, i) => {
       const ripple = i < n ? this.ripples[n - 1 - i] : null;
       const age = ripple ? now - ripple.at : Infinity;
@@ -484,12 +548,17 @@ class MiniSpider extends DeskProp {
       if (!live) return;
       const t = age / MINI_RIPPLE_MS;
       const o = easeOutCubic(t);
-      for (const [mesh, size, share] of [[slot.outer, 0.07 + 0.26 * o, 1], [slot.inner, 0.04 + 0.15 * o, 0.62]]) {
+      [[slot.outer, 0.07 + 0.26 * o, 1], [slot.inner, 0.04 + 0.15 * o, 0.62]].forEach(([mesh, size, share], k) => {
         mesh.position.set(ripple.x, 0.016, ripple.z);
         mesh.scale.set(size, size, 1);
-        mesh.material.opacity = 0.85 * (1 - t) * share;
-      }
+        const from = (2 * i + k) * this._ringVertices;
+        for (let v = from; v < from + this._ringVertices; v += 1) colours.setW(v, 0.85 * (1 - t) * share);
+      });
+      colours.needsUpdate = true;
     });
+    // The shadow's too, which the spider's drawing of the shadows copies.
+    this.ground.updateMatrixWorld(true);
+    this.rippleDrawing.draw();
   }
 
   dropOldTrail(now) {
@@ -526,10 +595,9 @@ class MiniSpider extends DeskProp {
 
   dispose() {
     super.dispose();
-    for (const slot of this.ripplePool) {
-      slot.outer.material.dispose();
-      slot.inner.material.dispose();
-    }
+    const drawn = this.rippleDrawing.mesh;
+    drawn.geometry.dispose();
+    drawn.material.dispose();
     this.ripplePool[0].outer.geometry.dispose();
     this.shadow.geometry.dispose();
   }
@@ -938,6 +1006,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     this.miniSpider = this._addProp(new MiniSpider(this));
     this.scene.add(this.miniSpider.object, this.miniSpider.ground);
     this.cornerWeb = this._addProp(new CornerWeb(this, this.webCanvas));
+    this._joinDrawnParts();
     this.petGroup = this.spiderGroup;
     this.headGroup = this.bodyGroup;
     this.torsoGroup = null;
@@ -999,6 +1068,8 @@ export class SpiderPetRenderer extends DeskRenderer {
       ink: this._flatMat('#111111'),
       halo,
       hit: clear,
+      // Parts drawn by a joined mesh keep a mesh of their own in this material.
+      hidden: this._invisibleMat(),
       eyeWhite: this._decalMat('#ffffff', 1),
       pupil: this._decalMat('#111111', 2),
       shutWhite: this._decalMat('#ffffff', 2),
@@ -1034,15 +1105,14 @@ export class SpiderPetRenderer extends DeskRenderer {
     const sphere = new THREE.SphereGeometry(BODY_R, 32, 22);
     this.bodyMesh = new THREE.Mesh(sphere, M.ink);
     this.bodyMesh.scale.set(...BODY_SCALE);
-    const halo = new THREE.Mesh(sphere, M.halo);
-    halo.scale.set(...HALO_SCALE);
-    halo.renderOrder = -2;
+    this.bodyHalo = new THREE.Mesh(sphere, M.halo);
+    this.bodyHalo.scale.set(...HALO_SCALE);
     // Larger than the body so hovers and quick taps never miss its silhouette. It is never
     // drawn: rays and boxes take hidden objects too.
     this.bodyHitMesh = new THREE.Mesh(new THREE.SphereGeometry(0.57, 16, 12), M.hit);
     this.bodyHitMesh.scale.set(1.15, 0.88, 0.95);
     this.bodyHitMesh.visible = false;
-    this.bodyGroup.add(halo, this.bodyMesh, this.bodyHitMesh);
+    this.bodyGroup.add(this.bodyHalo, this.bodyMesh, this.bodyHitMesh);
 
     this.deskShadow = new THREE.Mesh(new THREE.CircleGeometry(0.52, 24), M.deskShadow);
     this.deskShadow.rotation.x = -Math.PI / 2;
@@ -1133,14 +1203,12 @@ export class SpiderPetRenderer extends DeskRenderer {
   }
 
   _buildLegRig() {
-    const ink = this.M.ink;
     this.legParts = {
-      femur: new InstancedParts(new THREE.CylinderGeometry(0.034, 0.04, 1, 10), ink, 8, 1),
-      knee: new InstancedParts(new THREE.SphereGeometry(0.038, 10, 8), ink, 8, 1),
-      tibia: new InstancedParts(new THREE.CylinderGeometry(0.026, 0.034, 1, 10), ink, 8, 1),
-      foot: new InstancedParts(new THREE.SphereGeometry(0.03, 10, 8), ink, 8, 1),
+      femur: new LegParts(new THREE.CylinderGeometry(0.034, 0.04, 1, 10), 8),
+      knee: new LegParts(new THREE.SphereGeometry(0.038, 10, 8), 8),
+      tibia: new LegParts(new THREE.CylinderGeometry(0.026, 0.034, 1, 10), 8),
+      foot: new LegParts(new THREE.SphereGeometry(0.03, 10, 8), 8),
     };
-    for (const part of Object.values(this.legParts)) this.scene.add(part.mesh);
     this.legRig = new Map(LEG_TABLE.map((leg) => [leg.id, { curTip: new THREE.Vector3(), placed: false }]));
     this._legRoot = new THREE.Vector3();
     this._legKnee = new THREE.Vector3();
@@ -1314,6 +1382,38 @@ export class SpiderPetRenderer extends DeskRenderer {
     this._updateAccessories(flags);
     this._layFace(now, dt, flags, gaze);
     this._placeLegs(now, dt, flags);
+    this._drawJoined();
+  }
+
+  // The spider and its mini spider drawn as one mesh per material: ink (bodies and legs),
+  // halos, eye whites, pupils, closed eyes, blushes, and the shadows on the desk.
+  _joinDrawnParts() {
+    const { M } = this;
+    const mini = this.miniSpider;
+    const part = (mesh) => drawnPart(mesh, M.hidden);
+    const legs = Object.values(this.legParts).flatMap((parts) => parts.drawnParts());
+    const miniLegs = [mini.femurs, mini.knees, mini.shins].flatMap((parts) => parts.drawnParts(mini.object));
+    const shadows = [this.deskShadow, mini.shadow, ...this.deskShadows.map(({ slab }) => slab)];
+    this._drawings = [
+      new JoinedDrawing([part(this.bodyMesh), ...legs, part(mini.body), ...miniLegs], M.ink),
+      new JoinedDrawing([part(this.bodyHalo), part(mini.halo)], M.halo, -2),
+      new JoinedDrawing([...this.eyes.map((eye) => part(eye.sclera)), ...mini.pupils.map(({ white }) => part(white))], M.eyeWhite),
+      new JoinedDrawing([...this.eyes.map((eye) => part(eye.pupil)), ...mini.pupils.map(({ mesh }) => part(mesh))], M.pupil),
+      new JoinedDrawing(this.eyes.flatMap((eye) => [part(eye.happy), part(eye.blink)]), M.shutWhite),
+      new JoinedDrawing(this.eyes.map((eye) => part(eye.sleep)), M.shutInk),
+      new JoinedDrawing(this.blush.map(part), M.blush),
+      new JoinedDrawing(shadows.map(part), M.deskShadow, -1),
+    ];
+    for (const { mesh } of this._drawings) this.scene.add(mesh);
+  }
+
+  // After the frame's posing: brings the parts' world matrices up to date and copies the
+  // parts that moved into their drawings.
+  _drawJoined() {
+    this.spiderGroup.updateMatrixWorld(true);
+    this.deskShadow.updateMatrixWorld();
+    for (const { slab } of this.deskShadows) slab.updateWorldMatrix(true, false);
+    for (const drawing of this._drawings) drawing.draw();
   }
 
   _spiderGaze() {
@@ -1589,7 +1689,7 @@ export class SpiderPetRenderer extends DeskRenderer {
       parts.foot.ball(i, rig.curTip, s);
       for (const p of [pose.root, knee, rig.curTip]) this._legBox.expandByPoint(p);
     });
-    for (const part of Object.values(parts)) part.commit();
+    for (const part of Object.values(parts)) part.toWorld();
     this._legBox.expandByScalar(LEG_BOX_PAD * this.spiderScale);
   }
 
