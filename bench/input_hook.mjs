@@ -1,122 +1,163 @@
-// Measures the global input hook in the real program under Xvfb:
-//  1. latency from an XTest key press to the pet page's "global-input" handler
-//     (median and 99th percentile; target: median at most 2 ms), beside what the X
-//     server alone takes, the hook's own broadcast (trace time stamps) and the page's
-//     echo back to the native side (an upper bound with sub-millisecond resolution);
-//  2. CPU time of the tap thread ("macos-event-tap") and the emitter thread while keys
-//     are struck 1,000 times a second.
-// Usage: node bench/input_hook.mjs [presses] [seconds at 1,000 keys/s]
-// Needs: the built program (scripts/build.sh), Xvfb, g++ and libxi-dev and libxtst-dev.
-import { execFileSync, execFile } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { loadavg, cpus } from 'node:os';
-import { join } from 'node:path';
+// Key press (XTest) to the pet page's "global-input" handler, the program beside Chromium showing
+// the same page. In the program the key travels through the global input hook; in Chromium a raw
+// XInput2 listener hands it to the page as the same broadcast through the bridge's event path.
+// Each run starts each side twice, with a new home or profile and then again with it, measures the
+// first presses right after each start (as soon as the page listens) and, after the second start
+// once settled, a steady series; the figures are medians over the runs.
+// For the program alone it also shows what the X server takes, when the hook broadcast each key,
+// and the CPU time of the hook's threads while keys come 1,000 a second.
+//   node bench/input_hook.mjs [--runs 3] [--first 50] [--presses 400] [--interval 25] [--seconds 10]
+//                             [--program PATH] [--before PATH]
+import { execFile } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { ROOT, startDisplay, makeHome, startProgram, waitFor, broadcasts, sleep } from '../tests/e2e/lib/desktop.mjs';
+import { pathToFileURL } from 'node:url';
+import {
+  sideBySide, keptState, startOurs, emitted, PROBE_READY, PROBE_KEYS, keyTimes, keyInjector, median, percentile,
+  fixed, table, option, machineLoad, sleep, waitFor, startDisplay, sideNames,
+} from './lib/sides.mjs';
 
 const execFileP = promisify(execFile);
-const presses = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 400;
-const seconds = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 10;
 const KEYS_PER_SECOND = 1000;
 
-function buildInjector() {
-  const out = join(ROOT, 'build/bench');
-  mkdirSync(out, { recursive: true });
-  const binary = join(out, 'xtest_keys');
-  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'x11', 'xi', 'xtst'], { encoding: 'utf8' }).trim().split(/\s+/);
-  execFileSync('g++', ['-O2', '-std=c++20', join(ROOT, 'bench/xtest_keys.cpp'), '-o', binary, ...flags]);
-  return binary;
+// Presses `count` keys `interval` ms apart; gives each press's wall-clock time in ms.
+async function press(display, count, interval) {
+  const { stdout } = await execFileP(keyInjector(), ['latency', String(count), String(interval)], { env: display.env });
+  return stdout.trim().split('\n').map((us) => Number(us) / 1000);
 }
 
-// The page timestamps each key_down with its own wall clock; WebKit gives pages that
-// clock in whole milliseconds, so a reading stands for the middle of its millisecond.
-const probe = (count) => `(() => {
-  if (location.pathname !== '/desktop.html') return;
-  const bridge = window.__NATIVE_BRIDGE__;
-  const times = [];
-  let downs = 0;
-  bridge.event.listen('global-input', (event) => {
-    if (event.payload.kind !== 'key_down') return;
-    downs += 1;
-    if (times.length < ${count}) {
-      times.push(performance.timeOrigin + performance.now());
-      bridge.event.emit('bench-echo', {});
-      if (times.length === ${count}) bridge.event.emit('bench-times', { times });
+// The page's handler times of the presses from index `from` on, matched in order with the presses.
+async function latencies(side, from, pressed) {
+  const times = await waitFor(() => {
+    const all = keyTimes(side);
+    return all.length >= from + pressed.length ? all.slice(from, from + pressed.length) : null;
+  }, { timeout: 60000, what: `${pressed.length} key presses at ${side.name}'s page` });
+  // A page clock in whole milliseconds stands for the middle of its millisecond.
+  const half = times.every(Number.isInteger) ? 0.5 : 0;
+  return times.map((t, i) => t + half - pressed[i]);
+}
+
+// One start: the first presses as soon as the page listens (its start-up calls are done: it then
+// sends its first state), then, with `presses`, a settled series.
+async function startAndPress(display, start, options, { first, presses, interval }) {
+  const side = await start(display, { probe: PROBE_READY + PROBE_KEYS, keys: true, ...options });
+  try {
+    await emitted(side, 'bench-ready');
+    await emitted(side, 'pet-state-update');
+    if (side.native) await emitted(side, 'input-permission-changed');
+    const early = await latencies(side, 0, await press(display, first, interval));
+    if (!presses) return { early };
+    await sleep(5000);
+    return { early, steady: await latencies(side, first, await press(display, presses, interval)) };
+  } finally {
+    await side.stop();
+  }
+}
+
+// A first start (new home or profile) and a later one that finds its caches, as a new user's
+// first day and every day after.
+async function measureSide(display, start, name, { first, presses, interval }) {
+  const kept = keptState(name);
+  try {
+    const fresh = await startAndPress(display, start, kept.options, { first, interval });
+    const later = await startAndPress(display, start, kept.options, { first, presses, interval });
+    return { earlyFirstStart: fresh.early, early: later.early, steady: later.steady };
+  } finally {
+    kept.remove();
+  }
+}
+
+// When the hook broadcast each steady key press, from the program's trace (native side).
+function hookTimes(side, from, count) {
+  return side.emits('global-input').filter((e) => e.payload.kind === 'key_down').slice(from, from + count).map((e) => e.at);
+}
+
+export async function measureInput({ runs = 3, first = 50, presses = 400, interval = 25 } = {}) {
+  return sideBySide(runs, (display, start, name) => measureSide(display, start, name, { first, presses, interval }));
+}
+
+const stats = (xs) => ({ median: median(xs), p99: percentile(xs, 99), max: Math.max(...xs) });
+
+export function inputRows(results) {
+  const rows = [];
+  const phases = [['steady', 'settled'], ['early', 'first presses after a later start'],
+    ['earlyFirstStart', 'first presses after a first start']];
+  for (const [phase, label] of phases) {
+    for (const stat of ['median', 'p99', 'max']) {
+      const cell = (side) => median(results.map((r) => stats(r[side][phase])[stat]));
+      rows.push([`key -> handler, ${label}, ${stat} (ms)`, ...sideNames().map((side) => fixed(cell(side), 2))]);
     }
-  }).then(() => bridge.event.emit('bench-listening', {}));
-  setInterval(() => bridge.event.emit('bench-count', { downs }), 500);
-})();`;
-
-function summary(sorted) {
-  const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
-  return `median ${fmt(percentile(sorted, 50))}, p99 ${fmt(percentile(sorted, 99))}, mean ${fmt(mean)}, ` +
-    `max ${fmt(sorted[sorted.length - 1])}`;
+  }
+  return rows;
 }
+
+export function printInput(results, { first, presses, interval }) {
+  console.log(`key press (XTest) -> the page's "global-input" handler, ${first} presses right after start (a first ` +
+    `start with a new home or profile, and a later one) and ${presses} once settled, ${interval} ms apart; ` +
+    `medians of ${results.length} runs`);
+  console.log(table([['', ...sideNames()], ...inputRows(results)]));
+  const slowEarly = (side) => results.map((r) => r[side].early.filter((ms) => ms > 10).length).join(', ');
+  console.log(`first presses after a later start taking over 10 ms, by run: ${sideNames().map((side) => `${side} ${slowEarly(side)}`).join('; ')}`);
+}
+
+// ---- The program's own path, beside what the X server alone takes ----------------------------------
 
 function threadIds(pid) {
   const ids = {};
-  for (const tid of readdirSync(`/proc/${pid}/task`)) {
-    const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-    ids[name] = tid;
-  }
+  for (const tid of readdirSync(`/proc/${pid}/task`)) ids[readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim()] = tid;
   return ids;
 }
 
-// Nanoseconds the thread has run on a CPU.
-const cpuNs = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+const threadCpuNs = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-const fmt = (ms) => `${ms.toFixed(2)} ms`;
-const sortedNumbers = (text, scale) => text.trim().split('\n').map((v) => Number(v) * scale).sort((a, b) => a - b);
+async function measureHook({ presses, interval, seconds }) {
+  const display = await startDisplay({ wm: false });
+  // The X server alone, before the program starts: its hook would hear these presses too.
+  const { stdout } = await execFileP(keyInjector(), ['baseline', String(presses), String(interval)], { env: display.env });
+  const server = stdout.trim().split('\n').map((us) => Number(us) / 1000);
+  const side = startOurs(display, { probe: PROBE_READY + PROBE_KEYS });
+  try {
+    await emitted(side, 'pet-state-update');
+    await emitted(side, 'input-permission-changed');
+    await sleep(3000);
+    const pressed = await press(display, presses, interval);
+    await latencies(side, 0, pressed);
+    const hook = hookTimes(side, 0, presses).map((at, i) => at - pressed[i]);
 
-const injector = buildInjector();
-const display = await startDisplay({ wm: false });
-console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')} on ${cpus().length} CPUs`);
-const { stdout: base } = await execFileP(injector, ['baseline', String(presses), '25'], { env: display.env });
-console.log(`key press -> raw event at a plain X client (the X server alone), ${presses} presses:`);
-console.log(`  ${summary(sortedNumbers(base, 1 / 1000))}`);
+    const threads = threadIds(side.pid);
+    const names = { tap: 'macos-event-tap', emitter: 'global-input-em', main: 'kovi-desk' };
+    const ids = { tap: threads[names.tap], emitter: threads[names.emitter], main: String(side.pid) };
+    const before = Object.fromEntries(Object.entries(ids).map(([k, tid]) => [k, threadCpuNs(side.pid, tid)]));
+    const t0 = process.hrtime.bigint();
+    await execFileP(keyInjector(), ['rate', String(KEYS_PER_SECOND), String(seconds)], { env: display.env });
+    const wall = Number(process.hrtime.bigint() - t0);
+    const cpu = Object.fromEntries(Object.entries(ids).map(([k, tid]) => [k, (100 * (threadCpuNs(side.pid, tid) - before[k])) / wall]));
+    return { server, hook, cpu };
+  } finally {
+    await side.stop();
+    await display.stop();
+  }
+}
 
-const home = makeHome();
-const app = startProgram(display, home, { probeScript: probe(presses) });
-try {
-  await waitFor(() => broadcasts(app.trace(), 'input-permission-changed').length > 0, { timeout: 30000, what: 'the tap' });
-  await waitFor(() => broadcasts(app.trace(), 'bench-listening').length > 0, { timeout: 30000, what: 'the pet page' });
-  await sleep(500);
+function printHook({ server, hook, cpu }, { seconds }) {
+  const line = (xs) => {
+    const s = stats(xs);
+    return `median ${fixed(s.median, 2)} ms, p99 ${fixed(s.p99, 2)} ms, max ${fixed(s.max, 2)} ms`;
+  };
+  console.log('\nthe program\'s own path (settled)');
+  console.log(`  key press -> raw event at a plain X client (the X server alone): ${line(server)}`);
+  console.log(`  key press -> the hook's "global-input" broadcast (native side):   ${line(hook)}`);
+  console.log(`  CPU at ${KEYS_PER_SECOND} keys/s for ${seconds} s, % of one core: tap thread ${fixed(cpu.tap, 2)}, ` +
+    `emitter thread ${fixed(cpu.emitter, 2)}, main thread ${fixed(cpu.main, 2)}`);
+}
 
-  const { stdout } = await execFileP(injector, ['latency', String(presses), '25'], { env: display.env });
-  const pressed = stdout.trim().split('\n').map((us) => Number(us) / 1000);
-  const { payload } = await waitFor(() => broadcasts(app.trace(), 'bench-times')[0], { timeout: 30000, what: 'page times' });
-  const latencies = payload.times.map((t, i) => t + 0.5 - pressed[i]).sort((a, b) => a - b);
-  const stamps = (event, filter = () => true) => broadcasts(app.trace(), event).filter(filter).map((r) => r.at);
-  const since = (times) => times.slice(0, presses).map((t, i) => t - pressed[i]).sort((a, b) => a - b);
-  const hook = since(stamps('global-input', (r) => r.payload.kind === 'key_down'));
-  const echo = since(stamps('bench-echo'));
-  console.log(`key press -> the hook's "global-input" broadcast (native side), ${hook.length} presses 25 ms apart:`);
-  console.log(`  ${summary(hook)}`);
-  console.log(`key press -> the pet page's "global-input" handler, ${latencies.length} presses:`);
-  console.log(`  ${summary(latencies)} (the page clock counts whole ms: +/- 0.5 ms each)`);
-  console.log(`key press -> the page's echo back at the native side (upper bound), ${echo.length} presses:`);
-  console.log(`  ${summary(echo)}`);
-
-  const threads = threadIds(app.pid);
-  const tap = threads['macos-event-tap'];
-  const emitter = threads['global-input-em'];
-  const main = String(app.pid);
-  const before = { tap: cpuNs(app.pid, tap), emitter: cpuNs(app.pid, emitter), main: cpuNs(app.pid, main) };
-  const inputBefore = broadcasts(app.trace(), 'global-input').length;
-  const started = process.hrtime.bigint();
-  const { stdout: strokes } = await execFileP(injector, ['rate', String(KEYS_PER_SECOND), String(seconds)], { env: display.env });
-  const wallNs = Number(process.hrtime.bigint() - started);
-  const after = { tap: cpuNs(app.pid, tap), emitter: cpuNs(app.pid, emitter), main: cpuNs(app.pid, main) };
-  await sleep(1500);
-  const emitted = broadcasts(app.trace(), 'global-input').length - inputBefore;
-  const pageDowns = broadcasts(app.trace(), 'bench-count').at(-1).payload.downs - presses;
-  const share = (k) => `${((100 * (after[k] - before[k])) / wallNs).toFixed(2)} %`;
-  console.log(`${Number(strokes)} key strokes at ${KEYS_PER_SECOND}/s over ${(wallNs / 1e9).toFixed(1)} s:`);
-  console.log(`  CPU of one core: tap thread ${share('tap')}, emitter thread ${share('emitter')}, main thread ${share('main')}`);
-  console.log(`  broadcast ${emitted} of ${2 * Number(strokes)} key events; the page saw ${pageDowns} of ${Number(strokes)} key downs`);
-} finally {
-  await app.stop();
-  await display.stop();
-  home.remove();
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const options = {
+    runs: option('runs', 3), first: option('first', 50), presses: option('presses', 400),
+    interval: option('interval', 25), seconds: option('seconds', 10),
+  };
+  console.log(machineLoad());
+  printInput(await measureInput(options), options);
+  printHook(await measureHook(options), options);
+  console.log(machineLoad());
 }

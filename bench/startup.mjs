@@ -1,57 +1,84 @@
-// Start-up to the first painted frame of the pet window, and the resident memory of
-// the program with its web processes once settled.
-//   node bench/startup.mjs [runs]
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+// Start to the first painted pet frame, the program beside Chromium showing the same page: the
+// time from starting the process until the pet shows on screen, for a first start (a new home or
+// browser profile: no caches) and for the start after it (same home: the caches of the first),
+// with where the time went on each side.
+//   node bench/startup.mjs [--runs 3] [--program PATH] [--before PATH]
 import {
-  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot, meanColour, sleep, processTree,
-} from '../tests/e2e/lib/desktop.mjs';
+  sideBySide, keptState, watchFirstFrame, emitted, PROBE_READY, PROBE_TIMELINE, median, fixed, table, option, machineLoad, sideNames,
+} from './lib/sides.mjs';
+import { pathToFileURL } from 'node:url';
 
-const runs = Number(process.argv[2] ?? 5);
+// The steps of one start, each as ms after the process started.
+const STEPS = [
+  ['window', 'window named on screen'],
+  ['mapped', 'window mapped'],
+  ['navigation', 'page navigation began'],
+  ['document', 'page document received'],
+  ['three', 'three.js began to run'],
+  ['parsed', 'document parsed, three.js ran'],
+  ['scripts', 'last script received'],
+  ['context', 'page modules ran, WebGL context asked for'],
+  ['firstDraw', 'pet built, first draw call'],
+  ['modulesRan', 'first render done, page script ended'],
+  ['rendered', 'next animation frame'],
+  ['painted', 'first frame on screen'],
+];
 
-function rssKiB(pid) {
+async function startOnce(display, start, options) {
+  const watcher = watchFirstFrame(display);
+  const side = await start(display, { probe: PROBE_READY, early: PROBE_TIMELINE, ...options });
   try {
-    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
+    const marks = await watcher;
+    const ready = await emitted(side, 'bench-ready');
+    const page = (ms) => (Number.isFinite(ms) ? ready.timeOrigin + ms - side.startedAt : NaN);
+    const timeline = ready.timeline ?? {};
+    return {
+      window: marks.created - side.startedAt,
+      mapped: marks.mapped - side.startedAt,
+      navigation: ready.timeOrigin - side.startedAt,
+      document: page(ready.responseEnd),
+      three: page(timeline.three),
+      parsed: page(timeline.parsed),
+      scripts: page(Math.max(...ready.scripts.map((s) => s.end))),
+      context: page(timeline.context),
+      firstDraw: page(timeline.firstDraw),
+      modulesRan: page(timeline.modulesRan),
+      rendered: page(ready.readyAt),
+      painted: marks.painted - side.startedAt,
+      size: `${ready.width} x ${ready.height}`,
+    };
+  } finally {
+    await side.stop();
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const display = await startDisplay({ wm: true });
-const startups = [];
-const memories = [];
-try {
-  for (let i = 0; i < runs; i++) {
-    const home = makeHome();
-    const t0 = Date.now();
-    const app = startProgram(display, home);
+// One first start and one later start on each side, the later one finding the first one's caches.
+export function measureStartup({ runs = 3 } = {}) {
+  return sideBySide(runs, async (display, start, name) => {
+    const kept = keptState(name);
     try {
-      const pet = await waitFor(() => findWindow(display, '禾伙'), { timeout: 30000, interval: 10, what: 'pet window' });
-      const shot = join(home.HOME, 'shot.png');
-      await waitFor(async () => {
-        const a = await windowAttributes(display, pet.id);
-        if (!a.mapped) return false;
-        await screenshot(display, shot);
-        const c = await meanColour(display, shot, { x: a.x, y: a.y, width: a.width, height: a.height });
-        return c && c.some((v) => v > 0);
-      }, { timeout: 30000, interval: 10, what: 'first painted frame' });
-      startups.push(Date.now() - t0);
-      await sleep(3000);
-      const parts = processTree(app.pid).map((p) => ({ name: p.name, kib: rssKiB(p.pid) }));
-      memories.push(parts);
+      return { first: await startOnce(display, start, kept.options), later: await startOnce(display, start, kept.options) };
     } finally {
-      await app.stop();
-      home.remove();
+      kept.remove();
     }
-  }
-} finally {
-  await display.stop();
+  });
 }
 
-console.log(`start-up to first painted frame over ${runs} runs: median ${median(startups)} ms (all: ${startups.join(', ')} ms)`);
-const totals = memories.map((parts) => parts.reduce((s, p) => s + p.kib, 0));
-console.log(`resident memory after 3 s: median ${(median(totals) / 1024).toFixed(1)} MiB in all`);
-for (const p of memories[0]) console.log(`  ${p.name.padEnd(24)} ${(p.kib / 1024).toFixed(1)} MiB`);
+const step = (results, side, kind, key) => median(results.map((r) => r[side][kind][key]));
+
+export function printStartup(results) {
+  console.log(`start -> first painted pet frame, medians of ${results.length} runs (ms after the process started)`);
+  const columns = sideNames().flatMap((side) => ['first', 'later'].map((kind) => [side, kind]));
+  const rows = [['', ...columns.map(([side, kind]) => `${side} ${kind}`)]];
+  for (const [key, label] of STEPS) rows.push([label, ...columns.map(([side, kind]) => fixed(step(results, side, kind, key), 0))]);
+  console.log(table(rows));
+  const all = columns.map(([side, kind]) => `${side} ${kind} ${results.map((r) => fixed(r[side][kind].painted, 0)).join(', ')}`);
+  console.log(`all painted (ms): ${all.join('; ')}`);
+  console.log(`page size: ${sideNames().map((side) => `${side} ${results[0][side].first.size}`).join(', ')}`);
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  console.log(machineLoad());
+  printStartup(await measureStartup({ runs: option('runs', 3) }));
+  console.log(machineLoad());
+}

@@ -8,6 +8,10 @@
 //                                         microseconds until a plain X client of its
 //                                         own received it as a raw XInput2 event: what
 //                                         the X server alone takes
+//   xtest_keys relay                      prints every raw key press and release on the
+//                                         display as "d KEYCODE" or "u KEYCODE", one a line,
+//                                         at once: the key events a browser page gets
+//                                         through the benchmarks' own event path
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -42,13 +46,14 @@ void key(Display* d, unsigned code, bool press) {
 }
 
 // A second connection that hears raw key presses, as the hook's tap does.
-Display* open_raw_listener() {
+Display* open_raw_listener(bool releases = false) {
   Display* d = XOpenDisplay(nullptr);
   int opcode = 0, event = 0, error = 0, major = 2, minor = 1;
   if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != 0)
     return nullptr;
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);
+  if (releases) XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
   XSync(d, False);
@@ -105,11 +110,33 @@ int rate(Display* d, double keys_per_second, double seconds) {
   return 0;
 }
 
+int relay(Display* listener) {
+  for (;;) {
+    XEvent event;
+    XNextEvent(listener, &event);
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || !XGetEventData(listener, cookie)) continue;
+    const auto* raw = static_cast<XIRawEvent*>(cookie->data);
+    const char kind = cookie->evtype == XI_RawKeyPress ? 'd' : 'u';
+    std::printf("%c %d\n", kind, raw->detail);
+    std::fflush(stdout);
+    XFreeEventData(listener, cookie);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "relay") == 0) {
+    Display* listener = open_raw_listener(true);
+    if (!listener) {
+      std::fprintf(stderr, "no XInput2 2.1 on the display\n");
+      return 1;
+    }
+    return relay(listener);
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s latency|baseline COUNT INTERVAL_MS | rate KEYS_PER_SECOND SECONDS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s latency|baseline COUNT INTERVAL_MS | rate KEYS_PER_SECOND SECONDS | relay\n", argv[0]);
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);

@@ -390,7 +390,7 @@ test('a skin change across machine classes transfers, disposes and hands over in
           log.push(['transfer', from.constructor.name, to.constructor.name]);
           to.pomoPhase = from.pomoPhase;
         },
-        sounds: { playPetBoop() {} },
+        sounds: { playPetBoop() {}, prepare() {} },
       });
       page.config.skin = 'liquid_black';
       page.stateMachine = page.createStateMachineForSkin('liquid_black');

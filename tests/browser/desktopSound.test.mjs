@@ -181,12 +181,23 @@ test('a duck poke quacks twice 0.145 s apart; the capybara\'s rest reminder quac
   });
 });
 
-test('the audio context is made by the first sound, once, and resumed while suspended', async () => {
+test('the audio context is made once the first frame is out while a sound is on, once, and resumed while suspended', async () => {
+  const counts = (desktop) => desktop.page.evaluate(() => [window.__audio.contexts, window.__audio.resumes]);
   await withSounds({}, async (desktop) => {
-    const counts = () => desktop.page.evaluate(() => [window.__audio.contexts, window.__audio.resumes]);
-    assert.deepEqual(await counts(), [0, 0]);
+    assert.deepEqual(await counts(desktop), [0, 0], 'nothing before the first frame');
+    await desktop.run(100);
+    assert.deepEqual(await counts(desktop), [1, 1], 'made and started before any sound');
     await desktop.fire('pet-action', { action: 'preview_mouse_sound' });
     await desktop.fire('pet-action', { action: 'preview_key_sound' });
-    assert.deepEqual(await counts(), [1, 1]);
+    assert.deepEqual(await counts(desktop), [1, 1]);
+  });
+  const silent = JSON.stringify({ keySoundEnabled: false, mouseSoundEnabled: false, soundEnabled: false });
+  await withSounds({ stored: { zazozuzi_config_v1: silent } }, async (desktop) => {
+    await desktop.run(100);
+    assert.deepEqual(await counts(desktop), [0, 0], 'no audio while every sound is off');
+    await desktop.fire('apply-config', { keySoundVolume: 0.3 });
+    assert.deepEqual(await counts(desktop), [0, 0]);
+    await desktop.fire('apply-config', { mouseSoundEnabled: true });
+    assert.deepEqual(await counts(desktop), [1, 1], 'made when a sound is switched on, before it plays');
   });
 });

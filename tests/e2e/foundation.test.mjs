@@ -64,7 +64,7 @@ test('windows, bridge, event bus and stored values of the real program', async (
       }).then(() => waitFor(() => {
         const pages = broadcasts(app.trace(), 'probe-loaded').map((r) => r.payload.page);
         return pages.includes('settings.html') && pages.includes('desktop.html') ? pages : null;
-      }, { what: 'both pages loaded' }));
+      }, { timeout: 30000, what: 'both pages loaded' }));
       assert.ok(loaded.includes('settings.html'));
     });
 

@@ -1,7 +1,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { startDisplay, makeHome, startProgram, waitFor, broadcasts, xdotool, findWindow, sleep } from './lib/desktop.mjs';
+import {
+  startDisplay, makeHome, startProgram, waitFor, broadcasts, deliveries, xdotool, findWindow, sleep,
+} from './lib/desktop.mjs';
+import { startPageRemote } from './lib/page_remote.mjs';
 
 // The pet page echoes every "global-input" it receives and switches privacy mode on when
 // it sees the 9 key; the settings page asks the input commands and reports the answers.
@@ -135,6 +138,66 @@ test('typing into another client reaches the pet page as global input, in order,
     assert.equal(broadcasts(app.trace(), 'input-permission-changed').length, 1);
     assert.deepEqual(broadcasts(app.trace(), 'input-permission-changed')[0].payload, true);
   } finally {
+    const result = await app.stop();
+    assert.equal(result.code, 0, app.output());
+  }
+});
+
+test('global input is evaluated only in the page that listens for it; the settings page still hears its events', async (t) => {
+  const remote = await startPageRemote({ page: 'settings.html' });
+  const app = startProgram(display, home, { probeScript: remote.probeScript });
+  const evaluate = async (expression) => {
+    const answer = await remote.evaluate(expression);
+    assert.equal(answer.error, undefined, answer.error);
+    return answer.value;
+  };
+  const typeAndWait = async (keys) => {
+    const before = broadcasts(app.trace(), 'global-input').length;
+    await xdotool(display, 'key', '--delay', '15', ...keys);
+    await waitFor(() => {
+      const sent = deliveries(app.trace(), 'global-input').length;
+      return broadcasts(app.trace(), 'global-input').length >= before + 2 * keys.length && sent >= before + 2 * keys.length;
+    }, { what: 'the typed keys broadcast and delivered' });
+  };
+  try {
+    await waitFor(() => broadcasts(app.trace(), 'input-permission-changed').length > 0, { what: 'the tap to start' });
+    await waitFor(() => deliveries(app.trace(), 'pet-state-update').some((to) => to.includes('settings')), {
+      what: 'the settings page subscribed to the pet state',
+    });
+    const xev = await waitFor(() => findWindow(display, 'Event Tester'), { what: 'the other client' });
+    await xdotool(display, 'windowactivate', '--sync', xev.id);
+
+    await t.test('keys go to the pet page alone, and the console shows the count the pet page sends it', async () => {
+      await typeAndWait(['a', 's', 'd', 'f']);
+      const sentTo = deliveries(app.trace(), 'global-input');
+      assert.ok(sentTo.length >= 8);
+      assert.ok(sentTo.every((to) => to.length === 1 && to[0] === 'pet'), JSON.stringify(sentTo));
+      // The console asks for the pet's state as its tray item does; the answer carries the count.
+      await evaluate(`window.__NATIVE_BRIDGE__.event.emit('pet-action', { action: 'request_state' }).then(() => true)`);
+      await waitFor(async () => /^敲键 [1-9]\d* /.test(await evaluate('document.getElementById("s-telemetry").textContent')), {
+        what: 'the console counting the typed keys',
+      });
+    });
+
+    await t.test('a settings page that listens for global input gets it until it stops', async () => {
+      await evaluate(`window.__NATIVE_BRIDGE__.event.listen('global-input', () => { window.probeInputs = (window.probeInputs || 0) + 1; })
+        .then((stop) => { window.probeStop = stop; return true; })`);
+      const from = deliveries(app.trace(), 'global-input').length;
+      await typeAndWait(['g', 'h']);
+      assert.ok(deliveries(app.trace(), 'global-input').slice(from).every((to) => to.join() === 'pet,settings'));
+      const heard = await waitFor(async () => {
+        const count = await evaluate('window.probeInputs || 0');
+        return count >= 4 ? count : null;
+      }, { what: 'the keys at the settings page' });
+
+      await evaluate('window.probeStop()');
+      const stopped = deliveries(app.trace(), 'global-input').length;
+      await typeAndWait(['j', 'k']);
+      assert.ok(deliveries(app.trace(), 'global-input').slice(stopped).every((to) => to.join() === 'pet'));
+      assert.equal(await evaluate('window.probeInputs'), heard);
+    });
+  } finally {
+    remote.close();
     const result = await app.stop();
     assert.equal(result.code, 0, app.output());
   }

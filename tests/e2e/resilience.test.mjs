@@ -100,18 +100,19 @@ test("the pet window's page comes back with its settings when its web process is
   // The page dies in the middle of a press on the pet.
   assert.deepEqual(await remote.call('set_pointer_pressed', { pressed: true }), { value: null });
   const before = stateUpdates().length;
-  // The pet window's page is loaded first, so its process is the older one.
-  const [petProcess, settingsProcess] = webProcesses(app.pid);
-  const petProcesses = () => webProcesses(app.pid).filter((pid) => pid !== settingsProcess);
+  // Both windows' pages share one web process.
+  const [petProcess] = webProcesses(app.pid);
   process.kill(petProcess, 'SIGKILL');
 
   await waitFor(() => loads('/desktop.html') === 2, { what: 'the pet page loaded again' });
   const state = await waitFor(() => stateUpdates().slice(before).find((s) => s.config.skin === 'british_blue'),
     { what: 'a state snapshot from the reloaded page' });
   assert.equal(state.config.petScale, 1.25);
-  assert.equal(loads('/settings.html'), 1, 'the settings page kept its process');
-  assert.ok(webProcesses(app.pid).includes(settingsProcess));
-  assert.ok(!petProcesses().includes(petProcess));
+  await waitFor(() => loads('/settings.html') === 2, { what: 'the settings page loaded again in the new process' });
+  // The reloaded console listens again: the pet's snapshot, which it asks for, reaches it.
+  await waitFor(async () => (await remote.evaluate('document.getElementById("s-scale-val").textContent')).value === '125%',
+    { what: 'the reloaded console showing the pet state' });
+  assert.ok(!webProcesses(app.pid).includes(petProcess));
   const now = await windowAttributes(display, pet.id);
   assert.deepEqual([now.width, now.height, now.x, now.y], [size.width, size.height, size.x, size.y]);
 
@@ -133,7 +134,7 @@ test("the pet window's page comes back with its settings when its web process is
   // Deaths in a row wait longer and longer before their reloads, and each is told.
   for (let death = 2; death <= 3; death++) {
     await waitFor(() => loads('/desktop.html') === death, { what: `load ${death}` });
-    for (const pid of petProcesses()) {
+    for (const pid of webProcesses(app.pid)) {
       try {
         process.kill(pid, 'SIGKILL');
       } catch {

@@ -286,7 +286,7 @@ test('the update check, refused installs and the install of a real newer build',
     assert.deepEqual(restarting, { stage: 'restarting', downloaded: 0, total: null, percent: 100, message: '安装完成，正在重启禾伙…' });
     const loadedAgain = await waitFor(() => {
       const trace = app.trace().slice(from);
-      const at = trace.findIndex((r) => r.event === 'app-update-progress' && r.payload.stage === 'restarting');
+      const at = trace.findIndex((r) => r.type === 'broadcast' && r.event === 'app-update-progress' && r.payload.stage === 'restarting');
       return broadcasts(trace.slice(at), 'probe-loaded').length >= 2;
     }, { what: 'the pages of the restarted program' });
     assert.ok(loadedAgain);
@@ -318,7 +318,7 @@ test('the update check, refused installs and the install of a real newer build',
   });
 
   await t.test('the newer build finds nothing newer: no broadcast, no tray row, nothing to install', async () => {
-    const restartedAt = app.trace().findLastIndex((r) => r.event === 'app-update-progress' && r.payload.stage === 'restarting');
+    const restartedAt = app.trace().findLastIndex((r) => r.type === 'broadcast' && r.event === 'app-update-progress' && r.payload.stage === 'restarting');
     const newTray = await findTrayItem(bus, app.pid);
     server.setManifest(manifest('/pkg/newer'));
     const cached = await waitFor(async () => (await remote.call('get_cached_update')).value, {

@@ -168,7 +168,13 @@ export class DesktopPage extends PetPage {
     this.installDebugHandle();
     setInterval(() => this.pushHitRectsNow(), HIT_RECTS_EVERY_MS);
     this.attachDom();
-    return this.initNativeBridge();
+    return this.initNativeBridge().then(() => this.prepareSoundsAfterFirstFrame());
+  }
+
+  // Once the pet is on screen and the page listens: the audio set-up then delays no frame and
+  // loses no event (what arrives meanwhile waits), and no key press of the user's typing later.
+  prepareSoundsAfterFirstFrame() {
+    this.win.requestAnimationFrame(() => setTimeout(() => this.prepareSounds(), 0));
   }
 
   installDebugHandle() {
@@ -224,6 +230,10 @@ export class DesktopPage extends PetPage {
   }
 
   // ---- State machine ----
+
+  prepareSounds() {
+    if (this.eitherSound) this.sounds.prepare();
+  }
 
   machineCallbacks() {
     return {
@@ -311,6 +321,7 @@ export class DesktopPage extends PetPage {
     }
 
     this.applySoundPatch(take);
+    this.prepareSounds();
 
     for (const key of ['pomoFocusMin', 'pomoBreakMin', 'pomoAutoCycle', 'waterIntervalMin']) {
       const value = take(key);

@@ -102,8 +102,9 @@ function scheduleNote(ctx, t, note, f0, f1, peak) {
   osc.stop(t + note.stop);
 }
 
-// Every sound is built at the moment it plays from fresh nodes of one lazily made audio context.
-// Each takes its switch first and its volume last; a switched-off or silent sound builds nothing.
+// Every sound is built at the moment it plays from fresh nodes of one audio context, which the page
+// prepares as soon as some sound is switched on (else the first sound makes it). Each takes its
+// switch first and its volume last; a switched-off or silent sound builds nothing.
 export class ProceduralSounds {
   constructor({ createContext = createPageAudioContext, random = () => Math.random(), peaks = PET_WINDOW_PEAK_GAINS } = {}) {
     this.createContext = createContext;
@@ -117,6 +118,22 @@ export class ProceduralSounds {
     return this.ctx;
   }
 
+  _running() {
+    const ctx = this._context();
+    if (ctx && ctx.state === 'suspended') Promise.resolve(ctx.resume()).catch(() => {});
+    return ctx;
+  }
+
+  // Makes the context and asks it to start. Starting holds the page's thread for a good while
+  // in some web views (WebKitGTK sets up its audio pipeline then); done ahead, no key press waits.
+  prepare() {
+    try {
+      this._running();
+    } catch {
+      // Audio the web view refuses stays off; each sound tries again.
+    }
+  }
+
   // Jitter of ± range from one fresh uniform draw.
   _jitter(range) {
     return (this.random() - 0.5) * 2 * range;
@@ -125,10 +142,8 @@ export class ProceduralSounds {
   _play(scale, build) {
     if (!(scale > 0)) return;
     try {
-      const ctx = this._context();
-      if (!ctx) return;
-      if (ctx.state === 'suspended') Promise.resolve(ctx.resume()).catch(() => {});
-      build(ctx, ctx.currentTime);
+      const ctx = this._running();
+      if (ctx) build(ctx, ctx.currentTime);
     } catch {
       // Audio the web view refuses is skipped; the pet goes on silently.
     }

@@ -6,7 +6,7 @@
 namespace host {
 
 // Injected at document start into every page: defines __NATIVE_BRIDGE__ over the
-// "zazozuzi" script message handler and receives broadcasts from the host.
+// "zazozuzi" script message handler and receives the broadcasts of the events it listens for.
 //
 // A value is checked and copied before it is posted: one nested deeper than the native
 // side accepts is refused here, since copying it for the message would overflow the page
@@ -57,7 +57,11 @@ inline std::string bridge_script() {
       throw envelope ? envelope.error : 'bridge failure';
     });
   };
+  // The host sends an event only to pages that listen for it: a page subscribes to a name with
+  // its first handler and unsubscribes with its last. A listen settles once the host has the
+  // subscription, so every event broadcast after that reaches the handler.
   const listeners = new Map();
+  const subscriptions = new Map();
   Object.defineProperty(window, '__zazozuziDeliver', {
     value: (event, payload) => {
       const handlers = listeners.get(event);
@@ -80,9 +84,20 @@ inline std::string bridge_script() {
       listen: (event, handler) => {
         const name = String(event).toWellFormed();
         if (!listeners.has(name)) listeners.set(name, new Set());
+        const handlers = listeners.get(name);
         const entry = (record) => handler(record);
-        listeners.get(name).add(entry);
-        return Promise.resolve(() => { const set = listeners.get(name); if (set) set.delete(entry); });
+        handlers.add(entry);
+        const stop = () => {
+          if (!handlers.delete(entry) || handlers.size) return;
+          listeners.delete(name);
+          subscriptions.delete(name);
+          post(() => ({ kind: 'unlisten', event: name })).catch(() => {});
+        };
+        if (!subscriptions.has(name)) subscriptions.set(name, post(() => ({ kind: 'listen', event: name })));
+        return subscriptions.get(name).then(() => stop, (error) => {
+          stop();
+          throw error;
+        });
       },
       emit: (event, payload) => post(() => ({
         kind: 'emit', event: String(event).toWellFormed(), payload: payload === undefined ? null : portable(payload),

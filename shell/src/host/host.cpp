@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "host/bridge_message.h"
 #include "host/bridge_script.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr const char* kHandlerName = "zazozuzi";
 // Long enough for the network process to commit pending local-storage writes.
 constexpr auto kStorageFlushTime = std::chrono::milliseconds(600);
+// How long after the first window's page has loaded the hidden windows' pages load, so that they
+// do not compete with the pet's first frames in the shared web process.
+constexpr guint kDeferredPagesDelayMs = 1000;
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -43,18 +47,25 @@ std::string resolve_exe() {
 }
 
 // End-to-end tests drive the pages through a script of their own, named by
-// ZAZOZUZI_TEST_SCRIPT; without that variable nothing is added.
-void add_test_probe_script(WebKitUserContentManager* content) {
-  const char* path = std::getenv("ZAZOZUZI_TEST_SCRIPT");
+// ZAZOZUZI_TEST_SCRIPT and run once the document has been parsed; benchmarks time the pages'
+// start through one named by ZAZOZUZI_TEST_EARLY_SCRIPT, run before anything else of the page.
+// Without those variables nothing is added.
+void add_script_from_env(WebKitUserContentManager* content, const char* variable,
+                         WebKitUserScriptInjectionTime when) {
+  const char* path = std::getenv(variable);
   if (!path || !*path) return;
   std::ifstream in(path, std::ios::binary);
   std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (source.empty()) return;
   WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+void add_test_scripts(WebKitUserContentManager* content) {
+  add_script_from_env(content, "ZAZOZUZI_TEST_EARLY_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  add_script_from_env(content, "ZAZOZUZI_TEST_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
 }
 
 struct MessageHandlerData {
@@ -73,6 +84,21 @@ gboolean invoke_once(gpointer data) {
 }
 
 void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// On software GL, which is what most machines without a working GPU driver get, Skia's GPU
+// painting of page layers sets up GL contexts and compiles its shaders through LLVM in every
+// painting thread the first time a layer with text or shadows is painted (the pet's key chips):
+// some 50 MiB that buy nothing for layers this small. A user's own choice is kept.
+void paint_layers_on_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
 
 // A link, a script or a dropped file or address would otherwise take a window away
 // from its page and hand whatever it loads the native bridge.
@@ -136,6 +162,8 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
       main_thread_(std::this_thread::get_id()),
       pool_(4),
       trace_path_(env_or("ZAZOZUZI_TRACE_FILE", "")) {
+  // Before GTK and WebKit start any thread, and before any web process inherits the environment.
+  paint_layers_on_cpu();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
   g_set_prgname(config_.package_name.c_str());
   g_set_application_name(config_.product_name.c_str());
@@ -146,7 +174,9 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
       "base-data-directory", data_dir().c_str(), "base-cache-directory", cache_dir().c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A memory cache small enough for our few resources, but there: without one the pet page's
+  // preloaded modules would be fetched again when they are imported.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(context_, kPageScheme, on_uri_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -180,6 +210,7 @@ gboolean App::on_ready_idle(gpointer self) {
 
 void App::on_ready() {
   create_windows();
+  load_deferred_pages_after_first();
   if (!setup_handler_) return;
   if (auto error = setup_handler_(*this)) {
     std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
@@ -188,7 +219,7 @@ void App::on_ready() {
   }
 }
 
-WebKitWebView* App::create_view(const std::string& label) {
+WebKitWebView* App::create_view(const std::string& label, WebKitWebView* related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (config_.inject_bridge) {
     WebKitUserScript* script =
@@ -197,7 +228,7 @@ WebKitWebView* App::create_view(const std::string& label) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  add_test_probe_script(content);
+  add_test_scripts(content);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect_data(content, "script-message-with-reply-received::zazozuzi", G_CALLBACK(on_script_message),
                         new MessageHandlerData{this, label},
@@ -209,9 +240,16 @@ WebKitWebView* App::create_view(const std::string& label) {
   webkit_settings_set_enable_developer_extras(settings, std::getenv("ZAZOZUZI_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("ZAZOZUZI_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The pages' 2D canvases only feed WebGL textures: in plain memory they cost no GL surface of
+  // their own (some 40 MiB on software GL) and no read-back when they are uploaded.
+  set_feature(settings, "CanvasUsesAcceleratedDrawing", false);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+  // A view related to another shares its web process: the hidden settings page costs no process
+  // of its own.
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, "settings", settings, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                      "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_own_pages), nullptr);
@@ -220,8 +258,13 @@ WebKitWebView* App::create_view(const std::string& label) {
 
 void App::create_windows() {
   for (const auto& def : config_.windows) {
-    auto window = std::make_unique<Window>(def, create_view(def.label));
-    window->load_page(std::string(kPageScheme) + "://localhost/" + def.page);
+    WebKitWebView* first = windows_.empty() ? nullptr : windows_.front()->view();
+    auto window = std::make_unique<Window>(def, create_view(def.label, first));
+    const std::string uri = std::string(kPageScheme) + "://localhost/" + def.page;
+    if (first && !def.visible)
+      window->defer_page(uri);
+    else
+      window->load_page(uri);
     if (def.visible) window->show();
     {
       std::lock_guard lock(xid_mutex_);
@@ -229,6 +272,21 @@ void App::create_windows() {
     }
     windows_.push_back(std::move(window));
   }
+}
+
+void App::load_deferred_pages_after_first() {
+  if (windows_.empty()) return;
+  auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_data(view, self);
+    g_timeout_add(kDeferredPagesDelayMs, load_deferred_pages, self);
+  };
+  g_signal_connect(windows_.front()->view(), "load-changed", G_CALLBACK(on_load), this);
+}
+
+gboolean App::load_deferred_pages(gpointer self) {
+  for (auto& w : static_cast<App*>(self)->windows_) w->load_deferred_page();
+  return G_SOURCE_REMOVE;
 }
 
 Window* App::window(const std::string& label) {
@@ -271,15 +329,22 @@ void App::spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
 
 void App::emit(const std::string& event, const Json& payload) {
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  trace(Json{{"type", "broadcast"}, {"event", event}, {"payload", payload}});
+  if (tracing()) trace(Json{{"type", "broadcast"}, {"event", event}, {"payload", payload}});
   run_on_main([this, event, text] { broadcast_on_main(event, text); });
 }
 
+// Each evaluation runs in a page's main thread: the hidden settings page, which does not listen
+// for input, is not woken for every key and mouse move.
 void App::broadcast_on_main(const std::string& event, const std::string& payload_json) {
   std::string script = "window.__zazozuziDeliver && window.__zazozuziDeliver(" + Json(event).dump() + ", " +
                        payload_json + ");";
-  for (auto& w : windows_)
+  Json delivered_to = Json::array();
+  for (auto& w : windows_) {
+    if (!w->listens(event)) continue;
     webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (tracing()) delivered_to.push_back(w->label());
+  }
+  if (tracing()) trace(Json{{"type", "delivery"}, {"event", event}, {"windows", std::move(delivered_to)}});
 }
 
 void App::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -315,6 +380,17 @@ void App::handle_message(const std::string& window_label, JSCValue* message, Web
   Reply reply(*this, raw_reply, jsc_value_get_context(message), kind);
   if (kind == "emit") {
     emit(posted.event, posted.payload);
+    reply.resolve(nullptr);
+  } else if (kind == "listen" || kind == "unlisten") {
+    Window* w = window(window_label);
+    if (!w) {
+      reply.reject("window not found");
+      return;
+    }
+    if (kind == "listen")
+      w->listen(posted.event);
+    else
+      w->unlisten(posted.event);
     reply.resolve(nullptr);
   } else if (kind == "startDragging") {
     Window* w = window(window_label);

@@ -72,7 +72,7 @@ class App {
   const config::AppConfig& config() const { return config_; }
 
   // --- any thread ---
-  // Broadcasts an event to every page, in order, the sender's included.
+  // Broadcasts an event to every page that listens for it, in order, the sender's included.
   void emit(const std::string& event, const Json& payload);
   // Queues work onto the main loop; false when it could not be queued.
   bool run_on_main(std::function<void()> work);
@@ -99,13 +99,16 @@ class App {
  private:
   friend class Reply;
   void create_windows();
-  WebKitWebView* create_view(const std::string& label);
+  void load_deferred_pages_after_first();
+  static gboolean load_deferred_pages(gpointer self);
+  WebKitWebView* create_view(const std::string& label, WebKitWebView* related);
   void on_ready();
   void handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* reply);
   void broadcast_on_main(const std::string& event, const std::string& payload_json);
   void finish(int code, bool restart);
   void exec_program();
   void trace(const Json& record);
+  bool tracing() const { return !trace_path_.empty(); }
   static gboolean on_ready_idle(gpointer self);
   static void on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self);

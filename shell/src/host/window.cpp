@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace host {
 namespace {
@@ -79,6 +80,7 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   // Realize now so that queries and the input shape work before the first map.
@@ -210,6 +212,7 @@ ErrorText Window::set_ignore_cursor_events(bool ignore) {
 }
 
 ErrorText Window::show() {
+  load_deferred_page();
   gtk_widget_show(GTK_WIDGET(window_));
   return std::nullopt;
 }
@@ -257,8 +260,15 @@ void Window::load_page(const std::string& uri) {
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
+// A committed load means a new document: the old one's subscriptions went with it, and the new
+// one's scripts, which subscribe again, have not run yet.
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self_ptr)->listened_events_.clear();
+}
+
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
+  self->listened_events_.clear();
   if (self->reload_source_ || self->page_uri_.empty()) return;
   const auto delay = self->reload_backoff_.on_process_died(ReloadBackoff::Clock::now());
   std::fprintf(stderr, "zazozuzi: the web process of the %s window %s (death %d in a row); reloading its page in %.1f s\n",
@@ -275,6 +285,13 @@ gboolean Window::reload_page(gpointer self_ptr) {
   // A fresh load, not a reload: the page may have died before its first load committed.
   webkit_web_view_load_uri(self->view_, self->page_uri_.c_str());
   return G_SOURCE_REMOVE;
+}
+
+void Window::defer_page(const std::string& uri) { deferred_uri_ = uri; }
+
+void Window::load_deferred_page() {
+  if (deferred_uri_.empty()) return;
+  load_page(std::exchange(deferred_uri_, std::string()));
 }
 
 bool Window::deliver(WindowEvent event) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -88,7 +89,17 @@ class Window {
 
   void add_event_handler(EventHandler handler);
 
+  // The events the window's page listens for, as its bridge subscribed them. A page that is
+  // replaced or lost takes its subscriptions with it.
+  void listen(const std::string& event) { listened_events_.insert(event); }
+  void unlisten(const std::string& event) { listened_events_.erase(event); }
+  bool listens(const std::string& event) const { return listened_events_.contains(event); }
+
   void load_page(const std::string& uri);
+  // Keeps the page for later: it loads when the window is first shown or load_deferred_page is
+  // called, whichever comes first.
+  void defer_page(const std::string& uri);
+  void load_deferred_page();
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -97,6 +108,7 @@ class Window {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean reload_page(gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
@@ -116,6 +128,8 @@ class Window {
   guint reload_source_ = 0;
   std::unique_ptr<DrawnShape> drawn_shape_;
   bool ignore_cursor_ = false;
+  std::string deferred_uri_;
+  std::set<std::string, std::less<>> listened_events_;
   // Configured as not resizable by the user; set_size still changes it.
   bool fixed_size_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;

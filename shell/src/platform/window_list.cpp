@@ -33,18 +33,6 @@ std::optional<std::vector<unsigned long>> read_items(Display* display, ::Window 
   return std::vector<unsigned long>(items, items + count);
 }
 
-std::vector<::Window> stacking_order(Display* display) {
-  const ::Window root = DefaultRootWindow(display);
-  if (auto listed = read_items(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
-    return {listed->begin(), listed->end()};
-  ::Window root_return = 0, parent = 0;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(display, root, &root_return, &parent, &children, &count)) return {};
-  std::unique_ptr<::Window, XFreeDeleter> owned(children);
-  return children ? std::vector<::Window>(children, children + count) : std::vector<::Window>{};
-}
-
 bool is_atom(Display* display, unsigned long atom, std::string_view name) {
   return atom == XInternAtom(display, std::string(name).c_str(), False);
 }
@@ -100,6 +88,19 @@ Placement placement(Display* display, ::Window window, bool override_redirect) {
 
 }  // namespace
 
+std::vector<unsigned long> top_level_windows(Display* display) {
+  if (!display) return {};
+  const ::Window root = DefaultRootWindow(display);
+  if (auto listed = read_items(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
+    return {listed->begin(), listed->end()};
+  ::Window root_return = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, root, &root_return, &parent, &children, &count)) return {};
+  std::unique_ptr<::Window, XFreeDeleter> owned(children);
+  return children ? std::vector<unsigned long>(children, children + count) : std::vector<unsigned long>{};
+}
+
 std::optional<PixelRect> window_rect_at(Display* display, unsigned long window, int32_t x, int32_t y) {
   if (!display || window == 0) return std::nullopt;
   ::Window root = 0;
@@ -120,7 +121,7 @@ std::optional<PixelRect> window_rect(Display* display, unsigned long window) {
 std::optional<std::vector<WindowInfo>> CGWindowListCopyWindowInfo(Display* display, CGWindowListOption option,
                                                                   double scale) {
   if (!display) return std::nullopt;
-  std::vector<::Window> order = stacking_order(display);
+  std::vector<unsigned long> order = top_level_windows(display);
   std::reverse(order.begin(), order.end());
   std::vector<WindowInfo> list;
   for (::Window window : order) {

@@ -43,6 +43,10 @@ std::optional<PixelRect> window_rect(_XDisplay* display, unsigned long window);
 // the window tells, saving the coordinate translation.
 std::optional<PixelRect> window_rect_at(_XDisplay* display, unsigned long window, int32_t x, int32_t y);
 
+// The top-level windows, back to front: the window manager's stacking list, or the root's
+// children when no window manager runs. Empty when the display is missing.
+std::vector<unsigned long> top_level_windows(_XDisplay* display);
+
 // The top-level windows, front to back: the window manager's stacking list, or the root's
 // children when no window manager runs. Normal, dialog and untyped windows are on the
 // normal level; kept-above windows float; docks, menus and override-redirect windows sit

@@ -45,24 +45,13 @@ void track_passthrough(WindowCtlState& state, PollerClock& clock, const PollerSy
   system.broadcast_passthrough(active);
 }
 
-// The cursor and the pet window's geometry through this thread's own connection; the
-// pointer query on the window also tells where the window is.
-std::optional<PointerGeometry> read_pointer_geometry(Display* display, unsigned long pet) {
-  if (pet == 0) return std::nullopt;
-  auto pointer = platform::query_pointer(display, pet);
-  if (!pointer) return std::nullopt;
-  auto rect = platform::window_rect_at(display, pet, pointer->x - pointer->window_x, pointer->y - pointer->window_y);
-  if (!rect) return std::nullopt;
-  return PointerGeometry{pointer->x, pointer->y, rect->x, rect->y, rect->width, rect->height};
-}
-
-PollerSystem platform_poller_system(host::App& app, Display* display) {
+PollerSystem platform_poller_system(host::App& app, PollerQueries& queries) {
   return {
       .now = [] { return Clock::now(); },
-      .fullscreen_game_active = [display] { return is_fullscreen_game_active(display); },
+      .fullscreen_game_active = [&queries] { return queries.fullscreen_game_active(Clock::now()); },
       .broadcast_passthrough = [&app](bool active) { app.emit(events::kGamePassthroughChanged, active); },
       .pet_window_exists = [&app] { return app.window_xid("pet") != 0; },
-      .pointer_geometry = [&app, display] { return read_pointer_geometry(display, app.window_xid("pet")); },
+      .pointer_geometry = [&app, &queries] { return queries.pointer_geometry(app.window_xid("pet"), Clock::now()); },
       .set_ignore_cursor =
           [&app](bool ignore) {
             return app.run_on_main([&app, ignore] {
@@ -135,6 +124,50 @@ bool is_fullscreen_game_active(Display* display) {
       getpid(), platform::CGDisplayIsCaptured);
 }
 
+PollerQueries::PollerQueries(Display* display) : display_(display), watch_(display) {}
+
+void PollerQueries::take_changes() {
+  const Changes changes = watch_.take();
+  pending_.pointer |= changes.pointer;
+  pending_.pet_window |= changes.pet_window;
+  pending_.windows |= changes.windows;
+}
+
+// The pointer query on the window also tells where the window is; its size is read again only
+// when the window reported a change.
+std::optional<PointerGeometry> PollerQueries::pointer_geometry(unsigned long pet, Clock::time_point now) {
+  take_changes();
+  if (pet != pet_) {
+    // Watched before it is read, so that a change while it is read is heard.
+    watch_.watch_pet(pet);
+    pet_ = pet;
+    size_.reset();
+  }
+  if (pending_.pet_window) size_.reset();
+  if (geometry_ && size_ && !pending_.pointer && now - geometry_at_ < kPointerRefresh) return geometry_;
+  pending_.pointer = pending_.pet_window = false;
+  geometry_at_ = now;
+  geometry_.reset();
+  if (pet == 0) return geometry_;
+  auto pointer = platform::query_pointer(display_, pet);
+  if (!pointer) return geometry_;
+  if (!size_) size_ = platform::window_rect_at(display_, pet, 0, 0);
+  if (!size_) return geometry_;
+  geometry_ = PointerGeometry{pointer->x, pointer->y, pointer->x - pointer->window_x, pointer->y - pointer->window_y,
+                              size_->width, size_->height};
+  return geometry_;
+}
+
+bool PollerQueries::fullscreen_game_active(Clock::time_point now) {
+  take_changes();
+  if (game_ && !pending_.windows && now - game_at_ < kWindowsRefresh) return *game_;
+  pending_.windows = false;
+  watch_.watch_windows(platform::top_level_windows(display_));
+  game_ = is_fullscreen_game_active(display_);
+  game_at_ = now;
+  return *game_;
+}
+
 std::chrono::milliseconds poller_pass(WindowCtlState& state, PollerClock& clock, const PollerSystem& system) {
   const bool game_safe = state.game_safe.load(std::memory_order_relaxed);
   track_passthrough(state, clock, system, game_safe);
@@ -162,7 +195,8 @@ void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> 
     std::thread([&app, state] {
       // Opened on this thread: the poller never touches GTK's connection.
       platform::XDisplayPtr display = platform::open_display();
-      const PollerSystem system = platform_poller_system(app, display.get());
+      PollerQueries queries(display.get());
+      const PollerSystem system = platform_poller_system(app, queries);
       PollerClock clock{system.now() - std::chrono::seconds(2)};
       for (;;) std::this_thread::sleep_for(poller_pass(*state, clock, system));
     }).detach();

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "platform/display_list.h"
 #include "platform/window_list.h"
+#include "window_ctl/change_watch.h"
 #include "window_ctl/state.h"
 
 struct _XDisplay;
@@ -76,6 +77,37 @@ bool fullscreen_app_present(const platform::DisplayList& displays,
 
 // The full-screen check over the displays and windows of this connection.
 bool is_fullscreen_game_active(_XDisplay* display);
+
+// A program that warps the pointer raises no event, and the display scale changes without one
+// this connection hears: these bound how long such a change goes unseen.
+inline constexpr std::chrono::milliseconds kPointerRefresh{250};
+inline constexpr std::chrono::seconds kWindowsRefresh{5};
+
+// The poller's questions to the X server on its own connection: the pointer with the pet
+// window's rectangle, and the full-screen check. Each is asked again only when the server has
+// reported a change that bears on it, or when its refresh is due; until then the last answer
+// stands, so a still pointer and an unchanged desktop cost no round trip to the server.
+class PollerQueries {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit PollerQueries(_XDisplay* display);
+
+  std::optional<PointerGeometry> pointer_geometry(unsigned long pet, Clock::time_point now);
+  bool fullscreen_game_active(Clock::time_point now);
+
+ private:
+  void take_changes();
+
+  _XDisplay* display_;
+  ChangeWatch watch_;
+  Changes pending_;  // reported and not yet answered by a query
+  unsigned long pet_ = 0;
+  std::optional<platform::PixelRect> size_;  // of the pet window; its place comes with each pointer query
+  std::optional<PointerGeometry> geometry_;
+  Clock::time_point geometry_at_;
+  std::optional<bool> game_;
+  Clock::time_point game_at_;
+};
 
 // What the poller asks of the system, replaceable so that its passes can be tested.
 struct PollerSystem {

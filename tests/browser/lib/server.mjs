@@ -32,8 +32,9 @@ function resolveFile(urlPath) {
   return file === root || file.startsWith(root + path.sep) ? file : null;
 }
 
-// `port` 0 takes any free port.
-export async function startServer({ port = 0 } = {}) {
+// `port` 0 takes any free port; `handle` (optional) sees each request first and
+// returns true when it answered it.
+export async function startServer({ port = 0, handle = null } = {}) {
   const server = http.createServer(async (req, res) => {
     let urlPath;
     try {
@@ -42,6 +43,7 @@ export async function startServer({ port = 0 } = {}) {
       res.writeHead(400).end();
       return;
     }
+    if (handle && (await handle(req, res, urlPath))) return;
     const file = resolveFile(urlPath);
     if (!file) {
       res.writeHead(404).end();
@@ -64,6 +66,9 @@ export async function startServer({ port = 0 } = {}) {
   });
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
   };
 }

@@ -222,6 +222,8 @@ export function readTrace(file) {
 }
 
 export const broadcasts = (trace, event) => trace.filter((r) => r.type === 'broadcast' && r.event === event);
+// The windows each broadcast of an event was evaluated in, in order.
+export const deliveries = (trace, event) => trace.filter((r) => r.type === 'delivery' && r.event === event).map((r) => r.windows);
 
 // Top-level client windows with their geometry and map state, from xwininfo.
 export async function listWindows(display) {

@@ -1,0 +1,101 @@
+#include "window_ctl/change_watch.h"
+
+#include <poll.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+
+namespace window_ctl {
+namespace {
+
+constexpr long kWindowEvents = StructureNotifyMask | PropertyChangeMask;
+
+// Raw motion of every pointing device, on the root: the opcode its events carry, or -1 when
+// the server offers no XInput 2.
+int listen_for_pointer_motion(Display* display) {
+  int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(display, &major, &minor) != Success)
+    return -1;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+  return opcode;
+}
+
+// The window a structure event is about, rather than the one it was selected on; 0 for others.
+unsigned long changed_window(const XEvent& event) {
+  switch (event.type) {
+    case ConfigureNotify:
+      return event.xconfigure.window;
+    case MapNotify:
+      return event.xmap.window;
+    case UnmapNotify:
+      return event.xunmap.window;
+    case DestroyNotify:
+      return event.xdestroywindow.window;
+    case ReparentNotify:
+      return event.xreparent.window;
+    case GravityNotify:
+      return event.xgravity.window;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+ChangeWatch::ChangeWatch(Display* display) : display_(display) {
+  if (!display_) return;
+  xi_opcode_ = listen_for_pointer_motion(display_);
+  // Windows that appear, go, move or restack; the window manager's lists; the settings.
+  const ::Window root = DefaultRootWindow(display_);
+  XSelectInput(display_, root, SubstructureNotifyMask | PropertyChangeMask);
+  if (int event = 0, error = 0; XRRQueryExtension(display_, &event, &error))
+    XRRSelectInput(display_, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  XFlush(display_);
+}
+
+void ChangeWatch::watch_pet(unsigned long window) {
+  pet_ = window;
+  if (!display_ || window == 0) return;
+  // Only its place and size: the pet's own properties matter to neither check.
+  XSelectInput(display_, window, StructureNotifyMask);
+  XFlush(display_);
+}
+
+void ChangeWatch::watch_windows(const std::vector<unsigned long>& windows) {
+  if (!display_) return;
+  // A window that has gone meanwhile makes the server answer with an error, which is ignored.
+  for (unsigned long window : windows)
+    if (window != pet_ && std::find(watched_.begin(), watched_.end(), window) == watched_.end())
+      XSelectInput(display_, window, kWindowEvents);
+  watched_ = windows;
+  XFlush(display_);
+}
+
+Changes ChangeWatch::take() {
+  Changes changes;
+  changes.pointer = !hears_pointer();
+  if (!display_) return changes;
+  // Mostly nothing has come: one look at the socket then costs a single system call.
+  pollfd socket{ConnectionNumber(display_), POLLIN, 0};
+  if (XQLength(display_) == 0 && poll(&socket, 1, 0) <= 0) return changes;
+  while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_)
+      changes.pointer = true;
+    else if (pet_ != 0 && changed_window(event) == pet_)
+      changes.pet_window = true;
+    else
+      changes.windows = true;
+  }
+  return changes;
+}
+
+}  // namespace window_ctl

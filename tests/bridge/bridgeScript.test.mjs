@@ -1,0 +1,88 @@
+// The bridge script the host injects, run under node against a stand-in host: a page subscribes
+// to an event name with its first handler and unsubscribes with its last, and a listen settles
+// only once the host holds the subscription. Run by ctest, which hands over the script's printer.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import vm from 'node:vm';
+
+const printer = process.env.BRIDGE_SCRIPT_PRINTER;
+const source = printer ? execFileSync(printer, { encoding: 'utf8' }) : '';
+
+// A page with the bridge over a host that records each message and answers when told to.
+function pageWithHost() {
+  const posted = [];
+  const channel = {
+    postMessage(message) {
+      return new Promise((resolve) => {
+        posted.push({
+          ...message,
+          accept: () => resolve(JSON.stringify({ ok: true, value: null })),
+          refuse: (error) => resolve(JSON.stringify({ ok: false, error })),
+        });
+      });
+    },
+  };
+  const page = vm.createContext({ console });
+  page.window = page;
+  page.webkit = { messageHandlers: { zazozuzi: channel } };
+  vm.runInContext(source, page);
+  const kinds = () => posted.map(({ kind, event }) => `${kind} ${event}`);
+  const answerAll = () => posted.forEach((m) => m.accept());
+  return { bridge: page.__NATIVE_BRIDGE__, deliver: page.__zazozuziDeliver, posted, kinds, answerAll };
+}
+
+const settled = (promise) => Promise.race([promise.then(() => true, () => true), new Promise((r) => setTimeout(() => r(false), 20))]);
+
+test('the script is handed over by ctest', () => {
+  assert.ok(printer, 'BRIDGE_SCRIPT_PRINTER names the bridge script printer (ctest sets it)');
+});
+
+test('a listen subscribes its event once and settles when the host has the subscription', { skip: !printer }, async () => {
+  const { bridge, deliver, kinds, posted } = pageWithHost();
+  const seen = [];
+  const first = bridge.event.listen('global-input', (e) => seen.push(['a', e.payload]));
+  const second = bridge.event.listen('global-input', (e) => seen.push(['b', e.payload]));
+  assert.deepEqual(kinds(), ['listen global-input']);
+  assert.equal(await settled(first), false, 'a listen settles before the host subscribed');
+  assert.equal(await settled(second), false, 'a second handler settles before the host subscribed');
+  posted[0].accept();
+  await Promise.all([first, second]);
+  deliver('global-input', 1);
+  deliver('apply-config', 2);
+  assert.deepEqual(seen, [['a', 1], ['b', 1]]);
+});
+
+test('the last handler to stop unsubscribes, and listening again subscribes again', { skip: !printer }, async () => {
+  const { bridge, deliver, kinds, answerAll } = pageWithHost();
+  const seen = [];
+  const pending = [bridge.event.listen('pet-state-update', () => seen.push('a')), bridge.event.listen('pet-state-update', () => seen.push('b'))];
+  answerAll();
+  const [stopA, stopB] = await Promise.all(pending);
+  stopA();
+  stopA();
+  deliver('pet-state-update', {});
+  assert.deepEqual(kinds(), ['listen pet-state-update']);
+  stopB();
+  assert.deepEqual(kinds(), ['listen pet-state-update', 'unlisten pet-state-update']);
+  deliver('pet-state-update', {});
+  assert.deepEqual(seen, ['b']);
+  const again = bridge.event.listen('pet-state-update', () => seen.push('c'));
+  assert.deepEqual(kinds().at(-1), 'listen pet-state-update');
+  answerAll();
+  await again;
+  deliver('pet-state-update', {});
+  assert.deepEqual(seen, ['b', 'c']);
+});
+
+test('a refused subscription rejects the listen with the host text and leaves no handler', { skip: !printer }, async () => {
+  const { bridge, deliver, posted, kinds } = pageWithHost();
+  let calls = 0;
+  const listening = bridge.event.listen('autostart-changed', () => calls++);
+  posted[0].refuse('window not found');
+  await assert.rejects(listening, (error) => error === 'window not found');
+  deliver('autostart-changed', {});
+  assert.equal(calls, 0);
+  bridge.event.listen('autostart-changed', () => calls++);
+  assert.equal(kinds().filter((k) => k === 'listen autostart-changed').length, 2, 'a later listen subscribes anew');
+});
