@@ -27,11 +27,17 @@ async function press(display, count, interval) {
 }
 
 // The page's handler times of the presses from index `from` on, matched in order with the presses.
+// A page that never hears some of the presses gives no latencies (they could not be matched
+// with their presses): its cells stay empty and the shortfall is said.
 async function latencies(side, from, pressed) {
   const times = await waitFor(() => {
     const all = keyTimes(side);
     return all.length >= from + pressed.length ? all.slice(from, from + pressed.length) : null;
-  }, { timeout: 60000, what: `${pressed.length} key presses at ${side.name}'s page` });
+  }, { timeout: 60000, what: `${pressed.length} key presses at ${side.name}'s page` }).catch(() => null);
+  if (!times) {
+    console.error(`${side.name}'s page heard ${keyTimes(side).length - from} of ${pressed.length} presses`);
+    return [];
+  }
   // A page clock in whole milliseconds stands for the middle of its millisecond.
   const half = times.every(Number.isInteger) ? 0.5 : 0;
   return times.map((t, i) => t + half - pressed[i]);
