@@ -18,7 +18,7 @@ function importGraph(html) {
     if (seen.has(url.href)) continue;
     seen.add(url.href);
     const source = readFileSync(fileURLToPath(url.href.replace(/\?.*$/, '')), 'utf8');
-    for (const [, spec] of source.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+'([^']+)'/gms)) queue.push(new URL(spec, url));
+    for (const [, imported] of source.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+'([^']+)'/gms)) queue.push(new URL(imported, url));
   }
   for (const url of entries) seen.delete(url.href);
   return [...seen].map((href) => href.slice(WEB.href.length)).sort();
