@@ -146,7 +146,8 @@ test('a chip shows its label as text, never as markup', async () => {
     const label = '<img src="x" onerror="window.__labelRan = true"><b>A</b>';
     sm.keyDown('KeyA', label);
     clock.frames(10, 10);
-    await new Promise((resolve) => requestIdleCallback(resolve));
+    // The pet's own frames keep the page busy; past the limit the callback runs anyway.
+    await new Promise((resolve) => requestIdleCallback(resolve, { timeout: 2000 }));
     const chip = harness.renderer.chipLayer.querySelector('.floating-key-chip');
     return { text: chip.textContent, elements: chip.children.length, ran: window.__labelRan === true, label };
   });
