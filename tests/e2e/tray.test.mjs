@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts,
+  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, OPEN_SETTINGS_PROBE,
 } from './lib/desktop.mjs';
 import {
   startSessionBus, findTrayItem, trayProperty, menuLayout, menuLines, findMenuItem, clickMenuItem,
@@ -161,7 +161,7 @@ test('tray item, menu and actions of the real program', async (t) => {
   }
 
   await t.test('the next start becomes the running instance', async (started) => {
-    const again = startProgram(display, home, { probeScript: CONSOLE_PROBE, env: bus.env });
+    const again = startProgram(display, home, { probeScript: CONSOLE_PROBE + OPEN_SETTINGS_PROBE, env: bus.env });
     try {
       await findTrayItem(bus, again.pid);
       assert.equal(again.proc.exitCode, null, again.output());
