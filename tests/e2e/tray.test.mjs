@@ -134,11 +134,12 @@ test('tray item, menu and actions of the real program', async (t) => {
       const before = app.trace().length;
       await clickMenuItem(bus, name, '打开设置…');
       await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings mapped' });
-      const asked = await waitFor(
-        () => broadcasts(app.trace().slice(before), 'probe-pet-action').find((r) => r.payload.action === 'request_state'),
-        { what: 'request_state at the pet page' },
-      );
-      assert.ok(asked);
+      // One from the tray's item, one from the console as its page loads on this first showing.
+      const asked = await waitFor(() => {
+        const requests = broadcasts(app.trace().slice(before), 'probe-pet-action').filter((r) => r.payload.action === 'request_state');
+        return requests.length >= 2 ? requests : null;
+      }, { what: 'request_state at the pet page, from the tray and from the console' });
+      assert.equal(asked.length, 2);
     });
 
     await t.test('quitting from the tray ends the process at once with status 0', async () => {
