@@ -91,11 +91,12 @@ export function buildHelper(name, packages, { sources = [`bench/${name}.cpp`], h
 
 export const keyInjector = () => buildHelper('xtest_keys', ['x11', 'xi', 'xtst']);
 
-// Watches for the pet window's first painted frame; resolves with the wall-clock times (ms) at
-// which the window existed, was mapped and showed the pet.
-export function watchFirstFrame(display, timeoutMs = 60000) {
+// Watches for the first painted frame of the window whose title holds `title` (the pet window's by
+// default); resolves with the wall-clock times (ms) at which the window existed, was mapped and
+// showed something other than one flat colour.
+export function watchFirstFrame(display, timeoutMs = 60000, title = PET_TITLE) {
   const binary = buildHelper('first_frame', ['x11']);
-  const child = spawn(binary, [PET_TITLE, String(timeoutMs)], { env: display.env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(binary, [title, String(timeoutMs)], { env: display.env, stdio: ['ignore', 'pipe', 'ignore'] });
   const marks = {};
   createInterface({ input: child.stdout }).on('line', (line) => {
     const [name, us] = line.split(' ');
@@ -103,7 +104,7 @@ export function watchFirstFrame(display, timeoutMs = 60000) {
   });
   return new Promise((resolve, reject) => child.once('exit', (code) => {
     if (code === 0) resolve(marks);
-    else reject(new Error(`no painted pet frame within ${timeoutMs} ms (seen: ${Object.keys(marks).join(', ') || 'nothing'})`));
+    else reject(new Error(`no painted frame of ${title} within ${timeoutMs} ms (seen: ${Object.keys(marks).join(', ') || 'nothing'})`));
   }));
 }
 

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import {
   ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, xdotool,
 } from './lib/desktop.mjs';
-import { startSessionBus, findTrayItem, clickMenuItem } from './lib/dbus.mjs';
+import { startSessionBus, findTrayItem, clickMenuItem, menuLayout, menuLines } from './lib/dbus.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 import { startUpdateServer } from './lib/update_server.mjs';
 
@@ -26,7 +26,8 @@ before(async () => {
   display = await startDisplay({ wm: true, ...SCREEN });
   home = makeHome();
   bus = await startSessionBus();
-  remote = await startPageRemote({ page: 'settings.html' });
+  // Each test opens the console itself, as the user would.
+  remote = await startPageRemote({ page: 'settings.html', openSettings: false });
 });
 
 after(async () => {
@@ -60,16 +61,16 @@ test('the console in the real program', async (t) => {
     const tray = await findTrayItem(bus, app.pid);
     const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
     const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
-    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
 
     await t.test('the tray\'s settings item shows the console focused and whole on the screen', async () => {
       const permissionChecks = () => app.trace().filter((r) => r.type === 'call' && r.command === 'check_input_permission').length;
-      const checksBefore = permissionChecks();
+      assert.equal(permissionChecks(), 0, 'the console page waits for its window to be shown');
       await clickMenuItem(bus, tray, '打开设置…');
       await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+      await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
       await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active' });
       await waitFor(() => evaluate('document.hasFocus()'), { what: 'the console page focused' });
-      await waitFor(() => permissionChecks() > checksBefore, { what: 'the console asking again on focus' });
+      await waitFor(() => permissionChecks() >= 2, { what: 'the console asking as it starts and again on focus' });
       const frame = await display.run('xwininfo', ['-id', settings.id, '-frame']);
       const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(frame)[1]) - Number(/Relative upper-left Y:\s+(-?\d+)/.exec(frame)[1]);
       const a = await windowAttributes(display, settings.id);
@@ -168,10 +169,10 @@ test('a release note written as markup shows in the update dialog as plain text'
   });
   try {
     const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
-    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
     const second = startProgram(display, home);
     assert.equal((await second.exited).code, 0, second.output());
     await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+    await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
     // A window just mapped may still be placed by the window manager: click once it is active there.
     await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active' });
 
@@ -197,6 +198,49 @@ test('a release note written as markup shows in the update dialog as plain text'
       };
     })()`);
     assert.deepEqual(shown, { text: notes, elements: 0, lines: 2, next: 'v0.10.0', badge: '发现 v0.10.0 · 立即更新', pwned: null });
+  } finally {
+    const result = await app.stop();
+    await server.close();
+    assert.equal(result.code, 0, app.output());
+  }
+});
+
+test('a release found before the console was ever opened shows there, and the tray\'s update row opens its dialog', async () => {
+  const server = await startUpdateServer();
+  server.setManifest({
+    version: '0.10.0',
+    notes: '修复若干问题',
+    platforms: { 'linux-x86_64': { url: `${server.base}/pkg`, signature: 'c2ln' } },
+  });
+  const app = startProgram(display, home, {
+    probeScript: remote.probeScript,
+    env: { ...bus.env, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: server.endpoint },
+  });
+  try {
+    const tray = await findTrayItem(bus, app.pid);
+    const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
+    const row = '发现新版本 v0.10.0 · 立即更新…';
+    await waitFor(() => broadcasts(app.trace(), 'app-update-available').length > 0, { what: 'the start-up check finding the release' });
+    await waitFor(async () => menuLines(await menuLayout(bus, tray))[0] === row, { what: 'the tray\'s update row' });
+    assert.equal((await windowAttributes(display, settings.id)).mapped, false);
+    assert.equal(app.trace().some((r) => r.window === 'settings'), false, 'the console page has not loaded');
+
+    await clickMenuItem(bus, tray, row);
+    await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+    await waitFor(() => evaluate('!document.getElementById("s-update-modal").classList.contains("is-hidden")'), {
+      what: 'the update dialog',
+    });
+    const shown = await evaluate(`({
+      next: document.getElementById('s-upd-next-ver').textContent,
+      badge: document.getElementById('s-update-badge').textContent,
+      badgeShown: !document.getElementById('s-update-badge').classList.contains('is-hidden'),
+    })`);
+    assert.deepEqual(shown, { next: 'v0.10.0', badge: '发现 v0.10.0 · 立即更新', badgeShown: true });
+    // The tray's request reached no page when it was made: it was kept for the console page and
+    // handed over when that page listened. The page asked for no check of its own.
+    const opened = app.trace().filter((r) => r.type === 'delivery' && r.event === 'open-update-sheet');
+    assert.deepEqual(opened.map((r) => [r.windows, r.kept ?? false]), [[[], false], [['settings'], true]]);
+    assert.equal(app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update'), false);
   } finally {
     const result = await app.stop();
     await server.close();

@@ -56,16 +56,15 @@ test('windows, bridge, event bus and stored values of the real program', async (
       assert.match(props, /_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/);
     });
 
-    await t.test('settings window exists unmapped with its page loaded', async () => {
-      const attrs = await windowAttributes(display, settings.id);
-      assert.equal(attrs.mapped, false);
-      const loaded = await waitFor(() => broadcasts(app.trace(), 'probe-loaded').map((r) => r.payload.page), {
-        what: 'both pages loaded',
-      }).then(() => waitFor(() => {
-        const pages = broadcasts(app.trace(), 'probe-loaded').map((r) => r.payload.page);
-        return pages.includes('settings.html') && pages.includes('desktop.html') ? pages : null;
-      }, { timeout: 30000, what: 'both pages loaded' }));
-      assert.ok(loaded.includes('settings.html'));
+    await t.test('settings window exists unmapped, and its page waits until the window is first shown', async () => {
+      await waitFor(() => broadcasts(app.trace(), 'probe-loaded').some((r) => r.payload.page === 'desktop.html'), {
+        what: 'pet page loaded',
+      });
+      await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
+      // Well past the time the settings page used to load behind the pet page.
+      await sleep(3000);
+      assert.equal((await windowAttributes(display, settings.id)).mapped, false);
+      assert.deepEqual(broadcasts(app.trace(), 'probe-loaded').map((r) => r.payload.page), ['desktop.html']);
     });
 
     await t.test('a root screenshot shows the pet page and nothing of the settings page', async () => {
@@ -80,6 +79,16 @@ test('windows, bridge, event bus and stored values of the real program', async (
       assert.ok(inWindow.some((c) => c > 2));
       const screenCentre = await meanColour(display, file, { x: 40, y: 40, width: 200, height: 200 });
       assert.deepEqual(screenCentre, [0, 0, 0]);
+    });
+
+    await t.test('a second launch shows the settings window, which appears once its page has loaded', async () => {
+      const second = startProgram(display, home);
+      assert.equal((await second.exited).code, 0, second.output());
+      const loaded = await waitFor(() => broadcasts(app.trace(), 'probe-loaded').find((r) => r.payload.page === 'settings.html'), {
+        what: 'settings page loaded',
+      });
+      await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+      assert.equal(loaded.payload.hidden, true, 'the page was parsed before its window appeared');
     });
 
     await t.test('an unknown command rejects with the host text', async () => {

@@ -2,7 +2,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
-  startDisplay, makeHome, startProgram, waitFor, broadcasts, deliveries, xdotool, findWindow, sleep,
+  startDisplay, makeHome, startProgram, waitFor, broadcasts, deliveries, xdotool, findWindow, sleep, windowAttributes,
+  OPEN_SETTINGS_PROBE,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
@@ -53,10 +54,13 @@ after(async () => {
 const keyEvents = (records) => records.map((r) => r.payload).filter((p) => p.kind !== 'mouse_move');
 
 test('typing into another client reaches the pet page as global input, in order, with privacy mode', async (t) => {
-  const app = startProgram(display, home, { probeScript: PROBE });
+  const app = startProgram(display, home, { probeScript: PROBE + OPEN_SETTINGS_PROBE });
   try {
     await waitFor(() => broadcasts(app.trace(), 'input-permission-changed').length > 0, { what: 'the tap to start' });
     await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { what: 'pet page listening' });
+    // The settings window, opened for its page's answers, takes the focus when it appears.
+    const settings = await waitFor(() => findWindow(display, '禾伙 · 桌面控制台'), { what: 'settings window' });
+    await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
     const xev = await waitFor(() => findWindow(display, 'Event Tester'), { what: 'the other client' });
     await xdotool(display, 'windowactivate', '--sync', xev.id);
 

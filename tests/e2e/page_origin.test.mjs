@@ -1,7 +1,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { startDisplay, makeHome, startProgram, waitFor, broadcasts, sleep } from './lib/desktop.mjs';
+import {
+  startDisplay, makeHome, startProgram, waitFor, broadcasts, sleep, OPEN_SETTINGS_PROBE,
+} from './lib/desktop.mjs';
 
 // Every page that loads reports where it is; the two application pages then try to
 // leave for a foreign page in each way a script can, and report again once that had time.
@@ -44,7 +46,7 @@ after(async () => {
 
 test('windows keep their own pages, and no foreign page reaches the bridge', async () => {
   const foreign = `http://127.0.0.1:${server.address().port}`;
-  const app = startProgram(display, home, { probeScript: probe(foreign) });
+  const app = startProgram(display, home, { probeScript: probe(foreign) + OPEN_SETTINGS_PROBE });
   try {
     const stayed = await waitFor(() => {
       const pages = broadcasts(app.trace(), 'probe-stayed').map((r) => r.payload.page);

@@ -2,7 +2,9 @@
 // settings page: the new scale reaches the page, which resizes its own window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes } from './lib/desktop.mjs';
+import {
+  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, OPEN_SETTINGS_PROBE,
+} from './lib/desktop.mjs';
 
 const PET_TITLE = '禾伙';
 const SCALE = 1.5;
@@ -51,7 +53,7 @@ async function inCornerAt(size) {
 const scaled = { width: Math.round(BASE.width * SCALE), height: Math.round(BASE.height * SCALE) };
 
 test('"apply-config" from the settings page scales the pet window in its corner', async () => {
-  const app = startProgram(display, home, { probeScript: SEND_SCALE });
+  const app = startProgram(display, home, { probeScript: SEND_SCALE + OPEN_SETTINGS_PROBE });
   try {
     await inCornerAt(BASE);
     await inCornerAt(scaled);

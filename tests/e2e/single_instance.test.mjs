@@ -47,13 +47,14 @@ async function runningInstance(home, options = {}) {
   const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
   await waitFor(() => mapped(pet.id), { what: 'pet window mapped' });
   await waitFor(() => isSocket(join(instanceFolder(home), 'i.sock')), { what: 'i.sock bound' });
-  await consoleLoaded(app);
+  await petReady(app);
   return { app, pet };
 }
 
-// The console asks for a snapshot once itself when it has loaded; every later "pet-action"
-// of a running instance is a wake-up.
-const consoleLoaded = (app) => waitFor(() => broadcasts(app.trace(), 'pet-action').length === 1, { what: 'the console loaded' });
+// The pet page sends its first snapshot once it listens. The console loads when its window is
+// first shown, at the first wake-up: each wake-up asks for a snapshot, and the console asks once
+// more itself as it loads.
+const petReady = (app) => waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: 'the pet page ready' });
 
 // Holds "i.lock" from another process of this user, as an ending instance does, for the
 // given time; resolves once the lock is taken.
@@ -91,8 +92,9 @@ test('a second launch wakes the first and ends with status 0', async () => {
 
     await waitFor(() => mapped(pet.id), { what: 'pet window mapped again' });
     await waitFor(() => mapped(settings.id), { what: 'settings window shown' });
+    await waitFor(() => broadcasts(app.trace().slice(before), 'pet-action').length >= 2, { what: 'the console loaded' });
     const actions = broadcasts(app.trace().slice(before), 'pet-action').map((r) => r.payload);
-    assert.deepEqual(actions, [{ action: 'request_state' }]);
+    assert.deepEqual(actions, [{ action: 'request_state' }, { action: 'request_state' }]);
     assert.deepEqual(second.trace(), []);
     assert.equal((await listWindows(display)).filter((w) => w.name === PET).length, 1);
     assert.equal(app.proc.exitCode, null);
@@ -113,7 +115,8 @@ test('closing the shown settings window hides it, and the next launch shows the 
   const settingsLoads = () => broadcasts(app.trace(), 'probe-loaded').filter((r) => r.payload.page === '/settings.html');
   try {
     const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
-    await waitFor(() => settingsLoads().length === 1, { what: 'the settings page' });
+    await waitFor(() => broadcasts(app.trace(), 'probe-loaded').length === 1, { what: 'the pet page' });
+    assert.equal(settingsLoads().length, 0, 'the settings page waits for its window to be shown');
     for (let launch = 1; launch <= 2; launch++) {
       const again = startProgram(display, home);
       assert.equal((await again.exited).code, 0, again.output());
@@ -126,6 +129,8 @@ test('closing the shown settings window hides it, and the next launch shows the 
       }, { what: 'settings window hidden' });
       assert.equal(app.proc.exitCode, null);
     }
+    // The settings page asks once when it loads, and each launch asks again.
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length >= 1 + 2, { what: 'the state requests' });
     assert.equal(broadcasts(app.trace(), 'pet-action').length, 1 + 2);
     assert.equal(settingsLoads().length, 1);
     assert.equal((await findWindow(display, SETTINGS))?.id, settings.id);
@@ -237,11 +242,14 @@ test('40 silent clients do not hold up a second launch\'s wake-up', async (t) =>
   try {
     const delays = [];
     for (let launch = 1; launch <= 3; launch++) {
+      const from = app.trace().length;
       const second = startProgram(display, home);
       assert.equal((await second.exited).code, 0, second.output());
       const endedAt = Date.now();
-      const woken = await waitFor(() => broadcasts(app.trace(), 'pet-action')[launch], { what: `wake-up ${launch}` });
+      const woken = await waitFor(() => broadcasts(app.trace().slice(from), 'pet-action')[0], { what: `wake-up ${launch}` });
       delays.push(Math.round(woken.at - endedAt));
+      // The first wake-up loads the console, which asks for a snapshot of its own.
+      await waitFor(() => broadcasts(app.trace(), 'pet-action').length === launch + 1, { what: `the snapshots of wake-up ${launch}` });
     }
     t.diagnostic(`wake-ups ${delays.join(', ')} ms after the second launches ended`);
     // Served one after the other, the silent clients, dropped and back at once, would cost
@@ -298,7 +306,7 @@ test('another user can neither block nor take over the instance in a folder left
     const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
     await waitFor(() => mapped(pet.id), { what: 'pet window mapped' });
     await waitFor(() => isSocket(socket), { what: 'i.sock bound' });
-    await consoleLoaded(app);
+    await petReady(app);
     assert.equal(app.proc.exitCode, null, app.output());
     assert.equal(statSync(folder).mode & 0o7777, 0o700);
     assert.equal(statSync(lock).mode & 0o7777, 0o600);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts,
+  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, OPEN_SETTINGS_PROBE,
 } from './lib/desktop.mjs';
 import {
   startSessionBus, findTrayItem, trayProperty, menuLayout, menuLines, findMenuItem, clickMenuItem,
@@ -134,11 +134,12 @@ test('tray item, menu and actions of the real program', async (t) => {
       const before = app.trace().length;
       await clickMenuItem(bus, name, '打开设置…');
       await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings mapped' });
-      const asked = await waitFor(
-        () => broadcasts(app.trace().slice(before), 'probe-pet-action').find((r) => r.payload.action === 'request_state'),
-        { what: 'request_state at the pet page' },
-      );
-      assert.ok(asked);
+      // One from the tray's item, one from the console as its page loads on this first showing.
+      const asked = await waitFor(() => {
+        const requests = broadcasts(app.trace().slice(before), 'probe-pet-action').filter((r) => r.payload.action === 'request_state');
+        return requests.length >= 2 ? requests : null;
+      }, { what: 'request_state at the pet page, from the tray and from the console' });
+      assert.equal(asked.length, 2);
     });
 
     await t.test('quitting from the tray ends the process at once with status 0', async () => {
@@ -161,7 +162,7 @@ test('tray item, menu and actions of the real program', async (t) => {
   }
 
   await t.test('the next start becomes the running instance', async (started) => {
-    const again = startProgram(display, home, { probeScript: CONSOLE_PROBE, env: bus.env });
+    const again = startProgram(display, home, { probeScript: CONSOLE_PROBE + OPEN_SETTINGS_PROBE, env: bus.env });
     try {
       await findTrayItem(bus, again.pid);
       assert.equal(again.proc.exitCode, null, again.output());

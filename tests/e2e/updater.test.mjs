@@ -142,7 +142,7 @@ test('the update check, refused installs and the install of a real newer build',
     },
   });
   const cmdline = () => readFileSync(`/proc/${app.pid}/cmdline`, 'utf8');
-  await waitFor(() => since(0, 'probe-loaded').length >= 2, { what: 'both pages loaded' });
+  await waitFor(() => since(0, 'probe-loaded').some((r) => r.payload.page === '/desktop.html'), { what: 'the pet page loaded' });
   const firstCmdline = cmdline();
   assert.equal(firstCmdline, [program, '--autostart', 'extra argument', ''].join('\0'));
   const tray = await findTrayItem(bus, app.pid);
@@ -287,8 +287,8 @@ test('the update check, refused installs and the install of a real newer build',
     const loadedAgain = await waitFor(() => {
       const trace = app.trace().slice(from);
       const at = trace.findIndex((r) => r.type === 'broadcast' && r.event === 'app-update-progress' && r.payload.stage === 'restarting');
-      return broadcasts(trace.slice(at), 'probe-loaded').length >= 2;
-    }, { what: 'the pages of the restarted program' });
+      return broadcasts(trace.slice(at), 'probe-loaded').some((r) => r.payload.page === '/desktop.html');
+    }, { what: 'the pet page of the restarted program' });
     assert.ok(loadedAgain);
     assert.equal(app.proc.exitCode, null);
     assert.equal(app.pid, pid);

@@ -23,9 +23,6 @@ namespace {
 constexpr const char* kHandlerName = "zazozuzi";
 // Long enough for the network process to commit pending local-storage writes.
 constexpr auto kStorageFlushTime = std::chrono::milliseconds(600);
-// How long after the first window's page has loaded the hidden windows' pages load, so that they
-// do not compete with the pet's first frames in the shared web process.
-constexpr guint kDeferredPagesDelayMs = 1000;
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -210,7 +207,6 @@ gboolean App::on_ready_idle(gpointer self) {
 
 void App::on_ready() {
   create_windows();
-  load_deferred_pages_after_first();
   if (!setup_handler_) return;
   if (auto error = setup_handler_(*this)) {
     std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
@@ -261,6 +257,8 @@ void App::create_windows() {
     WebKitWebView* first = windows_.empty() ? nullptr : windows_.front()->view();
     auto window = std::make_unique<Window>(def, create_view(def.label, first));
     const std::string uri = std::string(kPageScheme) + "://localhost/" + def.page;
+    // A hidden window's page loads when the window is first shown: until then it costs the
+    // shared web process neither memory nor main-thread time beside the pet's first frames.
     if (first && !def.visible)
       window->defer_page(uri);
     else
@@ -272,21 +270,6 @@ void App::create_windows() {
     }
     windows_.push_back(std::move(window));
   }
-}
-
-void App::load_deferred_pages_after_first() {
-  if (windows_.empty()) return;
-  auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    g_signal_handlers_disconnect_by_data(view, self);
-    g_timeout_add(kDeferredPagesDelayMs, load_deferred_pages, self);
-  };
-  g_signal_connect(windows_.front()->view(), "load-changed", G_CALLBACK(on_load), this);
-}
-
-gboolean App::load_deferred_pages(gpointer self) {
-  for (auto& w : static_cast<App*>(self)->windows_) w->load_deferred_page();
-  return G_SOURCE_REMOVE;
 }
 
 Window* App::window(const std::string& label) {
@@ -333,18 +316,40 @@ void App::emit(const std::string& event, const Json& payload) {
   run_on_main([this, event, text] { broadcast_on_main(event, text); });
 }
 
+namespace {
+
+std::string delivery_script(const std::string& event, const std::string& payload_json) {
+  return "window.__zazozuziDeliver && window.__zazozuziDeliver(" + Json(event).dump() + ", " + payload_json + ");";
+}
+
+void evaluate(Window& window, const std::string& script) {
+  webkit_web_view_evaluate_javascript(window.view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 // Each evaluation runs in a page's main thread: the hidden settings page, which does not listen
 // for input, is not woken for every key and mouse move.
 void App::broadcast_on_main(const std::string& event, const std::string& payload_json) {
-  std::string script = "window.__zazozuziDeliver && window.__zazozuziDeliver(" + Json(event).dump() + ", " +
-                       payload_json + ");";
+  const std::string script = delivery_script(event, payload_json);
   Json delivered_to = Json::array();
   for (auto& w : windows_) {
-    if (!w->listens(event)) continue;
-    webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!w->listens(event)) {
+      w->keep_for_late_page(event, payload_json);
+      continue;
+    }
+    evaluate(*w, script);
     if (tracing()) delivered_to.push_back(w->label());
   }
   if (tracing()) trace(Json{{"type", "delivery"}, {"event", event}, {"windows", std::move(delivered_to)}});
+}
+
+// Hands a page loaded late the last broadcast of an event it has just begun to listen for.
+void App::hand_over_kept(Window& window, const std::string& event) {
+  auto kept = window.take_kept(event);
+  if (!kept) return;
+  evaluate(window, delivery_script(event, *kept));
+  if (tracing()) trace(Json{{"type", "delivery"}, {"event", event}, {"windows", Json::array({window.label()})}, {"kept", true}});
 }
 
 void App::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -363,6 +368,7 @@ void App::handle_message(const std::string& window_label, JSCValue* message, Web
   }
   BridgeMessage posted = *parsed;
   const std::string& kind = posted.kind;
+  if (Window* from = window(window_label)) from->page_spoke();
 
   if (kind == "invoke") {
     Invocation call;
@@ -387,10 +393,12 @@ void App::handle_message(const std::string& window_label, JSCValue* message, Web
       reply.reject("window not found");
       return;
     }
-    if (kind == "listen")
+    if (kind == "listen") {
       w->listen(posted.event);
-    else
+      hand_over_kept(*w, posted.event);
+    } else {
       w->unlisten(posted.event);
+    }
     reply.resolve(nullptr);
   } else if (kind == "startDragging") {
     Window* w = window(window_label);

@@ -99,12 +99,11 @@ class App {
  private:
   friend class Reply;
   void create_windows();
-  void load_deferred_pages_after_first();
-  static gboolean load_deferred_pages(gpointer self);
   WebKitWebView* create_view(const std::string& label, WebKitWebView* related);
   void on_ready();
   void handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* reply);
   void broadcast_on_main(const std::string& event, const std::string& payload_json);
+  void hand_over_kept(Window& window, const std::string& event);
   void finish(int code, bool restart);
   void exec_program();
   void trace(const Json& record);

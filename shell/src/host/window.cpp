@@ -9,6 +9,9 @@
 namespace host {
 namespace {
 
+// The longest a first shown window waits for its page before it appears anyway.
+constexpr guint kFirstShowWaitMs = 3000;
+
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
@@ -91,6 +94,7 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
 Window::~Window() {
   drawn_shape_.reset();
   if (reload_source_) g_source_remove(reload_source_);
+  if (first_show_wait_source_) g_source_remove(first_show_wait_source_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
@@ -163,7 +167,7 @@ Expected<PhysicalPosition> Window::cursor_position() const {
   return Expected<PhysicalPosition>::ok({to_physical(x, scale), to_physical(y, scale)});
 }
 
-bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool Window::is_visible() const { return waiting_for_page_ || gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 ErrorText Window::set_size(double logical_width, double logical_height) {
   if (!std::isfinite(logical_width) || !std::isfinite(logical_height) || logical_width < 1 ||
@@ -212,12 +216,34 @@ ErrorText Window::set_ignore_cursor_events(bool ignore) {
 }
 
 ErrorText Window::show() {
-  load_deferred_page();
-  gtk_widget_show(GTK_WIDGET(window_));
+  if (!deferred_uri_.empty()) {
+    load_deferred_page();
+    waiting_for_page_ = true;
+    first_show_wait_source_ = g_timeout_add(kFirstShowWaitMs, on_first_show_wait_over, this);
+    return std::nullopt;
+  }
+  if (!waiting_for_page_) gtk_widget_show(GTK_WIDGET(window_));
   return std::nullopt;
 }
 
+void Window::map_now() {
+  if (!waiting_for_page_) return;
+  waiting_for_page_ = false;
+  if (first_show_wait_source_) g_source_remove(std::exchange(first_show_wait_source_, 0));
+  gtk_widget_show(GTK_WIDGET(window_));
+  if (std::exchange(focus_when_mapped_, false)) gtk_window_present(window_);
+}
+
+gboolean Window::on_first_show_wait_over(gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  self->first_show_wait_source_ = 0;
+  self->map_now();
+  return G_SOURCE_REMOVE;
+}
+
 ErrorText Window::hide() {
+  waiting_for_page_ = focus_when_mapped_ = false;
+  if (first_show_wait_source_) g_source_remove(std::exchange(first_show_wait_source_, 0));
   gtk_widget_hide(GTK_WIDGET(window_));
   return std::nullopt;
 }
@@ -228,6 +254,11 @@ ErrorText Window::unminimize() {
 }
 
 ErrorText Window::set_focus() {
+  // Presenting maps the window: one still waiting for its page is focused when it appears.
+  if (waiting_for_page_) {
+    focus_when_mapped_ = true;
+    return std::nullopt;
+  }
   gtk_window_present(window_);
   return std::nullopt;
 }
@@ -261,14 +292,28 @@ void Window::load_page(const std::string& uri) {
 }
 
 // A committed load means a new document: the old one's subscriptions went with it, and the new
-// one's scripts, which subscribe again, have not run yet.
+// one's scripts, which subscribe again, have not run yet. Events kept for a page loaded late are
+// for its first document alone.
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self_ptr)->listened_events_.clear();
+  auto* self = static_cast<Window*>(self_ptr);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  self->listened_events_.clear();
+  if (!self->keeping_for_late_page_) self->kept_events_.clear();
+}
+
+// WebKit can report a load finished before the page's module scripts have run; the page's first
+// message is the sure sign that they have built it.
+void Window::page_spoke() {
+  keeping_for_late_page_ = false;
+  map_now();
 }
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   self->listened_events_.clear();
+  self->keeping_for_late_page_ = false;
+  self->kept_events_.clear();
+  self->map_now();
   if (self->reload_source_ || self->page_uri_.empty()) return;
   const auto delay = self->reload_backoff_.on_process_died(ReloadBackoff::Clock::now());
   std::fprintf(stderr, "zazozuzi: the web process of the %s window %s (death %d in a row); reloading its page in %.1f s\n",
@@ -287,11 +332,24 @@ gboolean Window::reload_page(gpointer self_ptr) {
   return G_SOURCE_REMOVE;
 }
 
-void Window::defer_page(const std::string& uri) { deferred_uri_ = uri; }
+void Window::defer_page(const std::string& uri) {
+  deferred_uri_ = uri;
+  keeping_for_late_page_ = true;
+}
 
 void Window::load_deferred_page() {
   if (deferred_uri_.empty()) return;
   load_page(std::exchange(deferred_uri_, std::string()));
+}
+
+void Window::keep_for_late_page(const std::string& event, const std::string& payload_json) {
+  if (keeping_for_late_page_) kept_events_.insert_or_assign(event, payload_json);
+}
+
+std::optional<std::string> Window::take_kept(const std::string& event) {
+  auto kept = kept_events_.extract(event);
+  if (kept.empty()) return std::nullopt;
+  return std::move(kept.mapped());
 }
 
 bool Window::deliver(WindowEvent event) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -96,10 +97,18 @@ class Window {
   bool listens(const std::string& event) const { return listened_events_.contains(event); }
 
   void load_page(const std::string& uri);
-  // Keeps the page for later: it loads when the window is first shown or load_deferred_page is
-  // called, whichever comes first.
+  // Keeps the page for later: it loads when the window is first shown, and the window appears
+  // once the page's scripts have run (or after kFirstShowWaitMs), so that it never shows an
+  // empty frame.
   void defer_page(const std::string& uri);
-  void load_deferred_page();
+  // Called for every message from the window's page.
+  void page_spoke();
+
+  // A page loaded late must not miss what was broadcast before it could listen. From defer_page
+  // until the page's first message the window keeps the last broadcast of each event its page
+  // does not listen for; take_kept hands one over once, when that document listens for it.
+  void keep_for_late_page(const std::string& event, const std::string& payload_json);
+  std::optional<std::string> take_kept(const std::string& event);
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -117,6 +126,9 @@ class Window {
   GdkWindow* gdk_window() const;
   void apply_ignore_cursor();
   bool press_still_held() const;
+  void load_deferred_page();
+  void map_now();
+  static gboolean on_first_show_wait_over(gpointer self);
 
   std::string label_;
   GtkWindow* window_ = nullptr;
@@ -129,6 +141,12 @@ class Window {
   std::unique_ptr<DrawnShape> drawn_shape_;
   bool ignore_cursor_ = false;
   std::string deferred_uri_;
+  // Shown while its deferred page still loads: mapped (and focused, if asked) once the page speaks.
+  bool waiting_for_page_ = false;
+  bool focus_when_mapped_ = false;
+  guint first_show_wait_source_ = 0;
+  bool keeping_for_late_page_ = false;
+  std::map<std::string, std::string, std::less<>> kept_events_;
   std::set<std::string, std::less<>> listened_events_;
   // Configured as not resizable by the user; set_size still changes it.
   bool fixed_size_ = false;

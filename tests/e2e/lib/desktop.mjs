@@ -221,6 +221,13 @@ export function readTrace(file) {
     .map((line) => JSON.parse(line));
 }
 
+// The settings page loads when its window is first shown. A test that drives it adds this to its
+// probe script: the pet page then opens the settings window as soon as it has loaded, as the
+// tray's settings item would.
+export const OPEN_SETTINGS_PROBE = `(() => {
+  if (location.pathname === '/desktop.html') window.__NATIVE_BRIDGE__?.core.invoke('open_settings_window');
+})();`;
+
 export const broadcasts = (trace, event) => trace.filter((r) => r.type === 'broadcast' && r.event === event);
 // The windows each broadcast of an event was evaluated in, in order.
 export const deliveries = (trace, event) => trace.filter((r) => r.type === 'delivery' && r.event === event).map((r) => r.windows);

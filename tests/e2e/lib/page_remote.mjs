@@ -1,9 +1,11 @@
 // Calls native commands from a page of the program on the test's behalf (the pet window's by
 // default): the page asks a local HTTP server for the next job, invokes the command, broadcasts
-// the event or evaluates the expression, and posts the answer.
+// the event or evaluates the expression, and posts the answer. A remote of the settings page has
+// its window opened at start, since its page loads only then, unless openSettings is false.
 import { createServer } from 'node:http';
+import { OPEN_SETTINGS_PROBE } from './desktop.mjs';
 
-export async function startPageRemote({ page = 'desktop.html' } = {}) {
+export async function startPageRemote({ page = 'desktop.html', openSettings = page === 'settings.html' } = {}) {
   const queue = [];
   const pending = new Map();
   let nextId = 1;
@@ -54,7 +56,7 @@ export async function startPageRemote({ page = 'desktop.html' } = {}) {
       setTimeout(poll, 25);
     };
     poll();
-  })();`;
+  })();${openSettings ? `\n${OPEN_SETTINGS_PROBE}` : ''}`;
 
   function send(job) {
     const id = nextId++;
