@@ -2774,6 +2774,9 @@ export class DeskRenderer {
     this.particles = [];
     for (const prop of this.props) prop.dispose();
     this._disposeSpeciesResources();
+    // The lost context's drawing buffers (multisampled, at the stage's size) stay until the page
+    // collects the canvas, which a web view may put off for many species changes: shrink them first.
+    this.renderer.setSize(1, 1, false);
     this.renderer.dispose();
     // dispose() leaves the WebGL context alive until the canvas is collected;
     // releasing it now keeps repeated species swaps under the browser's limit.
