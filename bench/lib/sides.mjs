@@ -558,7 +558,7 @@ export const PROBE_TIMELINE = `
 `;
 
 // Times every render of the page's three.js renderer on the page's main thread and reports, every
-// second, the renders, their summed and largest time, and of the last render the draw calls,
+// second, the frames rendered, their summed time and the largest render's, and of the last render the draw calls,
 // triangles and the programs, geometries and textures the renderer holds.
 export const PROBE_FRAMES = `
   const frames = { renders: 0, ms: 0, maxMs: 0, calls: 0, triangles: 0, programs: 0, geometries: 0, textures: 0 };
@@ -577,11 +577,13 @@ export const PROBE_FRAMES = `
     if (!gl || gl.__benchTimed) return;
     gl.__benchTimed = true;
     const render = gl.render;
+    // A frame may render more than its scene (a pass over the drawn picture): every render's
+    // time counts, and a frame is counted at its scene.
     gl.render = function timedRender(...args) {
       const t0 = performance.now();
       const result = render.apply(this, args);
       const ms = performance.now() - t0;
-      frames.renders += 1;
+      if (args[0] === handle.renderer.active.scene) frames.renders += 1;
       frames.ms += ms;
       frames.maxMs = Math.max(frames.maxMs, ms);
       frames.calls = gl.info.render.calls;

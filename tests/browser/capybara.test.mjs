@@ -49,7 +49,7 @@ test('setSkin keeps the capybara\'s one skin whatever id it is given: its id, pa
     const hex = (colour) => `#${colour.getHexString()}`;
     return ['zen_capybara', 'liquid_black', 'ink_spider', 'no_such_skin', ''].map((id) => {
       for (const colour of [r.M.fur.color, r.M.snout.color, r.duck.M.body.color, r.hitColor, r.baseMat.color]) colour.set('#000000');
-      r.canvas.style.filter = '';
+      r.contourHalo.setColor('#000000');
       r.setSkin(id);
       return {
         asked: id,
@@ -59,13 +59,13 @@ test('setSkin keeps the capybara\'s one skin whatever id it is given: its id, pa
         duck: hex(r.duck.M.body.color),
         hit: hex(r.hitColor),
         deskBase: hex(r.baseMat.color),
-        haloShadows: (r.canvas.style.filter.match(/rgb\(239, 230, 216\)/g) || []).length,
+        halo: hex(r.contourHalo.color),
       };
     });
   });
   for (const { asked, ...skin } of result) {
     assert.deepEqual(skin, {
-      skin: 'zen_capybara', fur: '#dbb389', snout: '#936d56', duck: '#f7dc67', hit: '#f5c758', deskBase: '#46382f', haloShadows: 4,
+      skin: 'zen_capybara', fur: '#dbb389', snout: '#936d56', duck: '#f7dc67', hit: '#f5c758', deskBase: '#46382f', halo: '#efe6d8',
     }, `setSkin(${JSON.stringify(asked)})`);
   }
 });

@@ -85,7 +85,7 @@ test('a desk without a mouse, with a fixed skin and no halo, still places, colou
       hitMouse: f.hitTestMouse(esc.x, esc.y),
       hitKey: f.hitTestKey(esc.x, esc.y),
       rects: f.getNormalizedHitRects().length,
-      filter: r.canvas.style.filter,
+      halo: r.contourHalo ?? null,
       base: `#${r.baseMat.color.getHexString()}`,
       theme: `#${new THREE.Color(resolveDeskTheme(getSkinById('ink_spider'), r.config).base).getHexString()}`,
       keys: { Escape: key('Escape'), Space: key('Space'), Numpad0: key('Numpad0') },
@@ -99,7 +99,7 @@ test('a desk without a mouse, with a fixed skin and no halo, still places, colou
   assert.equal(b.hitMouse, false);
   assert.deepEqual(b.hitKey, { code: 'Escape', label: 'Esc' });
   assert.equal(b.rects, 1, 'the keyboard base only');
-  assert.equal(b.filter, '');
+  assert.equal(b.halo, null, 'no contour halo');
   assert.equal(b.base, b.theme);
   assert.deepEqual(b.keys.Escape, { x: 1.615, row: 4, nx: 0.9667 });
   assert.deepEqual(b.keys.Space, { x: 0.32, row: 0, nx: 0.5 });

@@ -112,15 +112,66 @@ test('after an in-place rewrite rays and boxes find the new shape', async () => 
   assert.ok(result.boxMaxY > 3.09 && result.boxMaxY <= 3.1);
 });
 
-test('the contour halo is four one-pixel drop shadows in the skin\'s halo colour', async () => {
-  const filters = await page.evaluate(() => {
-    const out = [harness.renderer.canvas.style.filter];
-    harness.facade.applyConfig({ skin: 'silver_fold' });
-    out.push(harness.renderer.canvas.style.filter);
-    return out;
-  });
-  assert.equal((filters[0].match(/drop-shadow/g) || []).length, 4);
-  assert.match(filters[0], /rgb\(239, 233, 220\)/);
-  assert.match(filters[1], /rgb\(220, 215, 204\)/);
-  for (const offset of ['1px 0px 0px', '-1px 0px 0px', '0px 1px 0px', '0px -1px 0px']) assert.ok(filters[0].includes(offset), offset);
+// Draws one frame in `skin` and compares the canvas just after the halo's pass with the picture
+// just before it under four CSS drop shadows of 1 px without blur, each of the previous result
+// (the colour, with the alpha of the picture moved by the offset, goes under the picture).
+// Answers the clear pixels that became opaque rim and the channels more than 2/255 off.
+function haloAgainstDropShadows(skin, rgb) {
+  return page.evaluate(({ skin, rgb }) => {
+    harness.facade.applyConfig({ skin });
+    const r = harness.renderer;
+    const gl = r.renderer.getContext();
+    const { drawingBufferWidth: width, drawingBufferHeight: height } = gl;
+    const read = () => {
+      const pixels = new Uint8Array(width * height * 4);
+      gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+      return pixels;
+    };
+    const halo = r.contourHalo;
+    const draw = halo.draw;
+    const taken = {};
+    halo.draw = (renderer) => {
+      taken.before = read();
+      draw.call(halo, renderer);
+      taken.after = read();
+    };
+    try {
+      r.sm.lastKey = harness.clock.now();
+      harness.clock.frames(2, 16);
+    } finally {
+      delete halo.draw;
+    }
+    let picture = Float64Array.from(taken.before, (v) => v / 255);
+    for (const [dx, dy] of [[1, 0], [-1, 0], [0, 1], [0, -1]]) {
+      const next = picture.slice();
+      for (let y = 0; y < height; y += 1) {
+        for (let x = 0; x < width; x += 1) {
+          // Rows run from the bottom: a shadow moved down comes from the row above.
+          const sx = x - dx;
+          const sy = y + dy;
+          const shadow = sx >= 0 && sx < width && sy >= 0 && sy < height ? picture[(sy * width + sx) * 4 + 3] : 0;
+          const at = (y * width + x) * 4;
+          const through = 1 - picture[at + 3];
+          for (let c = 0; c < 3; c += 1) next[at + c] = picture[at + c] + (rgb[c] / 255) * shadow * through;
+          next[at + 3] = picture[at + 3] + shadow * through;
+        }
+      }
+      picture = next;
+    }
+    let rim = 0;
+    let off = 0;
+    for (let i = 0; i < picture.length; i += 1) {
+      if (i % 4 === 3 && taken.before[i] === 0 && taken.after[i] === 255) rim += 1;
+      if (Math.abs(taken.after[i] - Math.round(picture[i] * 255)) > 2) off += 1;
+    }
+    return { rim, off };
+  }, { skin, rgb });
+}
+
+test('the contour halo draws what four chained one-pixel drop shadows in the skin\'s halo colour draw', async () => {
+  for (const [skin, rgb] of [['liquid_black', [239, 233, 220]], ['silver_fold', [220, 215, 204]]]) {
+    const { rim, off } = await haloAgainstDropShadows(skin, rgb);
+    assert.ok(rim > 500, `${skin}: ${rim} clear pixels became rim`);
+    assert.equal(off, 0, `${skin}: channels more than 2/255 from the drop shadows' picture`);
+  }
 });

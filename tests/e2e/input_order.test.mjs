@@ -45,6 +45,11 @@ const INSTALL = `(() => {
     if (trial && event.payload.kind === 'key_down' && event.payload.code === trial.code) trial.handledAfter = drawn;
   });
   gl.render = (scene, camera) => {
+    // A frame is its scene's render; the halo's pass after it belongs to the same frame.
+    if (scene !== page.renderer.active.scene) {
+      draw(scene, camera);
+      return;
+    }
     if (trial && drawn === trial.sentIn) {
       log.trials.push(trial);
       bridge.event.emit('global-input', { kind: 'key_up', code: trial.code, key: 'f' });

@@ -80,7 +80,7 @@ bool is_fullscreen_game_active(_XDisplay* display);
 
 // A program that warps the pointer raises no event, and the display scale changes without one
 // this connection hears: these bound how long such a change goes unseen.
-inline constexpr std::chrono::milliseconds kPointerRefresh{250};
+inline constexpr std::chrono::milliseconds kPointerRefresh{500};
 inline constexpr std::chrono::seconds kWindowsRefresh{5};
 
 // The poller's questions to the X server on its own connection: the pointer with the pet

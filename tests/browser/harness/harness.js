@@ -69,7 +69,7 @@ const harness = {
     const gl = r.renderer;
     const draw = gl.render.bind(gl);
     gl.render = (scene, camera) => {
-      this.draws += 1;
+      if (scene === r.scene) this.draws += 1;
       draw(scene, camera);
     };
   },

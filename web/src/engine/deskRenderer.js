@@ -23,6 +23,7 @@ import {
   HEADPHONE_MODES,
 } from './liquidCatConfig.js';
 import { renderElectronicClockSVG, computeElectronicClockLayout } from './electronicClock.js';
+import { ContourHalo } from './contourHalo.js';
 
 export let THREE = null;
 
@@ -451,7 +452,7 @@ export const DESK_VALUES = deepFreeze({
   // colour and halo once, and reapplies the desk theme and the accessory on every patch.
   fixedSkin: null,
   defaultSkin: 'liquid_black',
-  // The outline halo: four 1 px CSS drop shadows in the skin's halo colour on the canvas.
+  // The outline halo: a 1 px rim in the skin's halo colour around everything drawn.
   halo: true,
 
   // Desk: the world size of a keyboard unit, z of the key rows' pet-side edge, the height
@@ -1028,6 +1029,7 @@ export class DeskRenderer {
   // thread for them, and input waits for nothing of the kind.
   _prepareFirstUse() {
     this.renderer.compile(this.scene, this.camera);
+    if (this.contourHalo) this.contourHalo.compile(this.renderer);
     const textures = new Set();
     this.scene.traverse((node) => {
       for (const material of materialsOf(node)) for (const texture of texturesOf(material)) textures.add(texture);
@@ -1039,6 +1041,8 @@ export class DeskRenderer {
 
   _createWebGL() {
     this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+    // A frame is the scene and the halo's pass: its figures are counted across both.
+    this.renderer.info.autoReset = false;
     this._pixelRatio = Math.min(2, globalThis.devicePixelRatio || 1);
     this.renderer.setPixelRatio(this._pixelRatio);
     this.canvas = this.renderer.domElement;
@@ -1471,8 +1475,8 @@ export class DeskRenderer {
   }
 
   _setHalo(color) {
-    this.canvas.style.filter = `drop-shadow(1px 0 0 ${color}) drop-shadow(-1px 0 0 ${color}) `
-      + `drop-shadow(0 1px 0 ${color}) drop-shadow(0 -1px 0 ${color})`;
+    if (!this.contourHalo) this.contourHalo = new ContourHalo(THREE);
+    this.contourHalo.setColor(color);
   }
 
   // ---- seated pets: frame and body ----------------------------------------------
@@ -2366,7 +2370,9 @@ export class DeskRenderer {
     for (const prop of this.props) prop.update(now, dt, flags);
     this._updateDesk(now, dt, flags);
     this._updatePet(now, dt, flags);
+    this.renderer.info.reset();
     this.renderer.render(this.scene, this.camera);
+    if (this.contourHalo) this.contourHalo.draw(this.renderer);
     this._updateOverlay(now, dt, flags);
     this._updateSpeciesOverlay(now, dt, flags);
 
@@ -2774,6 +2780,7 @@ export class DeskRenderer {
     this.particles = [];
     for (const prop of this.props) prop.dispose();
     this._disposeSpeciesResources();
+    if (this.contourHalo) this.contourHalo.dispose();
     // The lost context's drawing buffers (multisampled, at the stage's size) stay until the page
     // collects the canvas, which a web view may put off for many species changes: shrink them first.
     this.renderer.setSize(1, 1, false);
