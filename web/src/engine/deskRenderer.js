@@ -290,7 +290,12 @@ class KeycapBatch {
   constructor(caps, mainCount, board) {
     this.caps = caps;
     this.board = board;
-    const shapes = caps.map((mesh) => upperTriangles(mesh.geometry));
+    // Caps of one size share their geometry, and so their points.
+    const pointsOf = new Map();
+    const shapes = caps.map((mesh) => {
+      if (!pointsOf.has(mesh.geometry)) pointsOf.set(mesh.geometry, upperTriangles(mesh.geometry));
+      return pointsOf.get(mesh.geometry);
+    });
     this.starts = [];
     let vertices = 0;
     for (const points of shapes) {
@@ -1548,6 +1553,7 @@ export class DeskRenderer {
       accent: new THREE.Color(init.accent),
     };
     this.uniqueKeys = [];
+    this._capGeometries = new Map();
     this.keyMap = new Map();
     this.mainCaps = [];
     this.numpadCaps = [];
@@ -1585,11 +1591,7 @@ export class DeskRenderer {
   _makeKey(code, label, role, at, isNumpad) {
     const u = this.KB.unit;
     const caps = this.values.caps;
-    // A cap's corner is a few pixels across: three segments draw it as round as six.
-    const geometry = this._roundedSlab(at.w * u - caps.inset, at.h * u - caps.inset, caps.radius, 0.095, 3);
-    geometry.translate(0, -0.045, 0);
-    geometry.computeBoundingBox();
-    geometry.computeBoundingSphere();
+    const geometry = this._capGeometry(at.w, at.h);
     const base = caps.ownColours ? this.roleColors[role].clone() : this.roleColors[role];
     const material = this._flatMat(base.getHex());
     // The cap is drawn by the keyboard's joined mesh (KeycapBatch).
@@ -1607,6 +1609,22 @@ export class DeskRenderer {
     this.uniqueKeys.push(key);
     this.keyMap.set(code, key);
     return key;
+  }
+
+  // Caps of one size share one geometry: it is only read (hit tests, the joined keyboard).
+  _capGeometry(w, h) {
+    const size = `${w}x${h}`;
+    let geometry = this._capGeometries.get(size);
+    if (geometry) return geometry;
+    const u = this.KB.unit;
+    const caps = this.values.caps;
+    // A cap's corner is a few pixels across: three segments draw it as round as six.
+    geometry = this._roundedSlab(w * u - caps.inset, h * u - caps.inset, caps.radius, 0.095, 3);
+    geometry.translate(0, -0.045, 0);
+    geometry.computeBoundingBox();
+    geometry.computeBoundingSphere();
+    this._capGeometries.set(size, geometry);
+    return geometry;
   }
 
   _buildMouse() {
