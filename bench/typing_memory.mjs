@@ -100,6 +100,18 @@ export function printTypingMemory(results, { minutes, every, silent }) {
     const line = results[0][side].map((m) => `${m.s}: ${fixed(mib(m.rss), 0)}/${fixed(mib(m.pss), 0)}/${fixed(mib(m.dirty), 0)}`);
     console.log(`  ${side}: ${line.join(', ')}`);
   }
+  console.log('\nprivate dirty MiB by process in the first run, at 0 s / 30 s / the end');
+  for (const side of sideNames()) {
+    const samples = results[0][side];
+    const byName = (sample) => {
+      const sums = new Map();
+      for (const part of sample.parts) sums.set(part.name, (sums.get(part.name) ?? 0) + part.dirty);
+      return sums;
+    };
+    const [first, step, last] = [samples[0], samples[1], samples[samples.length - 1]].map(byName);
+    const line = [...last.keys()].map((name) => `${name} ${[first, step, last].map((m) => fixed(mib(m.get(name) ?? 0), 0)).join('/')}`);
+    console.log(`  ${side}: ${line.join(', ')}`);
+  }
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {

@@ -436,9 +436,17 @@ export async function startChromium(display, { probe = '', early = '', profile =
   };
 }
 
-// The sides a run measures, in the order their columns are printed.
+// The sides a run measures, in the order their columns are printed. "--only ours" (or a comma
+// list such as "before,ours") leaves the others out, for long runs where Chromium's figures are
+// not wanted.
 export function sideNames() {
-  return beforeOption() ? ['before', 'ours', 'Chromium'] : ['ours', 'Chromium'];
+  const all = beforeOption() ? ['before', 'ours', 'Chromium'] : ['ours', 'Chromium'];
+  const only = optionText('only');
+  if (!only) return all;
+  const wanted = only.split(',');
+  const unknown = wanted.filter((name) => !all.includes(name));
+  if (unknown.length) throw new Error(`--only names no side of this run: ${unknown.join(', ')} (sides: ${all.join(', ')})`);
+  return all.filter((name) => wanted.includes(name));
 }
 
 export const SIDES = Object.freeze({

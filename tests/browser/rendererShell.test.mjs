@@ -169,10 +169,12 @@ test('twenty species swaps in one page leave no lost WebGL context', async () =>
   const result = await page.evaluate(async () => {
     await harness.build();
     const contexts = [harness.renderer.renderer.getContext()];
+    const canvases = [harness.renderer.canvas];
     const skins = ['ink_spider', 'liquid_black', 'moss_mochi', 'silver_fold', 'zen_capybara'];
     for (let i = 0; i < 20; i += 1) {
       harness.facade.applyConfig({ skin: skins[i % skins.length] });
       contexts.push(harness.renderer.renderer.getContext());
+      canvases.push(harness.renderer.canvas);
       harness.clock.frames(2, 20);
     }
     const active = contexts.pop();
@@ -181,6 +183,9 @@ test('twenty species swaps in one page leave no lost WebGL context', async () =>
       canvasesInHost: harness.stage.querySelectorAll('canvas').length,
       activeLost: active.isContextLost(),
       released: contexts.filter((gl) => gl.isContextLost()).length,
+      // A released context's drawing buffers are shrunk too: the web view may keep them until it
+      // collects the canvas.
+      shrunk: canvases.slice(0, -1).filter((c) => c.width <= 2 && c.height <= 2).length,
       drawsAfterSwaps: harness.renderer._renderedOnce,
     };
   });
@@ -188,6 +193,7 @@ test('twenty species swaps in one page leave no lost WebGL context', async () =>
   assert.equal(result.canvasesInHost, 1);
   assert.equal(result.activeLost, false);
   assert.equal(result.released, 20, 'each disposed renderer released its context');
+  assert.equal(result.shrunk, 20, 'each disposed renderer shrank its drawing buffers');
   assert.equal(result.drawsAfterSwaps, true);
   const warnings = session.consoleMessages.filter((m) => /too many active webgl contexts/i.test(m));
   assert.deepEqual(warnings, []);

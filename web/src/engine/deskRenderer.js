@@ -2799,6 +2799,9 @@ export class DeskRenderer {
     for (const prop of this.props) prop.dispose();
     this._disposeSpeciesResources();
     if (this.contourHalo) this.contourHalo.dispose();
+    // The lost context's drawing buffers (multisampled, at the stage's size) stay until the page
+    // collects the canvas, which a web view may put off for many species changes: shrink them first.
+    this.renderer.setSize(1, 1, false);
     this.renderer.dispose();
     // dispose() leaves the WebGL context alive until the canvas is collected;
     // releasing it now keeps repeated species swaps under the browser's limit.
