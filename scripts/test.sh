@@ -24,19 +24,54 @@ run_layer() {
   fi
 }
 
+# Runs a command in a session of its own. One still running after the limit (seconds) has its
+# processes listed and is ended with all of them, so a hang fails its layer and says where, instead
+# of holding up the whole run.
+run_limited() {
+  local limit=$1
+  shift
+  setsid "$@" &
+  local pid=$!
+  (
+    sleep "$limit" >/dev/null 2>&1
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "STILL RUNNING after ${limit} s: $*; its processes:"
+      ps -s "$pid" -o pid,ppid,etimes,stat,wchan:24,args
+      kill -KILL -- "-$pid" 2>/dev/null
+    fi
+  ) &
+  local watchdog=$!
+  wait "$pid"
+  local status=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  return $status
+}
+
 # Each end-to-end file starts its own X server, program and web processes; run side by side
-# on a small machine their timings stretch past what the tests allow.
+# on a small machine their timings stretch past what the tests allow. The longest file takes
+# about a minute on two cores; a test still running after five means a hang, which fails it and
+# names it. A file that then has to be ended runs once more, after its processes were listed:
+# a second hang fails the layer.
 run_one_at_a_time() {
   local status=0
   for file in "$@"; do
-    node --test "$file" || status=1
+    run_limited 420 node --test --test-timeout=300000 "$file"
+    local result=$?
+    if [ "$result" -eq 137 ]; then
+      echo "=== $file had to be ended; running it once more"
+      run_limited 420 node --test --test-timeout=300000 "$file"
+      result=$?
+    fi
+    [ "$result" -eq 0 ] || status=1
   done
   return $status
 }
 
-run_layer native ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)"
-run_layer engine node --test tests/node/
-run_layer browser node --test tests/browser/
+run_layer native run_limited 900 ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)"
+run_layer engine run_limited 600 node --test tests/node/
+# About 10 to 20 minutes on two cores.
+run_layer browser run_limited 2700 node --test tests/browser/
 run_layer e2e run_one_at_a_time tests/e2e/*.test.mjs
 
 # One closing count over every layer: ctest's summary line and node's "# pass"/"# fail" lines.

@@ -71,15 +71,20 @@ async function colours(box) {
 
 const isPet = (colour) => colour.some((v) => v < 200);
 
+const sameBox = (a, b) => a && b && a.width === b.width && a.height === b.height && a.x === b.x && a.y === b.y;
+
 test('without a compositor the window below shows everywhere around the drawn pet', async () => {
-  const shape = await waitFor(async () => {
+  await waitFor(async () => {
     const s = await shapeOf();
-    return s && s.width > 50 && s.height > 50 && s.width < 420 && s.height < 330 ? s : null;
+    return s && s.width > 50 && s.height > 50 && s.width < 420 && s.height < 330;
   }, { what: 'the window cut to the pet' });
-  const seen = await waitFor(async () => {
-    const c = await colours(shape);
-    return isPet(c.pet) ? c : null;
-  }, { what: 'the pet drawn' });
+  // The cut follows the pet as it moves: a screenshot is compared with the cut it was taken under,
+  // the same before and after it.
+  const { shape, seen } = await waitFor(async () => {
+    const before = await shapeOf();
+    const c = await colours(before);
+    return isPet(c.pet) && sameBox(before, await shapeOf()) ? { shape: before, seen: c } : null;
+  }, { what: 'the pet drawn under a cut that held still' });
   assert.deepEqual(seen.outside, [WHITE, WHITE, WHITE, WHITE]);
   assert.equal(app.output().match(NOTICE)?.length, 1, app.output());
   const x = Math.max(shape.x - 8, 1);

@@ -15,14 +15,24 @@ export const CLIENT = join(ROOT, 'build/shell/x_test_client');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The promise's value, or an error naming what did not come within ms.
+export function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no ${what} within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // Waits for a condition. The limit is generous: on a busy machine the program's start, its
 // pages and the X server all take their time, and only the condition itself is asserted.
+// A probe that never answers (a command stuck on the X server, say) is given up at the limit too.
 export async function waitFor(probe, { timeout = 60000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
     try {
-      last = await probe();
+      last = await within(probe(), Math.max(deadline - Date.now(), interval), `an answer while waiting for ${what}`);
       if (last) return last;
     } catch (err) {
       last = err;
@@ -76,8 +86,10 @@ export async function startDisplay({ wm = true, compositor = false, width = 1920
       run: (cmd, args) => run(env, cmd, args),
       async stop() {
         for (const c of children) {
-          if (c.exitCode === null) c.kill('SIGTERM');
-          await new Promise((r) => (c.exitCode !== null ? r() : c.once('exit', r)));
+          if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+          const timer = setTimeout(() => c.kill('SIGKILL'), 10000);
+          await new Promise((r) => (c.exitCode !== null || c.signalCode !== null ? r() : c.once('exit', r)));
+          clearTimeout(timer);
         }
       },
     };
@@ -117,8 +129,13 @@ export async function startCompositor(env) {
   return manager;
 }
 
+// X tools answer in well under a second; one that hangs is ended rather than holding up the run.
+const COMMAND_LIMIT_MS = 60000;
+
 export async function run(env, cmd, args) {
-  const { stdout } = await execFileP(cmd, args, { env, maxBuffer: 16 * 1024 * 1024 });
+  const { stdout } = await execFileP(cmd, args, {
+    env, maxBuffer: 16 * 1024 * 1024, timeout: COMMAND_LIMIT_MS, killSignal: 'SIGKILL',
+  });
   return stdout;
 }
 
@@ -194,6 +211,10 @@ export function startProgram(display, home, { args = [], env = {}, probeScript, 
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));
+  // The web processes inherit these pipes and can outlive the program for a while; they must not
+  // keep the test's own process alive once its tests are done.
+  proc.stdout.unref();
+  proc.stderr.unref();
   const exited = new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal })));
   return {
     proc,
