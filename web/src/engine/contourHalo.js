@@ -35,9 +35,14 @@ float rowClear(float dy) {
 }
 
 void main() {
+  // An opaque pixel lets nothing of the rim through, and one clear all round gets none: both
+  // are left alone, which spares the software rasteriser the blend into every sample.
+  float here = clearAt(0.0, 0.0);
+  if (here <= 0.0) discard;
   float middle = rowClear(0.0);
   float clear = middle * middle * rowClear(-1.0) * rowClear(1.0);
-  float rim = clamp(1.0 - clear / max(clearAt(0.0, 0.0), 1e-4), 0.0, 1.0);
+  float rim = clamp(1.0 - clear / max(here, 1e-4), 0.0, 1.0);
+  if (rim <= 0.0) discard;
   gl_FragColor = vec4(color * rim, rim);
 }
 `;
