@@ -39,7 +39,7 @@ void main() {
   // are left alone, which spares the software rasteriser the blend into every sample.
   float here = clearAt(0.0, 0.0);
   if (here <= 0.0) discard;
-  float middle = rowClear(0.0);
+  float middle = here * here * clearAt(-1.0, 0.0) * clearAt(1.0, 0.0);
   float clear = middle * middle * rowClear(-1.0) * rowClear(1.0);
   float rim = clamp(1.0 - clear / max(here, 1e-4), 0.0, 1.0);
   if (rim <= 0.0) discard;
