@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/x11.h"
 #include "window_ctl/change_watch.h"
@@ -81,6 +82,45 @@ TEST_F(PollerX11, TheWatchHearsDeviceMotionAndAsksNothingOfTheServer) {
   EXPECT_TRUE(heard(watch, [&] { XTestFakeMotionEvent(desktop(), -1, 600, 400, CurrentTime); }).pointer);
   // A program that warps the pointer raises no device event: the refresh covers it.
   EXPECT_FALSE(heard(watch, [&] { XWarpPointer(desktop(), 0, DefaultRootWindow(desktop()), 0, 0, 0, 0, 20, 20); }).pointer);
+}
+
+// The pause between passes lasts its period whether or not the server talks meanwhile, and what
+// it heard reaches the next look; after a quiet pause the look asks nothing of the server.
+TEST_F(PollerX11, TheWaitLastsItsPeriodAndHandsOnWhatArrived) {
+  window_ctl::ChangeWatch watch(own());
+  settle();
+  watch.take();
+  const auto waited = [&](const std::function<void()>& meanwhile) {
+    const auto start = Clock::now();
+    std::thread desktop_acts(meanwhile);
+    watch.wait(60ms);
+    desktop_acts.join();
+    return Clock::now() - start;
+  };
+  const auto move = [&] {
+    XTestFakeRelativeMotionEvent(desktop(), 4, 2, CurrentTime);
+    XSync(desktop(), False);
+  };
+
+  EXPECT_GE(waited([] {}), 60ms);
+  unsigned long before = requests();
+  EXPECT_FALSE(watch.take().any());
+  EXPECT_EQ(requests(), before);
+
+  move();
+  EXPECT_GE(waited([] {}), 60ms) << "a change waiting at the start does not cut the pause short";
+  EXPECT_TRUE(watch.take().pointer);
+
+  EXPECT_GE(waited([&] {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(5ms);
+      move();
+    }
+  }), 60ms) << "a stream of motion does not cut the pause short";
+  EXPECT_TRUE(watch.take().pointer);
+  settle();
+  watch.take();
+  EXPECT_FALSE(watch.take().any());
 }
 
 TEST_F(PollerX11, TheWatchTellsThePetWindowFromTheOtherWindows) {

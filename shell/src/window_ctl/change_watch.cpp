@@ -7,6 +7,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <thread>
+#include <utility>
 
 namespace window_ctl {
 namespace {
@@ -79,12 +81,37 @@ void ChangeWatch::watch_windows(const std::vector<unsigned long>& windows) {
 }
 
 Changes ChangeWatch::take() {
-  Changes changes;
-  changes.pointer = !hears_pointer();
+  Changes changes = std::exchange(heard_, {});
+  changes.pointer |= !hears_pointer();
   if (!display_) return changes;
-  // Mostly nothing has come: one look at the socket then costs a single system call.
-  pollfd socket{ConnectionNumber(display_), POLLIN, 0};
-  if (XQLength(display_) == 0 && poll(&socket, 1, 0) <= 0) return changes;
+  // Mostly nothing has come: the wait that just ended knows it, or one look at the socket does.
+  const bool quiet = std::exchange(quiet_, false);
+  if (XQLength(display_) == 0) {
+    if (quiet) return changes;
+    pollfd socket{ConnectionNumber(display_), POLLIN, 0};
+    if (poll(&socket, 1, 0) <= 0) return changes;
+  }
+  changes |= read_queued();
+  return changes;
+}
+
+void ChangeWatch::wait(std::chrono::milliseconds period) {
+  const auto end = std::chrono::steady_clock::now() + period;
+  quiet_ = false;
+  if (display_ && XQLength(display_) == 0) {
+    pollfd socket{ConnectionNumber(display_), POLLIN, 0};
+    const int ready = poll(&socket, 1, static_cast<int>(period.count()));
+    if (ready == 0) {
+      quiet_ = true;
+      return;
+    }
+    if (ready > 0) heard_ |= read_queued();
+  }
+  std::this_thread::sleep_until(end);
+}
+
+Changes ChangeWatch::read_queued() {
+  Changes changes;
   while (XEventsQueued(display_, QueuedAfterReading) > 0) {
     XEvent event;
     XNextEvent(display_, &event);

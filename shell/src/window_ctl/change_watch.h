@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <vector>
 
 struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
@@ -12,6 +13,12 @@ struct Changes {
   bool windows = false;     // something the full-screen check reads: top-level windows, their
                             // properties, the displays
   bool any() const { return pointer || pet_window || windows; }
+  Changes& operator|=(const Changes& other) {
+    pointer |= other.pointer;
+    pet_window |= other.pet_window;
+    windows |= other.windows;
+    return *this;
+  }
 };
 
 // Listens on a thread's own connection for the events that say when the pointer, the pet window
@@ -34,11 +41,21 @@ class ChangeWatch {
   // request and never waits.
   Changes take();
 
+  // Sleeps for `period` while listening on the connection, in place of a plain sleep between
+  // passes: when nothing arrives, the next take() already knows and looks no further. What
+  // arrives meanwhile is read at once and kept for take(); the period is slept out all the same,
+  // so a stream of pointer motion does not make the passes come faster.
+  void wait(std::chrono::milliseconds period);
+
  private:
+  Changes read_queued();
+
   _XDisplay* display_;
   int xi_opcode_ = -1;
   unsigned long pet_ = 0;
   std::vector<unsigned long> watched_;
+  Changes heard_;       // read during a wait, not yet taken
+  bool quiet_ = false;  // a wait has just ended with nothing on the socket
 };
 
 }  // namespace window_ctl

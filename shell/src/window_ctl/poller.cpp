@@ -126,12 +126,7 @@ bool is_fullscreen_game_active(Display* display) {
 
 PollerQueries::PollerQueries(Display* display) : display_(display), watch_(display) {}
 
-void PollerQueries::take_changes() {
-  const Changes changes = watch_.take();
-  pending_.pointer |= changes.pointer;
-  pending_.pet_window |= changes.pet_window;
-  pending_.windows |= changes.windows;
-}
+void PollerQueries::take_changes() { pending_ |= watch_.take(); }
 
 // The pointer query on the window also tells where the window is; its size is read again only
 // when the window reported a change.
@@ -198,7 +193,7 @@ void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> 
       PollerQueries queries(display.get());
       const PollerSystem system = platform_poller_system(app, queries);
       PollerClock clock{system.now() - std::chrono::seconds(2)};
-      for (;;) std::this_thread::sleep_for(poller_pass(*state, clock, system));
+      for (;;) queries.wait(poller_pass(*state, clock, system));
     }).detach();
   } catch (const std::system_error&) {
     // Without the poller the window keeps taking the pointer everywhere; the pet still works.

@@ -94,6 +94,8 @@ class PollerQueries {
 
   std::optional<PointerGeometry> pointer_geometry(unsigned long pet, Clock::time_point now);
   bool fullscreen_game_active(Clock::time_point now);
+  // The pause between passes, listening for changes meanwhile.
+  void wait(std::chrono::milliseconds period) { watch_.wait(period); }
 
  private:
   void take_changes();
