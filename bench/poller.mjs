@@ -26,10 +26,11 @@ const cpuNs = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/scheds
 const switches = (pid, tid) =>
   Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8'))[1]);
 
-// The poller runs unnamed, so it carries the program's name; of those threads it is the one that
-// wakes most often while nothing else happens.
+// The poller runs unnamed, so it carries the name of the program's file (another build's may differ);
+// of those threads it is the one that wakes most often while nothing else happens.
 async function findPoller(pid) {
-  const candidates = threads(pid).filter((t) => t.name === 'kovi-desk' && t.tid !== String(pid));
+  const own = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  const candidates = threads(pid).filter((t) => t.name === own && t.tid !== String(pid));
   const before = candidates.map((t) => switches(pid, t.tid));
   await sleep(2000);
   const woke = candidates.map((t, i) => switches(pid, t.tid) - before[i]);
