@@ -1013,7 +1013,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     // The rub of a petting stroke is the pointer's own movement; the layer's listener, bound
     // after this one, reads it when it reports the stroke.
     this._pointerMovePx = 0;
-    this.canvas.addEventListener('pointermove', (e) => {
+    this._listenTo(this.canvas, 'pointermove', (e) => {
       this._pointerMovePx = Math.hypot(Number(e.movementX) || 0, Number(e.movementY) || 0);
     });
   }
