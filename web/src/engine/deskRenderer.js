@@ -394,22 +394,22 @@ function markRange(attribute, from, to) {
 const materialsOf = (node) => (Array.isArray(node.material) ? node.material : [node.material]).filter(Boolean);
 const texturesOf = (material) => Object.values(material).filter((value) => value && value.isTexture);
 
-// Frees every geometry, material and texture under an object (each once, though
-// meshes share them).
-export function disposeObjectTree(root) {
-  if (!root) return;
-  const freed = new Set();
-  const free = (thing) => {
-    if (!thing || freed.has(thing)) return;
+// Frees each of `things` (geometries, materials, textures) that `freed` does not hold yet, and
+// notes it there: what meshes share, or a prop and the scene both hold, is freed once.
+export function freeOnce(freed, ...things) {
+  for (const thing of things) {
+    if (!thing || freed.has(thing)) continue;
     freed.add(thing);
     thing.dispose();
-  };
+  }
+}
+
+// Frees every geometry, material and texture under an object.
+export function disposeObjectTree(root, freed = new Set()) {
+  if (!root) return;
   root.traverse((node) => {
-    free(node.geometry);
-    for (const material of materialsOf(node)) {
-      for (const texture of texturesOf(material)) free(texture);
-      free(material);
-    }
+    freeOnce(freed, node.geometry);
+    for (const material of materialsOf(node)) freeOnce(freed, ...texturesOf(material), material);
   });
 }
 
@@ -789,7 +789,7 @@ export const DESK_HOOKS = Object.freeze({
 
   // Clearing and disposal.
   _onClearKeysAndChips: 'clears the species\' own key visuals with the keys and chips (the frog\'s bursts)',
-  _disposeSpeciesResources: 'frees what the species built outside its props (its painted textures)',
+  _disposeSpeciesResources: 'frees, with `freeOnce`, what the species built outside its props and scene (its painted textures)',
 });
 
 // Damerau-Levenshtein distance of two names (2 for any whose lengths differ by more than one).
@@ -888,8 +888,9 @@ export class DeskProp {
     return false;
   }
 
-  dispose() {
-    disposeObjectTree(this.object);
+  // `freed`: what the renderer's disposal has freed so far (see `freeOnce`).
+  dispose(freed = new Set()) {
+    disposeObjectTree(this.object, freed);
   }
 }
 
@@ -2805,10 +2806,11 @@ export class DeskRenderer {
     this.clearVisualKeysAndChips();
     for (const p of this.particles) p.el.remove();
     this.particles = [];
-    for (const prop of this.props) prop.dispose();
+    const freed = new Set();
+    for (const prop of this.props) prop.dispose(freed);
     // The context may live on with the next species: what the scene uploaded is freed here.
-    disposeObjectTree(this.scene);
-    this._disposeSpeciesResources();
+    disposeObjectTree(this.scene, freed);
+    this._disposeSpeciesResources(freed);
     if (this.contourHalo) this.contourHalo.dispose();
     if (keepWebGL) this.canvas.style.cursor = '';
     else releaseWebGLRenderer(this.renderer);

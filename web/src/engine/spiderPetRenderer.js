@@ -8,7 +8,7 @@
 import { HEADPHONE_COLORS, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
-  THREE, DeskRenderer, DeskProp, JoinedShapes, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
+  THREE, DeskRenderer, DeskProp, freeOnce, JoinedShapes, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
 } from './deskRenderer.js';
 
 // ---------------------------------------------------------------------------
@@ -593,13 +593,10 @@ class MiniSpider extends DeskProp {
     }
   }
 
-  dispose() {
-    super.dispose();
+  dispose(freed = new Set()) {
+    super.dispose(freed);
     const drawn = this.rippleDrawing.mesh;
-    drawn.geometry.dispose();
-    drawn.material.dispose();
-    this.ripplePool[0].outer.geometry.dispose();
-    this.shadow.geometry.dispose();
+    freeOnce(freed, drawn.geometry, drawn.material, this.ripplePool[0].outer.geometry, this.shadow.geometry);
   }
 }
 
