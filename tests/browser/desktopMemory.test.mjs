@@ -1,6 +1,7 @@
 // What the pet window keeps while the user types for a long time and changes skins across species:
 // every renderer and state machine that a species change replaces must become garbage, and the
-// page's elements and listeners must come back to the same counts, whichever species is shown.
+// page's elements and listeners must come back to the same counts, whichever species is shown, and
+// so must what the one WebGL context that every species draws with holds.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDesktopSuite } from './lib/desktopFixtures.mjs';
@@ -21,6 +22,9 @@ const ROUNDS = 2;
 // Chips and particles still fading when the counts are taken; one kept overlay alone (its layer,
 // the sleep marks, the clock) is more than this.
 const TRANSIENT_NODES = 8;
+// Geometries uploaded for a moment (a chip's, a particle's) or only once a part was first shown;
+// a species change that freed nothing leaves 20 or more behind.
+const TRANSIENT_GEOMETRIES = 4;
 
 // Types a burst of keys, then lets chips and particles fade.
 async function type(desktop, presses) {
@@ -45,6 +49,15 @@ const changeSkin = (desktop, skin) => desktop.page.evaluate((next) => {
   if (handle.stateMachine !== machine) replaced.push({ what: `machine → ${next}`, ref: new WeakRef(machine) });
 }, skin);
 
+// Geometries, textures and shader programs alive in the context, and the context itself.
+const glCounts = (desktop) => desktop.page.evaluate(() => {
+  const webgl = window.__zoroDodotop.renderer.active.renderer;
+  window.__contexts ||= new Set();
+  window.__contexts.add(webgl.getContext());
+  const { geometries, textures } = webgl.info.memory;
+  return { geometries, textures, programs: webgl.info.programs.length };
+});
+
 async function collectGarbage(cdp) {
   for (let i = 0; i < 3; i += 1) await cdp.send('HeapProfiler.collectGarbage');
 }
@@ -64,7 +77,7 @@ test('skin changes through every species while typing leave no renderer, machine
         await type(desktop, 4);
         await collectGarbage(cdp);
         const { nodes, jsEventListeners } = await cdp.send('Memory.getDOMCounters');
-        counts[skin] = { nodes, jsEventListeners };
+        counts[skin] = { nodes, jsEventListeners, gl: await glCounts(desktop) };
       }
       countsBySkin.push(counts);
     }
@@ -77,7 +90,11 @@ test('skin changes through every species while typing leave no renderer, machine
     for (const skin of skins) {
       assert.equal(last[skin].jsEventListeners, first[skin].jsEventListeners, `listeners with ${skin}`);
       assert.ok(Math.abs(last[skin].nodes - first[skin].nodes) <= TRANSIENT_NODES, `nodes with ${skin}: ${first[skin].nodes} then ${last[skin].nodes}`);
+      const [was, now] = [first[skin].gl, last[skin].gl];
+      assert.ok(Math.abs(now.geometries - was.geometries) <= TRANSIENT_GEOMETRIES, `geometries with ${skin}: ${was.geometries} then ${now.geometries}`);
+      assert.deepEqual([now.textures, now.programs], [was.textures, was.programs], `textures and programs with ${skin}`);
     }
+    assert.equal(await desktop.page.evaluate(() => window.__contexts.size), 1, 'one WebGL context for every species');
     assert.deepEqual(desktop.pageErrors, []);
   } finally {
     await desktop.close();

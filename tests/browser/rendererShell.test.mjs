@@ -165,36 +165,32 @@ test('after dispose no frame runs and no chip or particle is left', async () => 
   assert.deepEqual({ ...result, beforeDispose: undefined }, { beforeDispose: undefined, pending: 0, steps: 0, left: 0 });
 });
 
-test('twenty species swaps in one page leave no lost WebGL context', async () => {
+test('twenty species swaps in one page draw with one WebGL context, released with the page\'s renderer', async () => {
   const result = await page.evaluate(async () => {
     await harness.build();
-    const contexts = [harness.renderer.renderer.getContext()];
-    const canvases = [harness.renderer.canvas];
+    const contexts = new Set([harness.renderer.renderer.getContext()]);
+    const canvas = harness.renderer.canvas;
     const skins = ['ink_spider', 'liquid_black', 'moss_mochi', 'silver_fold', 'zen_capybara'];
     for (let i = 0; i < 20; i += 1) {
       harness.facade.applyConfig({ skin: skins[i % skins.length] });
-      contexts.push(harness.renderer.renderer.getContext());
-      canvases.push(harness.renderer.canvas);
+      contexts.add(harness.renderer.renderer.getContext());
       harness.clock.frames(2, 20);
     }
-    const active = contexts.pop();
-    return {
-      builds: new Set([...contexts, active]).size,
+    const [gl] = contexts;
+    const afterSwaps = {
+      contexts: contexts.size,
+      sameCanvas: harness.renderer.canvas === canvas,
       canvasesInHost: harness.stage.querySelectorAll('canvas').length,
-      activeLost: active.isContextLost(),
-      released: contexts.filter((gl) => gl.isContextLost()).length,
-      // A released context's drawing buffers are shrunk too: the web view may keep them until it
-      // collects the canvas.
-      shrunk: canvases.slice(0, -1).filter((c) => c.width <= 2 && c.height <= 2).length,
-      drawsAfterSwaps: harness.renderer._renderedOnce,
+      lost: gl.isContextLost(),
+      draws: harness.renderer._renderedOnce,
     };
+    harness.dispose();
+    // The web view may keep a released context's drawing buffers until it collects the canvas.
+    return { afterSwaps, released: gl.isContextLost(), shrunk: canvas.width <= 2 && canvas.height <= 2 };
   });
-  assert.equal(result.builds, 21);
-  assert.equal(result.canvasesInHost, 1);
-  assert.equal(result.activeLost, false);
-  assert.equal(result.released, 20, 'each disposed renderer released its context');
-  assert.equal(result.shrunk, 20, 'each disposed renderer shrank its drawing buffers');
-  assert.equal(result.drawsAfterSwaps, true);
+  assert.deepEqual(result.afterSwaps, { contexts: 1, sameCanvas: true, canvasesInHost: 1, lost: false, draws: true });
+  assert.equal(result.released, true, 'disposing the page\'s renderer released its context');
+  assert.equal(result.shrunk, true, 'and shrank its drawing buffers');
   const warnings = session.consoleMessages.filter((m) => /too many active webgl contexts/i.test(m));
   assert.deepEqual(warnings, []);
   assert.deepEqual(session.pageErrors, []);

@@ -6,7 +6,7 @@ import { ZAMBRI_TIMING } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { CAPYBARA_SKINS, CAPYBARA_TIMING, QUACK_LABELS } from './capybaraConfig.js';
 import {
-  THREE, DeskRenderer, DeskProp, JoinedShapes, mergeGeometries, NEVER, nowMs, clamp, mix, smoothstep, easeFactor,
+  THREE, DeskRenderer, DeskProp, freeOnce, JoinedShapes, mergeGeometries, NEVER, nowMs, clamp, mix, smoothstep, easeFactor,
   springVelocity,
 } from './deskRenderer.js';
 
@@ -1457,8 +1457,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, distancePx * 0.018), 0, 1);
   }
 
-  _disposeSpeciesResources() {
-    this.coat.body.texture.dispose();
-    this.coat.head.texture.dispose();
+  _disposeSpeciesResources(freed) {
+    freeOnce(freed, this.coat.body.texture, this.coat.head.texture);
   }
 }

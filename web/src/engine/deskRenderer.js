@@ -394,22 +394,22 @@ function markRange(attribute, from, to) {
 const materialsOf = (node) => (Array.isArray(node.material) ? node.material : [node.material]).filter(Boolean);
 const texturesOf = (material) => Object.values(material).filter((value) => value && value.isTexture);
 
-// Frees every geometry, material and texture under an object (each once, though
-// meshes share them).
-export function disposeObjectTree(root) {
-  if (!root) return;
-  const freed = new Set();
-  const free = (thing) => {
-    if (!thing || freed.has(thing)) return;
+// Frees each of `things` (geometries, materials, textures) that `freed` does not hold yet, and
+// notes it there: what meshes share, or a prop and the scene both hold, is freed once.
+export function freeOnce(freed, ...things) {
+  for (const thing of things) {
+    if (!thing || freed.has(thing)) continue;
     freed.add(thing);
     thing.dispose();
-  };
+  }
+}
+
+// Frees every geometry, material and texture under an object.
+export function disposeObjectTree(root, freed = new Set()) {
+  if (!root) return;
   root.traverse((node) => {
-    free(node.geometry);
-    for (const material of materialsOf(node)) {
-      for (const texture of texturesOf(material)) free(texture);
-      free(material);
-    }
+    freeOnce(freed, node.geometry);
+    for (const material of materialsOf(node)) freeOnce(freed, ...texturesOf(material), material);
   });
 }
 
@@ -789,7 +789,7 @@ export const DESK_HOOKS = Object.freeze({
 
   // Clearing and disposal.
   _onClearKeysAndChips: 'clears the species\' own key visuals with the keys and chips (the frog\'s bursts)',
-  _disposeSpeciesResources: 'frees what the species built outside its props (its painted textures)',
+  _disposeSpeciesResources: 'frees, with `freeOnce`, what the species built outside its props and scene (its painted textures)',
 });
 
 // Damerau-Levenshtein distance of two names (2 for any whose lengths differ by more than one).
@@ -888,8 +888,9 @@ export class DeskProp {
     return false;
   }
 
-  dispose() {
-    disposeObjectTree(this.object);
+  // `freed`: what the renderer's disposal has freed so far (see `freeOnce`).
+  dispose(freed = new Set()) {
+    disposeObjectTree(this.object, freed);
   }
 }
 
@@ -945,7 +946,10 @@ export const CURSOR_RULES = Object.freeze({
 export class DeskRenderer {
   static SPECIES_VALUES = DESK_VALUES;
 
-  constructor(hostEl, stateMachine, initialConfig, handlers) {
+  // `webgl`, when given, is the THREE.WebGLRenderer of the renderer this one replaces, handed over
+  // by `dispose({ keepWebGL: true })`: the page keeps one WebGL context across species changes,
+  // as a new context each time costs the web view memory it does not all give back.
+  constructor(hostEl, stateMachine, initialConfig, handlers, webgl = null) {
     const values = speciesValues(this.constructor);
     this.values = values;
     this.host = hostEl;
@@ -953,6 +957,9 @@ export class DeskRenderer {
     this.config = { ...(initialConfig || {}) };
     this.handlers = handlers || {};
     this.disposed = false;
+    this._handedWebGL = webgl;
+    // Every listener this renderer adds outside its own elements goes when it is disposed.
+    this._listening = new AbortController();
     this._halfToggle = false;
     this.reduceMotion = prefersReducedMotion();
 
@@ -1045,7 +1052,7 @@ export class DeskRenderer {
   // ---- construction steps ------------------------------------------------
 
   _createWebGL() {
-    this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+    this.renderer = this._handedWebGL || createWebGLRenderer();
     // A frame is the scene and the halo's pass: its figures are counted across both.
     this.renderer.info.autoReset = false;
     this._pixelRatio = Math.min(2, globalThis.devicePixelRatio || 1);
@@ -2311,15 +2318,20 @@ export class DeskRenderer {
       this._lastPointer = null;
       if (cursor.onLeave && !this.sm.pet) this._setCursor('default');
     };
-    this.canvas.addEventListener('pointermove', this._onCanvasMove);
-    this.canvas.addEventListener('pointerleave', this._onCanvasLeave);
+    this._listenTo(this.canvas, 'pointermove', this._onCanvasMove);
+    this._listenTo(this.canvas, 'pointerleave', this._onCanvasLeave);
     if (!cursor.windowRelease) return;
-    this._onWindowRelease = (e) => {
+    const onWindowRelease = (e) => {
       if (this.canvas.style.cursor !== 'grabbing') return;
       this._setCursor(this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default');
     };
-    window.addEventListener('pointerup', this._onWindowRelease);
-    window.addEventListener('pointercancel', this._onWindowRelease);
+    this._listenTo(window, 'pointerup', onWindowRelease);
+    this._listenTo(window, 'pointercancel', onWindowRelease);
+  }
+
+  // The canvas may outlive this renderer (handed to the next), so its listeners are tied to it.
+  _listenTo(target, type, listener) {
+    target.addEventListener(type, listener, { signal: this._listening.signal });
   }
 
   _setCursor(cursor) {
@@ -2784,29 +2796,38 @@ export class DeskRenderer {
 
   // ---- disposal ---------------------------------------------------------------------
 
-  dispose() {
+  // With `keepWebGL` the WebGL renderer and its context stay for the renderer built next.
+  dispose({ keepWebGL = false } = {}) {
     if (this.disposed) return;
     this.disposed = true;
     clearTimeout(this._yieldTimer);
     cancelAnimationFrame(this._rafId);
-    if (this._onWindowRelease) {
-      window.removeEventListener('pointerup', this._onWindowRelease);
-      window.removeEventListener('pointercancel', this._onWindowRelease);
-    }
+    this._listening.abort();
     this.clearVisualKeysAndChips();
     for (const p of this.particles) p.el.remove();
     this.particles = [];
-    for (const prop of this.props) prop.dispose();
-    this._disposeSpeciesResources();
+    const freed = new Set();
+    for (const prop of this.props) prop.dispose(freed);
+    // The context may live on with the next species: what the scene uploaded is freed here.
+    disposeObjectTree(this.scene, freed);
+    this._disposeSpeciesResources(freed);
     if (this.contourHalo) this.contourHalo.dispose();
-    // The lost context's drawing buffers (multisampled, at the stage's size) stay until the page
-    // collects the canvas, which a web view may put off for many species changes: shrink them first.
-    this.renderer.setSize(1, 1, false);
-    this.renderer.dispose();
-    // dispose() leaves the WebGL context alive until the canvas is collected;
-    // releasing it now keeps repeated species swaps under the browser's limit.
-    this.renderer.forceContextLoss();
+    if (keepWebGL) this.canvas.style.cursor = '';
+    else releaseWebGLRenderer(this.renderer);
   }
+}
+
+function createWebGLRenderer() {
+  return new THREE.WebGLRenderer({ antialias: true, alpha: true });
+}
+
+function releaseWebGLRenderer(renderer) {
+  // The lost context's drawing buffers (multisampled, at the stage's size) stay until the page
+  // collects the canvas, which a web view may put off for a long time: shrink them first.
+  renderer.setSize(1, 1, false);
+  renderer.dispose();
+  // dispose() leaves the WebGL context alive until the canvas is collected; lose it now.
+  renderer.forceContextLoss();
 }
 
 const round4 = (v) => Math.round(v * 1e4) / 1e4;

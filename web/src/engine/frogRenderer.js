@@ -10,6 +10,7 @@ import {
   THREE,
   DeskRenderer,
   DeskProp,
+  freeOnce,
   NEVER,
   clamp,
   mix,
@@ -421,12 +422,9 @@ class Firefly extends DeskProp {
     this.object.scale.setScalar(scale);
   }
 
-  dispose() {
-    super.dispose();
-    for (const mote of this.motes) {
-      mote.geometry.dispose();
-      mote.material.dispose();
-    }
+  dispose(freed = new Set()) {
+    super.dispose(freed);
+    for (const mote of this.motes) freeOnce(freed, mote.geometry, mote.material);
   }
 }
 
@@ -1644,8 +1642,8 @@ export class FrogDeskRenderer extends DeskRenderer {
     return this.firefly.hitTest(clientX, clientY);
   }
 
-  _disposeSpeciesResources() {
-    this.bodyCoat.texture.dispose();
+  _disposeSpeciesResources(freed) {
+    freeOnce(freed, this.bodyCoat.texture);
   }
 }
 

@@ -6,6 +6,7 @@ import {
   THREE,
   DeskRenderer,
   DeskProp,
+  freeOnce,
   NEVER,
   nowMs,
   clamp,
@@ -1871,10 +1872,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     return this._rayHits([this.torso, this.head], true, clientX, clientY).length > 0;
   }
 
-  _disposeSpeciesResources() {
-    for (const c of [this.coat.body, this.coat.head, this.coat.tail, this.floorShadowTex, this.matTex, this.matShadowTex]) {
-      c.texture.dispose();
-    }
+  _disposeSpeciesResources(freed) {
+    const painted = [this.coat.body, this.coat.head, this.coat.tail, this.floorShadowTex, this.matTex, this.matShadowTex];
+    freeOnce(freed, ...painted.map((c) => c.texture));
   }
 
   // Forelimbs and accessories.

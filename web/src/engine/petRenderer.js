@@ -53,10 +53,11 @@ export class PetRenderer {
     this._buildActive();
   }
 
-  _buildActive() {
+  // `webgl`: the WebGL renderer the replaced species hands over, so that one context serves them all.
+  _buildActive(webgl = null) {
     const classes = this._rendererClasses;
     const RendererClass = classes[this.species] || classes.cat;
-    this.active = new RendererClass(this.host, this.sm, this.config, this.handlers);
+    this.active = new RendererClass(this.host, this.sm, this.config, this.handlers, webgl);
     this.active.setReduceMotion(this.reduceMotion);
   }
 
@@ -69,10 +70,11 @@ export class PetRenderer {
     Object.assign(this.config, patch || {});
     const nextSpecies = getSeriesForSkin(this.config.skin);
     if (nextSpecies !== this.species) {
-      if (this.active) this.active.dispose();
+      const webgl = this.active ? this.active.renderer || null : null;
+      if (this.active) this.active.dispose({ keepWebGL: true });
       this.active = null;
       this.species = nextSpecies;
-      this._buildActive();
+      this._buildActive(webgl);
       return;
     }
     if (this.active) this.active.applyConfig(patch);

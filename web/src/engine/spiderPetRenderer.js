@@ -8,7 +8,7 @@
 import { HEADPHONE_COLORS, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
-  THREE, DeskRenderer, DeskProp, JoinedShapes, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
+  THREE, DeskRenderer, DeskProp, freeOnce, JoinedShapes, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
 } from './deskRenderer.js';
 
 // ---------------------------------------------------------------------------
@@ -593,13 +593,10 @@ class MiniSpider extends DeskProp {
     }
   }
 
-  dispose() {
-    super.dispose();
+  dispose(freed = new Set()) {
+    super.dispose(freed);
     const drawn = this.rippleDrawing.mesh;
-    drawn.geometry.dispose();
-    drawn.material.dispose();
-    this.ripplePool[0].outer.geometry.dispose();
-    this.shadow.geometry.dispose();
+    freeOnce(freed, drawn.geometry, drawn.material, this.ripplePool[0].outer.geometry, this.shadow.geometry);
   }
 }
 
@@ -1013,7 +1010,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     // The rub of a petting stroke is the pointer's own movement; the layer's listener, bound
     // after this one, reads it when it reports the stroke.
     this._pointerMovePx = 0;
-    this.canvas.addEventListener('pointermove', (e) => {
+    this._listenTo(this.canvas, 'pointermove', (e) => {
       this._pointerMovePx = Math.hypot(Number(e.movementX) || 0, Number(e.movementY) || 0);
     });
   }
