@@ -957,7 +957,6 @@ export class DeskRenderer {
     this.config = { ...(initialConfig || {}) };
     this.handlers = handlers || {};
     this.disposed = false;
-    this._handedWebGL = webgl;
     // Every listener this renderer adds outside its own elements goes when it is disposed.
     this._listening = new AbortController();
     this._halfToggle = false;
@@ -1001,7 +1000,7 @@ export class DeskRenderer {
 
     this.host.replaceChildren();
     this._buildUnderlay();
-    this._createWebGL();
+    this._createWebGL(webgl);
     this._createOverlay();
     this._createSceneAndCamera();
     this._createScratch();
@@ -1051,8 +1050,8 @@ export class DeskRenderer {
 
   // ---- construction steps ------------------------------------------------
 
-  _createWebGL() {
-    this.renderer = this._handedWebGL || createWebGLRenderer();
+  _createWebGL(webgl) {
+    this.renderer = webgl || createWebGLRenderer();
     // A frame is the scene and the halo's pass: its figures are counted across both.
     this.renderer.info.autoReset = false;
     this._pixelRatio = Math.min(2, globalThis.devicePixelRatio || 1);
