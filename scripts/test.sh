@@ -10,13 +10,23 @@ bash scripts/build.sh test || exit 1
 failed=()
 log_dir=$(mktemp -d)
 
+# A log with no test count in it comes from a run that never started its tests (a bad option, a
+# missing module): say so with the end of its output, so the reason shows beside the failure.
+started_tests() {
+  grep -qE '^# tests [0-9]+$|tests passed, [0-9]+ tests failed out of' "$1"
+}
+
 run_layer() {
   local name=$1
   shift
   echo "=== $name"
   "$@" 2>&1 | tee "$log_dir/$name.log"
   local status=${PIPESTATUS[0]}
-  if [ "$status" -ne 0 ]; then
+  if ! started_tests "$log_dir/$name.log"; then
+    echo "=== $name started no test; its output ends:"
+    tail -n 15 "$log_dir/$name.log"
+    failed+=("$name")
+  elif [ "$status" -ne 0 ]; then
     failed+=("$name")
   elif grep -qE '^# tests 0$|No tests were found' "$log_dir/$name.log"; then
     echo "$name ran no test"
@@ -50,17 +60,31 @@ run_limited() {
 
 # Each end-to-end file starts its own X server, program and web processes; run side by side
 # on a small machine their timings stretch past what the tests allow. The longest file takes
-# about a minute on two cores; a test still running after five means a hang, which fails it and
+# about a minute on two cores; one still running after seven means a hang, which fails it and
 # names it. A file that then has to be ended runs once more, after its processes were listed:
-# a second hang fails the layer.
+# a second hang fails the layer. A file that starts no test fails the layer too, with the reason.
+run_e2e_file() {
+  local file=$1 out
+  out=$(mktemp)
+  run_limited 420 node --test "$file" 2>&1 | tee "$out"
+  local result=${PIPESTATUS[0]}
+  if [ "$result" -ne 137 ] && ! grep -qE '^# tests [1-9][0-9]*$' "$out"; then
+    echo "=== $file started no test; its output ends:"
+    tail -n 15 "$out"
+    result=1
+  fi
+  rm -f "$out"
+  return "$result"
+}
+
 run_one_at_a_time() {
   local status=0
   for file in "$@"; do
-    run_limited 420 node --test --test-timeout=300000 "$file"
+    run_e2e_file "$file"
     local result=$?
     if [ "$result" -eq 137 ]; then
       echo "=== $file had to be ended; running it once more"
-      run_limited 420 node --test --test-timeout=300000 "$file"
+      run_e2e_file "$file"
       result=$?
     fi
     [ "$result" -eq 0 ] || status=1

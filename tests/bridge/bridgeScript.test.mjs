@@ -9,6 +9,15 @@ import vm from 'node:vm';
 const printer = process.env.BRIDGE_SCRIPT_PRINTER;
 const source = printer ? execFileSync(printer, { encoding: 'utf8' }) : '';
 
+// The web view's strings have toWellFormed and isWellFormed; Node 18's have not, so the stand-in
+// page gets them here, with the same rule: a lone surrogate becomes U+FFFD.
+const WELL_FORMED_STRINGS = `
+  const loneSurrogate = /[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g;
+  if (!String.prototype.toWellFormed) {
+    Object.defineProperty(String.prototype, 'toWellFormed', { value() { return String(this).replace(loneSurrogate, '\\uFFFD'); } });
+    Object.defineProperty(String.prototype, 'isWellFormed', { value() { return !String(this).match(loneSurrogate); } });
+  }`;
+
 // A page with the bridge over a host that records each message and answers when told to.
 function pageWithHost() {
   const posted = [];
@@ -26,6 +35,7 @@ function pageWithHost() {
   const page = vm.createContext({ console });
   page.window = page;
   page.webkit = { messageHandlers: { zazozuzi: channel } };
+  vm.runInContext(WELL_FORMED_STRINGS, page);
   vm.runInContext(source, page);
   const kinds = () => posted.map(({ kind, event }) => `${kind} ${event}`);
   const answerAll = () => posted.forEach((m) => m.accept());
