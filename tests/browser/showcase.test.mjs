@@ -430,7 +430,7 @@ test('a context menu cancels a pending press without a tap, leaving the window l
       assert.equal(await s.pet((h) => h.stateMachine.mode), 'break_reminder');
     }
     await s.stubHits({ hitTestAnySolid: true });
-    await page.click('#btn-toggle-focus');
+    await s.openDrawer('focus');
     await page.click('#btn-break');
     assert.equal(await s.pet((h) => h.stateMachine.mode), 'awake', 'the break button ends the break');
   });

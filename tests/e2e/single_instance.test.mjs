@@ -311,14 +311,16 @@ test('another user can neither block nor take over the instance in a folder left
     assert.equal(statSync(folder).mode & 0o7777, 0o700);
     assert.equal(statSync(lock).mode & 0o7777, 0o600);
 
-    // The other user tries to put a socket of its own in the place of the instance's.
-    const takeOver = `const fs = require('fs'); const net = require('net');
-      try { fs.unlinkSync(${JSON.stringify(socket)}); } catch (e) { console.log('unlink', e.code); }
-      net.createServer((c) => c.on('data', (d) => console.log('swallowed', String(d).trim())))
-        .on('error', (e) => { console.log('listen', e.code); process.exit(0); })
-        .listen(${JSON.stringify(socket)}, () => console.log('listening'));
-      setTimeout(() => process.exit(0), 5000);`;
-    const told = outputOf(runAsOther(process.execPath, ['-e', takeOver]));
+    // The other user tries to put a socket of its own in the place of the instance's. Perl, which
+    // every Debian has, rather than this test's own node, which another user may not be able to run.
+    const takeOver = `use IO::Socket::UNIX; $| = 1; my $path = shift;
+      my $code = sub { my ($name) = grep { $!{$_} } keys %!; $name || "$!" };
+      unlink($path) or print "unlink ", $code->(), "\\n";
+      my $server = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $path, Listen => 5)
+        or do { print "listen ", $code->(), "\\n"; exit 0 };
+      print "listening\\n"; alarm 5;
+      while (my $peer = $server->accept) { my $line = <$peer>; chomp $line; print "swallowed $line\\n" }`;
+    const told = outputOf(runAsOther('perl', ['-e', takeOver, socket]));
     const second = startProgram(display, home, { env });
     assert.equal((await second.exited).code, 0, second.output());
     await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 2, { what: 'the instance woken' });
