@@ -17,7 +17,7 @@ build_packages=(
 test_packages=(
   googletest libgtest-dev xvfb xauth xdotool openbox minisign chromium x11-xkb-utils
   imagemagick x11-utils x11-xserver-utils procps dbus-daemon libglib2.0-bin xcompmgr
-  xfce4-panel xfconf librsvg2-common dex desktop-file-utils
+  xfce4-panel xfconf xfce4-settings gnome-themes-extra librsvg2-common dex desktop-file-utils
 )
 
 packages=("${build_packages[@]}")

@@ -1,5 +1,5 @@
-// The tray icon's two variants, the choice between them, and how GTK's icon hosts load
-// and recolour them; the GTK parts against a private Xvfb.
+// The tray icon's variants, the choice between them, and how GTK's icon hosts load and
+// recolour them; the GTK parts against a private Xvfb.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tray::PanelLook;
 using tray::PanelTone;
 using tray::Rgb;
 
@@ -52,60 +53,88 @@ TEST(PanelTone, EachPanelGetsTheIconThatStandsOutOnIt) {
   EXPECT_EQ(tray::tone_for_text(byte_rgb(238, 238, 236)), PanelTone::Dark);
 }
 
-std::optional<PanelTone> xfce_tone(const char* text) {
+std::optional<PanelLook> xfce_look(const char* text) {
   GVariant* properties = g_variant_ref_sink(g_variant_new_parsed(text));
-  auto tone = tray::xfce_panel_tone(properties);
+  auto look = tray::xfce_panel_look(properties);
   g_variant_unref(properties);
-  return tone;
+  return look;
 }
 
 TEST(PanelTone, XfcePanelSettingsDecideForThePanelThatHoldsTheTray) {
   struct Case {
     const char* settings;
-    std::optional<PanelTone> tone;
+    std::optional<PanelLook> look;
   };
   // As org.xfce.Xfconf answers GetAllProperties, array items each in a variant of its own.
+  // Dark mode draws the theme's dark variant, text colour and all; a solid colour of the
+  // user's keeps the theme's text colour.
   const std::vector<Case> cases = {
       {"{'/panels': <[<1>]>, '/panels/dark-mode': <false>, '/panels/panel-1/plugin-ids': <[<1>]>,"
        " '/plugins/plugin-1': <'systray'>}",
        std::nullopt},
       {"{'/panels': <[<1>]>, '/panels/dark-mode': <true>, '/panels/panel-1/plugin-ids': <[<1>]>,"
        " '/plugins/plugin-1': <'systray'>}",
-       PanelTone::Dark},
+       PanelLook{PanelTone::Dark, true}},
       {"{'/panels': <[<1>]>, '/panels/dark-mode': <true>, '/panels/panel-1/plugin-ids': <[<1>]>,"
        " '/plugins/plugin-1': <'systray'>, '/panels/panel-1/background-style': <uint32 1>,"
        " '/panels/panel-1/background-rgba': <[<0.96>, <0.96>, <0.95>, <1.0>]>}",
-       PanelTone::Light},
+       PanelLook{PanelTone::Light, false}},
       {"{'/panels': <[<1>, <2>]>, '/panels/panel-1/plugin-ids': <[<1>]>, '/plugins/plugin-1': <'clock'>,"
        " '/panels/panel-1/background-style': <uint32 1>, '/panels/panel-1/background-rgba': <[<0.0>, <0.0>, <0.0>, <1.0>]>,"
        " '/panels/panel-2/plugin-ids': <[<2>, <3>]>, '/plugins/plugin-2': <'separator'>,"
        " '/plugins/plugin-3': <'systray'>, '/panels/panel-2/background-style': <uint32 1>,"
        " '/panels/panel-2/background-rgba': <[<1.0>, <1.0>, <1.0>, <1.0>]>}",
-       PanelTone::Light},
+       PanelLook{PanelTone::Light, false}},
       {"{'/panels': <[<1>]>, '/panels/panel-1/background-style': <uint32 1>,"
-       " '/panels/panel-1/background-rgba': <[<0.1>, <0.1>, <0.2>, <1.0>]>}",
-       PanelTone::Dark},
+       " '/panels/panel-1/background-rgba': <[<0.0784>, <0.102>, <0.1608>, <1.0>]>}",
+       PanelLook{PanelTone::Dark, false}},
       {"{'/panels': <[<1>]>, '/panels/dark-mode': <false>, '/panels/panel-1/background-style': <uint32 0>,"
        " '/panels/panel-1/background-rgba': <[<0.0>, <0.0>, <0.0>, <1.0>]>}",
        std::nullopt},
-      {"{'/panels/dark-mode': <true>}", PanelTone::Dark},
+      {"{'/panels/dark-mode': <true>}", PanelLook{PanelTone::Dark, true}},
       {"{'/panels': <'not a list'>, '/panels/dark-mode': <'yes'>}", std::nullopt},
       {"@a{sv} {}", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(xfce_tone(c.settings), c.tone) << c.settings;
-  EXPECT_EQ(tray::xfce_panel_tone(nullptr), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(xfce_look(c.settings), c.look) << c.settings;
+  EXPECT_EQ(tray::xfce_panel_look(nullptr), std::nullopt);
 }
 
-TEST(TrayIcon, TwoSymbolicVariantsOfOneDrawing) {
-  const std::string light = tray::tray_icon_svg(PanelTone::Light);
-  const std::string dark = tray::tray_icon_svg(PanelTone::Dark);
-  EXPECT_NE(light.find("color:#141312"), std::string::npos);
-  EXPECT_EQ(dark.find("#141312"), std::string::npos);
-  std::string recoloured = dark;
-  recoloured.replace(recoloured.find("#f2f0eb"), 7, "#141312");
-  EXPECT_EQ(recoloured, light);
-  EXPECT_EQ(tray::tray_icon_name(PanelTone::Light), "zazozuzi-tray-light-panel-symbolic");
-  EXPECT_EQ(tray::tray_icon_name(PanelTone::Dark), "zazozuzi-tray-dark-panel-symbolic");
+const std::vector<PanelLook> kAllLooks = {
+    {PanelTone::Light, true}, {PanelTone::Dark, true}, {PanelTone::Light, false}, {PanelTone::Dark, false}};
+
+std::string describe(PanelLook look) {
+  return std::string(look.tone == PanelTone::Light ? "light" : "dark") + (look.theme_colours ? " themed" : " own colour");
+}
+
+TEST(TrayIcon, SymbolicOnlyWherePanelsPaintItInTextMadeForThem) {
+  const std::string drawing = tray::tray_icon_svg({PanelTone::Light, true});
+  EXPECT_NE(drawing.find("color:#141312"), std::string::npos);
+  for (PanelLook look : kAllLooks) {
+    const std::string svg = tray::tray_icon_svg(look);
+    const std::string colour = look.tone == PanelTone::Light ? "#141312" : "#f2f0eb";
+    const std::string other = look.tone == PanelTone::Light ? "#f2f0eb" : "#141312";
+    EXPECT_NE(svg.find(colour), std::string::npos) << describe(look);
+    EXPECT_EQ(svg.find(other), std::string::npos) << describe(look);
+    // Hosts recolour icons by the symbolic name and by the colour scheme's class.
+    EXPECT_EQ(svg.find("ColorScheme-Text") != std::string::npos, look.theme_colours) << describe(look);
+    EXPECT_EQ(svg.find("currentColor") != std::string::npos, look.theme_colours) << describe(look);
+    const std::string name = tray::tray_icon_name(look, 7);
+    EXPECT_EQ(name.ends_with("-symbolic"), look.theme_colours) << name;
+    EXPECT_NE(name, tray::tray_icon_name(look, 8));
+    for (PanelLook another : kAllLooks)
+      if (!(another == look)) EXPECT_NE(name, tray::tray_icon_name(another, 7));
+  }
+  EXPECT_EQ(tray::tray_icon_name({PanelTone::Light, true}, 1), "zazozuzi-tray-1-light-panel-symbolic");
+  EXPECT_EQ(tray::tray_icon_name({PanelTone::Dark, false}, 12), "zazozuzi-tray-12-dark-panel");
+}
+
+TEST(TrayIcon, AFolderThatCannotBeMadeIsAClearError) {
+  const fs::path blocker = fs::temp_directory_path() / ("zz-tray-blocker-" + std::to_string(::getpid()));
+  ASSERT_TRUE(g_file_set_contents(blocker.c_str(), "", 0, nullptr));
+  auto written = tray::write_tray_icon(blocker / "icons", {PanelTone::Dark, false}, 1);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().rfind("cannot create the tray icon folder: ", 0), 0u) << written.error();
+  fs::remove(blocker);
 }
 
 // GTK on a display of its own for the whole test process: GTK cannot be set up twice.
@@ -144,33 +173,30 @@ TEST_F(GtkDesktop, TheThemeToneFollowsTheThemeAndItsDarkPreference) {
 }
 
 TEST_F(GtkDesktop, TheWatchReportsEachThemeChangeWhileRunning) {
-  tray::PanelToneWatch watch;
-  std::vector<PanelTone> heard;
-  watch.on_change([&heard](PanelTone tone) { heard.push_back(tone); });
-  EXPECT_EQ(watch.tone(), PanelTone::Light);
+  tray::PanelLookWatch watch;
+  std::vector<PanelLook> heard;
+  watch.on_change([&heard](PanelLook look) { heard.push_back(look); });
+  EXPECT_EQ(watch.look(), (PanelLook{PanelTone::Light, true}));
 
   auto settle = [] {
     for (int i = 0; i < 200 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
   };
   g_object_set(settings_, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   settle();
-  EXPECT_EQ(watch.tone(), PanelTone::Dark);
+  EXPECT_EQ(watch.look(), (PanelLook{PanelTone::Dark, true}));
   g_object_set(settings_, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   settle();
   g_object_set(settings_, "gtk-theme-name", "HighContrast", nullptr);
   settle();
-  EXPECT_EQ(heard, (std::vector<PanelTone>{PanelTone::Dark, PanelTone::Light}));
+  EXPECT_EQ(heard, (std::vector<PanelLook>{{PanelTone::Dark, true}, {PanelTone::Light, true}}));
 }
 
-// What an icon host does with the theme folder: find each icon by name under the path the
-// indicator gives, as a symbolic icon; draw it as written, or recolour it to its own text.
-TEST_F(GtkDesktop, IconHostsFindBothIconsAndCanRecolourThem) {
+// What an icon host does with the theme folder: find the icon by the name the indicator
+// gives, under the path it gives; draw it as written, or recolour it to its own text
+// colour when it is symbolic. Each icon written replaces the one before.
+TEST_F(GtkDesktop, IconHostsFindEachIconAndRecolourOnlyTheSymbolicOnes) {
   const fs::path folder = fs::temp_directory_path() / ("zz-tray-icons-" + std::to_string(::getpid()));
   fs::remove_all(folder);
-  auto written = tray::write_icon_theme(folder);
-  ASSERT_TRUE(written) << written.error();
-  GtkIconTheme* theme = gtk_icon_theme_new();
-  gtk_icon_theme_prepend_search_path(theme, written->c_str());
 
   struct Drawn {
     int opaque = 0;
@@ -189,32 +215,49 @@ TEST_F(GtkDesktop, IconHostsFindBothIconsAndCanRecolourThem) {
       }
     return drawn;
   };
-  for (PanelTone tone : {PanelTone::Light, PanelTone::Dark}) {
-    const std::string name = tray::tray_icon_name(tone);
+  unsigned generation = 0;
+  for (PanelLook look : kAllLooks) {
+    auto written = tray::write_tray_icon(folder, look, ++generation);
+    ASSERT_TRUE(written) << written.error();
+    const std::string name = *written;
+    tray::remove_tray_icons_but(folder, name);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder / "hicolor" / "scalable" / "status"))
+      files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{name + ".svg"});
+
+    // A theme of its own for each icon, as a host that has not seen the name yet.
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    gtk_icon_theme_prepend_search_path(theme, folder.c_str());
     GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name.c_str(), 44, GTK_ICON_LOOKUP_FORCE_SIZE);
     ASSERT_NE(info, nullptr) << name;
-    EXPECT_TRUE(gtk_icon_info_is_symbolic(info)) << name;
+    EXPECT_EQ(gtk_icon_info_is_symbolic(info), look.theme_colours) << name;
 
     GdkPixbuf* as_written = gtk_icon_info_load_icon(info, nullptr);
     const GdkRGBA red{1, 0, 0, 1};
     GdkPixbuf* recoloured = gtk_icon_info_load_symbolic(info, &red, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(as_written && recoloured) << name;
-    const Drawn plain = survey(as_written), red_drawn = survey(recoloured);
-    const Rgb want = tone == PanelTone::Light ? tray::kIconForLightPanel : tray::kIconForDarkPanel;
+    const Drawn plain = survey(as_written), host_drawn = survey(recoloured);
+    const Rgb want = look.tone == PanelTone::Light ? tray::kIconForLightPanel : tray::kIconForDarkPanel;
     EXPECT_NEAR(plain.r, want.r * 255, 1) << name;
     EXPECT_NEAR(plain.g, want.g * 255, 1) << name;
     EXPECT_NEAR(plain.b, want.b * 255, 1) << name;
     // The 44-pixel silhouette fills about 780 pixels with its eyes and dot cut out.
     EXPECT_GT(plain.opaque, 700) << name;
     EXPECT_LT(plain.opaque, 860) << name;
-    EXPECT_EQ(red_drawn.opaque, plain.opaque) << name;
-    EXPECT_EQ(red_drawn.r, 255);
-    EXPECT_EQ(red_drawn.g, 0);
+    EXPECT_EQ(host_drawn.opaque, plain.opaque) << name;
+    if (look.theme_colours) {
+      EXPECT_EQ(host_drawn.r, 255) << name;
+      EXPECT_EQ(host_drawn.g, 0) << name;
+    } else {
+      EXPECT_EQ(host_drawn.r, plain.r) << name;
+      EXPECT_EQ(host_drawn.g, plain.g) << name;
+    }
     g_object_unref(as_written);
     g_object_unref(recoloured);
     g_object_unref(info);
+    g_object_unref(theme);
   }
-  g_object_unref(theme);
   fs::remove_all(folder);
 }
 

@@ -75,7 +75,7 @@ test('tray item, menu and actions of the real program', async (t) => {
       const folder = await trayProperty(bus, name, 'IconThemePath');
       const icon = await trayProperty(bus, name, 'IconName');
       assert.equal(folder, join(home.XDG_RUNTIME_DIR, 'zazozuzi/icons'));
-      assert.equal(icon, 'zazozuzi-tray-light-panel-symbolic');
+      assert.match(icon, /^zazozuzi-tray-\d+-light-panel-symbolic$/);
       assert.deepEqual(readFileSync(join(folder, `hicolor/scalable/status/${icon}.svg`)),
         readFileSync(join(ROOT, 'shell/icons/tray-icon-symbolic.svg')));
       assert.equal(await trayProperty(bus, name, 'XAyatanaLabel'), '');

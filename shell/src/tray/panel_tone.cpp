@@ -123,7 +123,7 @@ PanelTone tone_for_text(Rgb text) {
                                                                                            : PanelTone::Dark;
 }
 
-std::optional<PanelTone> xfce_panel_tone(GVariant* properties) {
+std::optional<PanelLook> xfce_panel_look(GVariant* properties) {
   if (!properties || !g_variant_is_of_type(properties, G_VARIANT_TYPE_VARDICT)) return std::nullopt;
   const std::vector<long long> panels = integer_array(properties, "/panels");
   auto tray_panel = std::find_if(panels.begin(), panels.end(),
@@ -134,9 +134,9 @@ std::optional<PanelTone> xfce_panel_tone(GVariant* properties) {
     constexpr long long kSolidColour = 1;
     const std::vector<double> rgba = double_array(properties, key + "/background-rgba");
     if (integer_setting(properties, key + "/background-style") == kSolidColour && rgba.size() >= 3)
-      return tone_for_background({rgba[0], rgba[1], rgba[2]});
+      return PanelLook{tone_for_background({rgba[0], rgba[1], rgba[2]}), false};
   }
-  if (boolean_setting(properties, "/panels/dark-mode")) return PanelTone::Dark;
+  if (boolean_setting(properties, "/panels/dark-mode")) return PanelLook{PanelTone::Dark, true};
   return std::nullopt;
 }
 

@@ -8,6 +8,16 @@ namespace tray {
 // Whether the panel that shows the tray icon is light or dark.
 enum class PanelTone { Light, Dark };
 
+// How the panel that shows the tray icon is drawn.
+struct PanelLook {
+  PanelTone tone = PanelTone::Light;
+  // Whether the panel draws in its theme's colours, its text colour made for its background.
+  // A panel given a colour of its own keeps the theme's text colour, which may vanish on it.
+  bool theme_colours = true;
+
+  bool operator==(const PanelLook&) const = default;
+};
+
 // An sRGB colour, each channel 0 to 1.
 struct Rgb {
   double r = 0, g = 0, b = 0;
@@ -28,8 +38,8 @@ PanelTone tone_for_text(Rgb text);
 
 // What the Xfce panel's settings say of the panel that shows the tray: `properties` is the
 // channel "xfce4-panel" as org.xfce.Xfconf's GetAllProperties answers it (a{sv}). A solid
-// background colour decides; else the panels' dark mode; nullopt when the panel simply
-// follows the GTK theme.
-std::optional<PanelTone> xfce_panel_tone(GVariant* properties);
+// background colour decides; else the panels' dark mode, which draws the theme's dark
+// variant; nullopt when the panel simply follows the GTK theme.
+std::optional<PanelLook> xfce_panel_look(GVariant* properties);
 
 }  // namespace tray

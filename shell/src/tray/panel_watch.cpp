@@ -25,7 +25,7 @@ PanelTone gtk_theme_tone() {
   return tone_for_text({text.red, text.green, text.blue});
 }
 
-PanelToneWatch::PanelToneWatch() : settings_(gtk_settings_get_default()), tone_(gtk_theme_tone()) {
+PanelLookWatch::PanelLookWatch() : settings_(gtk_settings_get_default()), look_{gtk_theme_tone()} {
   if (settings_) {
     theme_handler_ = g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), this);
     dark_handler_ =
@@ -36,7 +36,7 @@ PanelToneWatch::PanelToneWatch() : settings_(gtk_settings_get_default()), tone_(
                                    on_xfconf_vanished, this, nullptr);
 }
 
-PanelToneWatch::~PanelToneWatch() {
+PanelLookWatch::~PanelLookWatch() {
   g_bus_unwatch_name(xfconf_watch_);
   forget_xfconf();
   if (theme_idle_) g_source_remove(theme_idle_);
@@ -44,21 +44,21 @@ PanelToneWatch::~PanelToneWatch() {
   if (dark_handler_) g_signal_handler_disconnect(settings_, dark_handler_);
 }
 
-void PanelToneWatch::on_theme_setting(GObject*, GParamSpec*, gpointer self_ptr) {
-  auto* self = static_cast<PanelToneWatch*>(self_ptr);
+void PanelLookWatch::on_theme_setting(GObject*, GParamSpec*, gpointer self_ptr) {
+  auto* self = static_cast<PanelLookWatch*>(self_ptr);
   // Read the theme once GTK has loaded the new one and both settings have settled.
   if (!self->theme_idle_) self->theme_idle_ = g_idle_add(on_theme_settled, self);
 }
 
-gboolean PanelToneWatch::on_theme_settled(gpointer self_ptr) {
-  auto* self = static_cast<PanelToneWatch*>(self_ptr);
+gboolean PanelLookWatch::on_theme_settled(gpointer self_ptr) {
+  auto* self = static_cast<PanelLookWatch*>(self_ptr);
   self->theme_idle_ = 0;
   self->update();
   return G_SOURCE_REMOVE;
 }
 
-void PanelToneWatch::on_xfconf_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self_ptr) {
-  auto* self = static_cast<PanelToneWatch*>(self_ptr);
+void PanelLookWatch::on_xfconf_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self_ptr) {
+  auto* self = static_cast<PanelLookWatch*>(self_ptr);
   self->forget_xfconf();
   self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
   self->panel_subscription_ = g_dbus_connection_signal_subscribe(
@@ -67,32 +67,32 @@ void PanelToneWatch::on_xfconf_appeared(GDBusConnection* bus, const gchar*, cons
   self->read_panel_settings();
 }
 
-void PanelToneWatch::on_xfconf_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-  auto* self = static_cast<PanelToneWatch*>(self_ptr);
+void PanelLookWatch::on_xfconf_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
+  auto* self = static_cast<PanelLookWatch*>(self_ptr);
   self->forget_xfconf();
-  self->xfce_tone_.reset();
+  self->xfce_look_.reset();
   self->update();
 }
 
-void PanelToneWatch::on_panel_setting(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+void PanelLookWatch::on_panel_setting(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                       GVariant*, gpointer self_ptr) {
   // The channel is read again once the changes have settled: a switch of the panel's
   // look sets several keys at once, and the panel restyles itself first. Panels that
   // recolour symbolic icons do so when they load the icon named next, with the colours
   // they have then.
-  auto* self = static_cast<PanelToneWatch*>(self_ptr);
+  auto* self = static_cast<PanelLookWatch*>(self_ptr);
   if (self->panel_settle_) g_source_remove(self->panel_settle_);
   self->panel_settle_ = g_timeout_add(kPanelSettleMs, on_panel_settled, self);
 }
 
-gboolean PanelToneWatch::on_panel_settled(gpointer self_ptr) {
-  auto* self = static_cast<PanelToneWatch*>(self_ptr);
+gboolean PanelLookWatch::on_panel_settled(gpointer self_ptr) {
+  auto* self = static_cast<PanelLookWatch*>(self_ptr);
   self->panel_settle_ = 0;
   self->read_panel_settings();
   return G_SOURCE_REMOVE;
 }
 
-void PanelToneWatch::read_panel_settings() {
+void PanelLookWatch::read_panel_settings() {
   stop_reading();
   reading_ = g_cancellable_new();
   g_dbus_connection_call(bus_, kXfconfName, kXfconfPath, kXfconfName, "GetAllProperties",
@@ -100,7 +100,7 @@ void PanelToneWatch::read_panel_settings() {
                          G_DBUS_CALL_FLAGS_NO_AUTO_START, kReadTimeoutMs, reading_, on_panel_settings, this);
 }
 
-void PanelToneWatch::on_panel_settings(GObject* bus, GAsyncResult* result, gpointer self_ptr) {
+void PanelLookWatch::on_panel_settings(GObject* bus, GAsyncResult* result, gpointer self_ptr) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   if (!reply) {
@@ -108,26 +108,26 @@ void PanelToneWatch::on_panel_settings(GObject* bus, GAsyncResult* result, gpoin
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_error_free(error);
     if (cancelled) return;
-    auto* self = static_cast<PanelToneWatch*>(self_ptr);
-    self->xfce_tone_.reset();
+    auto* self = static_cast<PanelLookWatch*>(self_ptr);
+    self->xfce_look_.reset();
     self->update();
     return;
   }
-  auto* self = static_cast<PanelToneWatch*>(self_ptr);
+  auto* self = static_cast<PanelLookWatch*>(self_ptr);
   GVariant* properties = g_variant_get_child_value(reply, 0);
-  self->xfce_tone_ = xfce_panel_tone(properties);
+  self->xfce_look_ = xfce_panel_look(properties);
   g_variant_unref(properties);
   g_variant_unref(reply);
   self->update();
 }
 
-void PanelToneWatch::stop_reading() {
+void PanelLookWatch::stop_reading() {
   if (!reading_) return;
   g_cancellable_cancel(reading_);
   g_clear_object(&reading_);
 }
 
-void PanelToneWatch::forget_xfconf() {
+void PanelLookWatch::forget_xfconf() {
   stop_reading();
   if (panel_settle_) g_source_remove(panel_settle_);
   panel_settle_ = 0;
@@ -136,11 +136,11 @@ void PanelToneWatch::forget_xfconf() {
   g_clear_object(&bus_);
 }
 
-void PanelToneWatch::update() {
-  const PanelTone tone = xfce_tone_.value_or(gtk_theme_tone());
-  if (tone == tone_) return;
-  tone_ = tone;
-  if (listener_) listener_(tone);
+void PanelLookWatch::update() {
+  const PanelLook look = xfce_look_.value_or(PanelLook{gtk_theme_tone()});
+  if (look == look_) return;
+  look_ = look;
+  if (listener_) listener_(look);
 }
 
 }  // namespace tray

@@ -13,20 +13,20 @@ namespace tray {
 // GTK draw with unless told otherwise.
 PanelTone gtk_theme_tone();
 
-// Follows the tone of the panel that shows the tray icon while the program runs: the Xfce
+// Follows the look of the panel that shows the tray icon while the program runs: the Xfce
 // panel's own settings while Xfce's settings service is on the session bus, else the GTK
 // theme. Main thread only.
-class PanelToneWatch {
+class PanelLookWatch {
  public:
-  using Listener = std::function<void(PanelTone)>;
+  using Listener = std::function<void(PanelLook)>;
 
-  PanelToneWatch();
-  ~PanelToneWatch();
-  PanelToneWatch(const PanelToneWatch&) = delete;
-  PanelToneWatch& operator=(const PanelToneWatch&) = delete;
+  PanelLookWatch();
+  ~PanelLookWatch();
+  PanelLookWatch(const PanelLookWatch&) = delete;
+  PanelLookWatch& operator=(const PanelLookWatch&) = delete;
 
-  PanelTone tone() const { return tone_; }
-  // Called with every new tone.
+  PanelLook look() const { return look_; }
+  // Called with every new look.
   void on_change(Listener listener) { listener_ = std::move(listener); }
 
  private:
@@ -52,8 +52,8 @@ class PanelToneWatch {
   guint panel_subscription_ = 0;
   guint panel_settle_ = 0;
   GCancellable* reading_ = nullptr;
-  std::optional<PanelTone> xfce_tone_;
-  PanelTone tone_ = PanelTone::Light;
+  std::optional<PanelLook> xfce_look_;
+  PanelLook look_;
   Listener listener_;
 };
 

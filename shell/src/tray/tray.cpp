@@ -2,6 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "autostart/autostart.h"
@@ -31,19 +32,30 @@ AppIndicator* find_indicator(host::App& app) {
   return tray ? APP_INDICATOR(tray) : nullptr;
 }
 
-// Indicator hosts load icons by name from an icon theme folder, so the built-in icons go to one.
-host::Expected<std::string> write_icons() {
-  return write_icon_theme(std::filesystem::path(g_get_user_runtime_dir()) / "zazozuzi" / "icons");
-}
+// The tray icon as the indicator shows it: the icon theme its icons are written to, for
+// indicator hosts load icons by name from one; the number of the look shown; the watch
+// that follows the panel.
+struct TrayIcon {
+  std::filesystem::path theme = std::filesystem::path(g_get_user_runtime_dir()) / "zazozuzi" / "icons";
+  unsigned generation = 1;
+  PanelLookWatch watch;
+};
 
-// Keeps the icon legible on the panel: hosts that do not recolour symbolic icons show the
-// variant for the panel's tone. The watch lives as long as the indicator.
-void follow_panel_tone(AppIndicator* indicator, std::unique_ptr<PanelToneWatch> watch) {
-  watch->on_change([indicator](PanelTone tone) {
-    app_indicator_set_icon_full(indicator, tray_icon_name(tone).c_str(), kTooltip);
+// Keeps the icon legible on the panel: each new look of the panel gets its icon under a
+// new name, which hosts must load afresh. The icon lives as long as the indicator.
+void follow_panel_look(AppIndicator* indicator, std::unique_ptr<TrayIcon> icon) {
+  TrayIcon* shown = icon.get();
+  shown->watch.on_change([indicator, shown](PanelLook look) {
+    auto name = write_tray_icon(shown->theme, look, ++shown->generation);
+    if (!name) {
+      std::fprintf(stderr, "zazozuzi: %s\n", name.error().c_str());
+      return;
+    }
+    app_indicator_set_icon_full(indicator, name->c_str(), kTooltip);
+    remove_tray_icons_but(shown->theme, *name);
   });
-  g_object_set_data_full(G_OBJECT(indicator), "zazozuzi-panel-tone", watch.release(),
-                         [](gpointer data) { delete static_cast<PanelToneWatch*>(data); });
+  g_object_set_data_full(G_OBJECT(indicator), "zazozuzi-tray-icon", icon.release(),
+                         [](gpointer data) { delete static_cast<TrayIcon*>(data); });
 }
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
@@ -136,22 +148,22 @@ void set_title_on_main(host::App& app, const std::string& title) {
 
 std::optional<std::string> setup_tray(host::App& app, lib::SharedStates& states) {
   GtkWidget* menu = build_tray_menu(app, states.updater);
-  auto icon_folder = write_icons();
-  if (!icon_folder) {
+  auto icon = std::make_unique<TrayIcon>();
+  auto name = write_tray_icon(icon->theme, icon->watch.look(), icon->generation);
+  if (!name) {
     gtk_widget_destroy(menu);
-    return icon_folder.error();
+    return name.error();
   }
-  auto watch = std::make_unique<PanelToneWatch>();
-  AppIndicator* indicator = app_indicator_new_with_path(kTrayId, tray_icon_name(watch->tone()).c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon_folder->c_str());
+  AppIndicator* indicator = app_indicator_new_with_path(kTrayId, name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        icon->theme.c_str());
   if (!indicator) {
     gtk_widget_destroy(menu);
     return std::string("cannot create the tray icon");
   }
   // The icon's description is what screen readers say of it.
-  app_indicator_set_icon_full(indicator, tray_icon_name(watch->tone()).c_str(), kTooltip);
-  follow_panel_tone(indicator, std::move(watch));
+  app_indicator_set_icon_full(indicator, name->c_str(), kTooltip);
+  remove_tray_icons_but(icon->theme, *name);
+  follow_panel_look(indicator, std::move(icon));
   app_indicator_set_title(indicator, kTooltip);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
