@@ -2,7 +2,6 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "autostart/autostart.h"
@@ -46,11 +45,9 @@ struct TrayIcon {
 void follow_panel_look(AppIndicator* indicator, std::unique_ptr<TrayIcon> icon) {
   TrayIcon* shown = icon.get();
   shown->watch.on_change([indicator, shown](PanelLook look) {
+    // A look that cannot be written keeps the icon shown, like any other failed tray update.
     auto name = write_tray_icon(shown->theme, look, ++shown->generation);
-    if (!name) {
-      std::fprintf(stderr, "zazozuzi: %s\n", name.error().c_str());
-      return;
-    }
+    if (!name) return;
     app_indicator_set_icon_full(indicator, name->c_str(), kTooltip);
     remove_tray_icons_but(shown->theme, *name);
   });
