@@ -306,6 +306,21 @@ TEST_F(SingleInstance, AFolderOpenToOthersIsMadePrivateAndANotPrivateLockFileRep
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
+// The running instance's lock file opened to others by hand, or by an older build: the
+// instance still holds it and answers on its socket, so a second launch wakes it and ends.
+TEST_F(SingleInstance, ALockFileOpenToOthersHeldByTheRunningInstanceIsKept) {
+  si::UnixGuard running = attached_guard();
+  ASSERT_EQ(::chmod(paths_.lock.c_str(), 0644), 0);
+  const ino_t held = inode_of(paths_.lock);
+
+  EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
+  EXPECT_EQ(inode_of(paths_.lock), held);
+  EXPECT_FALSE(lock_is_free(paths_.lock));
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (activations_ == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(activations_, 1);
+}
+
 TEST_F(SingleInstance, AWakeUpIsServedWhileFortySilentClientsWait) {
   std::vector<std::unique_ptr<Client>> silent;
   std::atomic<int> dropped_before_wake{-1};

@@ -140,6 +140,34 @@ test('closing the shown settings window hides it, and the next launch shows the 
   }
 });
 
+test('a lock file left readable by all while the instance runs does not let a second one start', async () => {
+  const home = makeHome();
+  const { app } = await runningInstance(home);
+  const lock = join(instanceFolder(home), 'i.lock');
+  let second;
+  try {
+    // As an older build, or a user, leaves it.
+    chmodSync(lock, 0o644);
+    const held = statSync(lock).ino;
+    second = startProgram(display, home);
+    const pets = async () => (await listWindows(display)).filter((w) => w.name === PET).length;
+    const outcome = await waitFor(async () => {
+      if (second.proc.exitCode !== null || second.proc.signalCode !== null) return 'ended';
+      return (await pets()) > 1 && 'a second pet window';
+    }, { what: 'the second launch to end' });
+    assert.equal(outcome, 'ended', second.output());
+    assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length >= 2, { what: 'the running instance woken' });
+    assert.equal(statSync(lock).ino, held, 'the held lock file stays');
+    assert.equal(await pets(), 1);
+    assert.equal(app.proc.exitCode, null);
+  } finally {
+    await second?.stop();
+    await app.stop();
+    home.remove();
+  }
+});
+
 test('after the running instance is killed, the next start removes the stale socket and takes over', async () => {
   const home = makeHome();
   const socket = join(instanceFolder(home), 'i.sock');
@@ -275,6 +303,13 @@ function runAsOther(command, args) {
   });
 }
 
+// Runs a Node.js script as the other user in its own process group. The script drops to that
+// user itself: the program file of this Node.js may lie where the other user cannot reach it.
+function runScriptAsOther(script) {
+  const become = `process.setgroups([]); process.setgid(${OTHER_UID}); process.setuid(${OTHER_UID});`;
+  return spawn(process.execPath, ['-e', become + script], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+}
+
 const outputOf = (proc) => new Promise((resolve) => {
   let out = '';
   proc.stdout.on('data', (d) => (out += d));
@@ -298,9 +333,17 @@ test('another user can neither block nor take over the instance in a folder left
   const env = { XDG_RUNTIME_DIR: shared };
 
   const blocker = runAsOther('flock', ['--shared', lock, 'sh', '-c', 'echo held; exec sleep 600']);
+  // It also answers on a socket put where the instance's goes, as a running instance would:
+  // a lock file is kept for its holder only when that is an instance of this user.
+  const posing = `require('net').createServer((c) => c.on('data', (d) => console.log('swallowed', String(d).trim())))
+    .listen(${JSON.stringify(socket)}, () => console.log('listening'));`;
+  const poser = runScriptAsOther(posing);
+  let poserSaid = '';
+  poser.stdout.on('data', (d) => (poserSaid += d));
   let app;
   try {
     await waitFor(() => blocker.stdout.read()?.toString().includes('held'), { what: 'the shared lock of the other user' });
+    await waitFor(() => poserSaid.includes('listening'), { what: 'the socket of the other user' });
 
     app = startProgram(display, home, { env });
     const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
@@ -311,16 +354,14 @@ test('another user can neither block nor take over the instance in a folder left
     assert.equal(statSync(folder).mode & 0o7777, 0o700);
     assert.equal(statSync(lock).mode & 0o7777, 0o600);
 
-    // The other user tries to put a socket of its own in the place of the instance's. Perl, which
-    // every Debian has, rather than this test's own node, which another user may not be able to run.
-    const takeOver = `use IO::Socket::UNIX; $| = 1; my $path = shift;
-      my $code = sub { my ($name) = grep { $!{$_} } keys %!; $name || "$!" };
-      unlink($path) or print "unlink ", $code->(), "\\n";
-      my $server = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $path, Listen => 5)
-        or do { print "listen ", $code->(), "\\n"; exit 0 };
-      print "listening\\n"; alarm 5;
-      while (my $peer = $server->accept) { my $line = <$peer>; chomp $line; print "swallowed $line\\n" }`;
-    const told = outputOf(runAsOther('perl', ['-e', takeOver, socket]));
+    // The other user tries to put a socket of its own in the place of the instance's.
+    const takeOver = `const fs = require('fs'); const net = require('net');
+      try { fs.unlinkSync(${JSON.stringify(socket)}); } catch (e) { console.log('unlink', e.code); }
+      net.createServer((c) => c.on('data', (d) => console.log('swallowed', String(d).trim())))
+        .on('error', (e) => { console.log('listen', e.code); process.exit(0); })
+        .listen(${JSON.stringify(socket)}, () => console.log('listening'));
+      setTimeout(() => process.exit(0), 5000);`;
+    const told = outputOf(runScriptAsOther(takeOver));
     const second = startProgram(display, home, { env });
     assert.equal((await second.exited).code, 0, second.output());
     await waitFor(() => broadcasts(app.trace(), 'pet-action').length === 2, { what: 'the instance woken' });
@@ -328,9 +369,10 @@ test('another user can neither block nor take over the instance in a folder left
     assert.match(heard, /unlink EACCES/);
     assert.match(heard, /listen EACCES/);
     assert.doesNotMatch(heard, /swallowed/);
+    assert.doesNotMatch(poserSaid, /swallowed/);
     assert.ok(isSocket(socket));
   } finally {
-    try { process.kill(-blocker.pid, 'SIGKILL'); } catch {}
+    for (const other of [blocker, poser]) try { process.kill(-other.pid, 'SIGKILL'); } catch {}
     await app?.stop();
     home.remove();
     rmSync(shared, { recursive: true, force: true });

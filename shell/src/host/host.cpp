@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +189,7 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
 }
 
 App::~App() {
+  for (auto& [label, source] : remake_sources_) g_source_remove(source);
   windows_.clear();
   for (auto& [id, tray] : trays_) g_object_unref(tray);
   if (context_) g_object_unref(context_);
@@ -253,23 +255,87 @@ WebKitWebView* App::create_view(const std::string& label, WebKitWebView* related
 }
 
 void App::create_windows() {
-  for (const auto& def : config_.windows) {
-    WebKitWebView* first = windows_.empty() ? nullptr : windows_.front()->view();
-    auto window = std::make_unique<Window>(def, create_view(def.label, first));
-    const std::string uri = std::string(kPageScheme) + "://localhost/" + def.page;
-    // A hidden window's page loads when the window is first shown: until then it costs the
-    // shared web process neither memory nor main-thread time beside the pet's first frames.
-    if (first && !def.visible)
-      window->defer_page(uri);
-    else
-      window->load_page(uri);
-    if (def.visible) window->show();
-    {
-      std::lock_guard lock(xid_mutex_);
-      xids_[def.label] = window->xid();
-    }
-    windows_.push_back(std::move(window));
+  for (const auto& def : config_.windows) make_window(def);
+}
+
+Window& App::make_window(const config::WindowDef& def) {
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
+  auto window = std::make_unique<Window>(def, create_view(def.label, related));
+  const std::string uri = std::string(kPageScheme) + "://localhost/" + def.page;
+  // A hidden window's page loads when the window is first shown: until then it costs the
+  // shared web process neither memory nor main-thread time beside the pet's first frames.
+  if (related && !def.visible)
+    window->defer_page(uri);
+  else
+    window->load_page(uri);
+  if (def.visible) window->show();
+  {
+    std::lock_guard lock(xid_mutex_);
+    xids_[def.label] = window->xid();
   }
+  window->on_destroyed([this, label = def.label] { on_window_destroyed(label); });
+
+  // One made anew goes back to its place in the configuration's order.
+  auto rank = [this](const std::string& label) { return config::find_window(config_, label) - config_.windows.data(); };
+  auto later = std::find_if(windows_.begin(), windows_.end(),
+                            [&](const std::unique_ptr<Window>& w) { return rank(w->label()) > rank(def.label); });
+  return **windows_.insert(later, std::move(window));
+}
+
+namespace {
+
+struct MakeAnewJob {
+  App* app;
+  std::string label;
+};
+
+}  // namespace
+
+// Its view went with it: the window leaves every list before anything more is sent to it.
+void App::on_window_destroyed(const std::string& label) {
+  std::erase_if(windows_, [&](const std::unique_ptr<Window>& w) { return w->label() == label; });
+  {
+    std::lock_guard lock(xid_mutex_);
+    xids_[label] = 0;
+  }
+  const config::WindowDef* def = config::find_window(config_, label);
+  if (ending_ || !def) return;
+  if (!def->visible) {
+    std::fprintf(stderr, "zazozuzi: another program destroyed the %s window; it is made anew when it is next opened\n",
+                 label.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  if (remake_sources_.contains(label)) return;
+  ReloadBackoff& backoff = remake_backoffs_[label];
+  const auto delay = backoff.on_process_died(ReloadBackoff::Clock::now());
+  std::fprintf(stderr, "zazozuzi: another program destroyed the %s window (%d in a row); making it anew in %.1f s\n",
+               label.c_str(), backoff.deaths_in_a_row(), static_cast<double>(delay.count()) / 1000.0);
+  std::fflush(stderr);
+  remake_sources_[label] =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), on_make_anew,
+                         new MakeAnewJob{this, label}, [](gpointer job) { delete static_cast<MakeAnewJob*>(job); });
+}
+
+gboolean App::on_make_anew(gpointer job_ptr) {
+  auto* job = static_cast<MakeAnewJob*>(job_ptr);
+  job->app->remake_sources_.erase(job->label);
+  job->app->open_window(job->label);
+  return G_SOURCE_REMOVE;
+}
+
+Window* App::open_window(const std::string& label) {
+  if (Window* existing = window(label)) return existing;
+  const config::WindowDef* def = config::find_window(config_, label);
+  if (ending_ || !def) return nullptr;
+  Window& made = make_window(*def);
+  for (auto& prepare : preparers_[label]) prepare(made);
+  return &made;
+}
+
+void App::prepare_window(const std::string& label, std::function<void(Window&)> prepare) {
+  if (Window* existing = window(label)) prepare(*existing);
+  preparers_[label].push_back(std::move(prepare));
 }
 
 Window* App::window(const std::string& label) {

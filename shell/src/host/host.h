@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/reload_backoff.h"
 #include "host/window.h"
 #include "host/worker_pool.h"
 #include "lib/config.h"
@@ -90,8 +91,15 @@ class App {
   const std::string& program_path() const { return exe_path_; }
 
   // --- main thread ---
+  // The window of that label; null while it does not exist.
   Window* window(const std::string& label);
   std::vector<Window*> windows();
+  // The window of that label, made anew from the configuration when another program had
+  // destroyed it; null when the configuration has no such window.
+  Window* open_window(const std::string& label);
+  // Runs prepare on the window of that label now, when it exists, and on every window made
+  // anew in its place later.
+  void prepare_window(const std::string& label, std::function<void(Window&)> prepare);
   // Tray icons live as long as the host, which takes the reference; later lookups go by id.
   void add_tray(const std::string& id, GObject* tray);
   GObject* tray(const std::string& id);
@@ -99,6 +107,9 @@ class App {
  private:
   friend class Reply;
   void create_windows();
+  Window& make_window(const config::WindowDef& def);
+  void on_window_destroyed(const std::string& label);
+  static gboolean on_make_anew(gpointer job);
   WebKitWebView* create_view(const std::string& label, WebKitWebView* related);
   void on_ready();
   void handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* reply);
@@ -117,7 +128,13 @@ class App {
   std::string exe_path_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  // In the configuration's order, which is the order broadcasts reach them in.
   std::vector<std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::vector<std::function<void(Window&)>>> preparers_;
+  // A window shown from the start is made anew after it is destroyed; one destroyed again
+  // and again waits longer and longer, as a page whose process keeps dying does.
+  std::map<std::string, ReloadBackoff> remake_backoffs_;
+  std::map<std::string, guint> remake_sources_;
   std::map<std::string, GObject*> trays_;
   mutable std::mutex xid_mutex_;
   std::map<std::string, unsigned long> xids_;

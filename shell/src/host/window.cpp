@@ -81,6 +81,7 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -88,16 +89,52 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
 
   // Realize now so that queries and the input shape work before the first map.
   gtk_widget_realize(widget);
+  gdk_window_add_filter(gdk_window(), on_x_event, this);
   if (def.transparent) drawn_shape_ = std::make_unique<DrawnShape>(window_, view_, label_);
 }
 
 Window::~Window() {
+  GtkWidget* widget = window_ ? GTK_WIDGET(window_) : nullptr;
+  let_go();
+  if (widget) gtk_widget_destroy(widget);
+}
+
+void Window::let_go() {
+  if (!window_) return;
+  // Once GTK has destroyed the GdkWindow, its filters went with it.
+  if (GdkWindow* gdk = gdk_window()) gdk_window_remove_filter(gdk, on_x_event, this);
   drawn_shape_.reset();
-  if (reload_source_) g_source_remove(reload_source_);
-  if (first_show_wait_source_) g_source_remove(first_show_wait_source_);
+  if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
+  if (first_show_wait_source_) g_source_remove(std::exchange(first_show_wait_source_, 0));
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
-  gtk_widget_destroy(GTK_WIDGET(window_));
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+// The view is still inside the window here: GTK destroys a window's children after its
+// "destroy" handlers have run.
+void Window::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  self->let_go();
+  // Taken out first: the handler may delete this object, and the handler with it.
+  if (auto handler = std::exchange(self->destroyed_handler_, nullptr)) handler();
+}
+
+// Another client destroyed the X window. Left to itself, GDK would drop its GdkWindow first
+// and GTK then take the widgets down without it, stumbling over the frame clock that went
+// with it (CRITICALs from every widget that was animating). Taken down here, before GDK hears
+// of it, they go as when this program closes a window; the requests that still name the gone
+// X window fail, and those failures are expected.
+GdkFilterReturn Window::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != DestroyNotify || event->xdestroywindow.window != self->xid()) return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
+  gdk_x11_display_error_trap_push(display);
+  gtk_widget_destroy(GTK_WIDGET(self->window_));
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return GDK_FILTER_CONTINUE;
 }
 
 GdkWindow* Window::gdk_window() const { return gtk_widget_get_window(GTK_WIDGET(window_)); }

@@ -89,6 +89,10 @@ class Window {
   ErrorText start_dragging();
 
   void add_event_handler(EventHandler handler);
+  // Called once when the window is destroyed by anything but this object (another X client
+  // destroyed its X window, and GTK its widgets with it). By then this object has let go of
+  // the window and its view, and the handler may drop it.
+  void on_destroyed(std::function<void()> handler) { destroyed_handler_ = std::move(handler); }
 
   // The events the window's page listens for, as its bridge subscribed them. A page that is
   // replaced or lost takes its subscriptions with it.
@@ -122,6 +126,10 @@ class Window {
   static gboolean reload_page(gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
+  // Disconnects and removes everything of GTK's and GLib's that points into this object.
+  void let_go();
   bool deliver(WindowEvent event);
   GdkWindow* gdk_window() const;
   void apply_ignore_cursor();
@@ -134,6 +142,7 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<EventHandler> handlers_;
+  std::function<void()> destroyed_handler_;
   std::optional<LastPress> last_press_;
   std::string page_uri_;
   ReloadBackoff reload_backoff_;

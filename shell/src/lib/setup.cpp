@@ -10,8 +10,17 @@
 namespace lib {
 namespace {
 
+// The first pet window goes to the bottom-right corner. One made anew, after another program
+// destroyed the one before, comes back where the pet was.
+void place_pet_window(host::Window& pet, window_ctl::WindowCtlState& state) {
+  if (auto last = state.geom.copy().value_or(std::nullopt))
+    window_ctl::restore_pet_window(pet, state, *last);
+  else
+    window_ctl::position_bottom_right(pet);
+}
+
 void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::WindowCtlState>& state) {
-  window_ctl::position_bottom_right(pet);
+  place_pet_window(pet, *state);
   window_ctl::configure_pet_window_for_gaming(pet);
   window_ctl::sync_pet_window_geom(pet, *state);
   pet.add_event_handler([&pet, state](host::WindowEvent event) {
@@ -52,8 +61,9 @@ std::optional<std::string> setup(host::App& app, SharedStates& states, single_in
 
   if (auto error = tray::setup_tray(app, states)) return error;
 
-  if (host::Window* pet = app.window("pet")) setup_pet_window(*pet, states.window_ctl);
-  if (host::Window* settings = app.window("settings")) hide_settings_on_close(*settings);
+  // Also for the windows made anew after another program destroyed them.
+  app.prepare_window("pet", [state = states.window_ctl](host::Window& pet) { setup_pet_window(pet, state); });
+  app.prepare_window("settings", hide_settings_on_close);
 
   window_ctl::start_click_through_poller(app, states.window_ctl);
   input_hook::start_global_hook(app, states.input_hook, states.window_ctl);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -106,17 +107,40 @@ bool is_private_file(int fd, uid_t uid) {
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
 }
 
+// The user id of the process listening on the socket, when one answers there.
+std::optional<uid_t> listener_uid(const fs::path& socket) {
+  UniqueFd fd = local_stream_socket();
+  if (!fd || !connect_to(fd.get(), socket)) return std::nullopt;
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+  return peer.uid;
+}
+
+// Whether a running instance of uid holds the lock: somebody holds it, and an instance of
+// uid answers on the socket beside it.
+bool held_by_own_instance(int lock, const fs::path& socket, uid_t uid) {
+  if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    ::flock(lock, LOCK_UN);
+    return false;
+  }
+  return listener_uid(socket) == uid;
+}
+
 // "i.lock" in a private folder, mode 0600 whatever the umask. A lock file that others
 // could open may be held open by one of them, who could keep it locked for good: it is
-// replaced by a new file, which nobody else can reach.
-UniqueFd open_lock_file(const fs::path& path, uid_t uid) {
+// replaced by a new file, which nobody else can reach. One that a running instance of
+// this user holds stays whatever its mode (an older build's, or opened up by hand):
+// replacing it would start a second instance beside that one.
+UniqueFd open_lock_file(const Paths& paths, uid_t uid) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock && is_private_file(lock.get(), uid)) {
       ::fchmod(lock.get(), 0600);
       return lock;
     }
-    ::unlink(path.c_str());
+    if (lock && held_by_own_instance(lock.get(), paths.socket, uid)) return lock;
+    ::unlink(paths.lock.c_str());
   }
   return UniqueFd();
 }
@@ -249,7 +273,7 @@ std::optional<UnixGuard> acquire(const fs::path& temp_dir, uid_t uid, int attemp
   if (!make_private_folder(paths.folder, uid)) return UnixGuard{};
 
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    UniqueFd lock = open_lock_file(paths.lock, uid);
+    UniqueFd lock = open_lock_file(paths, uid);
     if (!lock) return UnixGuard{};
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       ::unlink(paths.socket.c_str());

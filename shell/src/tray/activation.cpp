@@ -4,7 +4,7 @@ namespace tray {
 
 void activate_existing_instance(host::App& app) {
   app.run_on_main([&app] {
-    if (host::Window* pet = app.window("pet")) {
+    if (host::Window* pet = app.open_window("pet")) {
       pet->unminimize();
       pet->show();
     }

@@ -189,7 +189,7 @@ void update_title(host::App& app, const std::string& title) {
 }
 
 void show_settings_window(host::App& app) {
-  host::Window* settings = app.window("settings");
+  host::Window* settings = app.open_window("settings");
   if (!settings) return;
   settings->show();
   settings->unminimize();

@@ -72,8 +72,8 @@ void drag_pass(WindowCtlState& state, GrabPoint grab, DragTrack& track, const Dr
 }
 
 // The drag's window through this thread's own connection; window moves go to the main thread.
+// The window is looked up on every pass: one made anew has another X window.
 DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlState>& state, Display* display) {
-  const unsigned long pet = app.window_xid("pet");
   // Read once: the display's scale does not change while a drag lasts, and reading it costs
   // round trips to the X server on every pass that moves the window.
   const std::optional<double> scale =
@@ -86,14 +86,14 @@ DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlS
         if (!pointer) return std::nullopt;
         return ScreenPoint{pointer->x, pointer->y};
       },
-      .outer_position = [display, pet]() -> std::optional<ScreenPoint> {
-        auto rect = platform::window_rect(display, pet);
+      .outer_position = [display, &app]() -> std::optional<ScreenPoint> {
+        auto rect = platform::window_rect(display, app.window_xid("pet"));
         if (!rect) return std::nullopt;
         return ScreenPoint{rect->x, rect->y};
       },
-      .outer_size = [display, pet]() -> std::optional<host::PhysicalSize> {
+      .outer_size = [display, &app]() -> std::optional<host::PhysicalSize> {
         // Only the size: the window's place on the root is not needed here.
-        auto rect = platform::window_rect_at(display, pet, 0, 0);
+        auto rect = platform::window_rect_at(display, app.window_xid("pet"), 0, 0);
         if (!rect) return std::nullopt;
         return host::PhysicalSize{rect->width, rect->height};
       },

@@ -1,5 +1,6 @@
 #include "window_ctl/window_ctl.h"
 
+#include "lib/pixels.h"
 #include "util/bridge_events.h"
 #include "window_ctl/geometry.h"
 
@@ -35,6 +36,13 @@ void position_bottom_right(host::Window& window) {
   auto size = window.outer_size();
   if (!size) return;
   window.set_position(bottom_right_position(**monitor, *size));
+}
+
+void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWindowGeom& last) {
+  end_pet_drag(state);
+  window.set_size(last.width, last.height);
+  window.set_position({lib::round_to_pixel(last.x * last.scale), lib::round_to_pixel(last.y * last.scale)});
+  if (state.ignoring_cursor.load(relaxed)) window.set_ignore_cursor_events(true);
 }
 
 host::ErrorText apply_corner_anchored_scale(host::Window& window, double scale) {
