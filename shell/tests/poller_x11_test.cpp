@@ -117,6 +117,9 @@ TEST_F(PollerX11, TheWaitLastsItsPeriodAndHandsOnWhatArrived) {
       move();
     }
   }), 60ms) << "a stream of motion does not cut the pause short";
+  // The last moves may have been sent as the wait ended: on a busy machine they reach this
+  // connection only later.
+  settle();
   EXPECT_TRUE(watch.take().pointer);
   settle();
   watch.take();
