@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
   startTestClient, startDisplay, startCompositor, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot,
-  meanColour, readPixels, broadcasts,
+  meanColour, readPixels, broadcasts, takesClicks, xdotool, sleep, CLIENT,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
@@ -131,4 +131,98 @@ test('every part of the cut is drawn, however far below the window\'s middle it 
     black = n / (px.width * px.height);
     return black < 0.05;
   }, { what: `the bottom of the cut drawn (share of black ${black.toFixed(3)})` });
+});
+
+// One moment's cut of the pet window, read by the test client under a server grab: the pixels
+// in it, those the window's picture leaves less than half covered, and those the screen shows
+// pure black. With shots set, the screen under the window is kept there as PPM.
+async function sampleCut(shots) {
+  const out = await display.run(CLIENT, ['cut', pet.id, ...(shots ? [shots] : [])]);
+  const m = /^cut (\d+) transparent (\d+) black (\d+)$/m.exec(out);
+  assert.ok(m, out);
+  return { cut: +m[1], transparent: +m[2], black: +m[3] };
+}
+
+// Samples the cut after each step and gives the sample with most black pixels (then most
+// uncovered ones), the latest of equals. With the directory CUT_SHOTS set, the screen of that
+// sample is kept there as PNG, to be looked at.
+async function worstCut(name, steps) {
+  const shots = process.env.CUT_SHOTS && join(home.HOME, 'cut.ppm');
+  let worst = null;
+  for (const step of steps) {
+    await step();
+    const sample = await sampleCut(shots);
+    const worse = worst === null || sample.black > worst.black
+      || (sample.black === worst.black && sample.transparent >= worst.transparent);
+    if (worse) {
+      worst = sample;
+      if (shots) await display.run('convert', [shots, join(process.env.CUT_SHOTS, `${name}.png`)]);
+    }
+  }
+  return worst;
+}
+
+// Where the page takes a press on the pet itself: the middle of its topmost hit rectangle (the
+// head, or the spider's body; lower ones hold its keyboard and mouse), on the screen.
+async function pressPoint() {
+  const pushes = app.trace().filter((r) => r.type === 'call' && r.command === 'update_hit_rects' && r.args.rects.length > 0);
+  const top = pushes.at(-1).args.rects.reduce((a, b) => (a.y <= b.y ? a : b));
+  const w = await windowAttributes(display, pet.id);
+  return [Math.round(w.x + (top.x + top.w / 2) * w.width), Math.round(w.y + (top.y + top.h / 2) * w.height)];
+}
+
+const repeat = (n, step) => Array.from({ length: n }, () => step);
+
+// Runs during() while keys are struck one after another.
+async function whileTyping(during) {
+  const keys = ['f', 'j', 'd', 'k', 's', 'l'];
+  let typing = true;
+  const typist = (async () => {
+    for (let i = 0; typing; i++) await xdotool(display, 'key', keys[i % keys.length]);
+  })();
+  try {
+    return await during();
+  } finally {
+    typing = false;
+    await typist;
+  }
+}
+
+const snapshotSkins = () => broadcasts(app.trace(), 'pet-state-update').map((r) => r.payload?.config?.skin);
+
+// Where the cut lags the picture, the places the pet has just left show black inside it, and
+// where the cut grows before the window's picture has reached them, so do the places it has
+// just come to. No species draws pure black (the darkest, the black cat and the spider, are
+// #111111), so a pure black pixel in the cut is one the window shows without its picture.
+test('while the pet types and while it is dragged, no pixel of its cut shows black where it draws nothing', async (t) => {
+  const seen = [];
+  for (const skin of ['liquid_black', 'ink_spider', 'moss_mochi', 'zen_capybara']) {
+    const snapshots = snapshotSkins().length;
+    await remote.emit('apply-config', { skin });
+    await waitFor(() => snapshotSkins().slice(snapshots).includes(skin), { what: `the ${skin} skin` });
+    await waitFor(async () => (await sampleCut()).cut > 1000, { what: `the window cut to ${skin}` });
+
+    const typing = await whileTyping(() => worstCut(`${skin}-typing`, repeat(8, () => sleep(30))));
+
+    const drags = broadcasts(app.trace(), 'pet-drag-motion').length;
+    await xdotool(display, 'mousemove', ...(await pressPoint()));
+    await waitFor(() => takesClicks(display, pet.id), { what: `${skin} taking the press` });
+    await xdotool(display, 'mousedown', 1);
+    let dragged;
+    try {
+      await xdotool(display, 'mousemove_relative', '--', 0, -8);
+      await waitFor(() => broadcasts(app.trace(), 'pet-drag-motion').length > drags, { what: `${skin} dragged` });
+      const move = (dy) => () => xdotool(display, 'mousemove_relative', '--', 0, dy);
+      dragged = await worstCut(`${skin}-dragged`, [...repeat(4, move(-8)), ...repeat(5, move(8))]);
+    } finally {
+      await xdotool(display, 'mouseup', 1);
+    }
+    await waitFor(() => broadcasts(app.trace(), 'pet-drag-motion').slice(drags).some((r) => !r.payload.dragging),
+      { what: `the end of the ${skin} drag` });
+    seen.push({ skin, typing, dragged });
+    t.diagnostic(`${skin}: at most ${typing.black} black and ${typing.transparent} uncovered pixels in a cut of ${typing.cut} typing, `
+      + `${dragged.black} and ${dragged.transparent} in ${dragged.cut} dragged`);
+  }
+  const faults = (s) => [s.skin, s.typing.black, s.typing.transparent, s.dragged.black, s.dragged.transparent];
+  assert.deepEqual(seen.map(faults), seen.map((s) => [s.skin, 0, 0, 0, 0]));
 });

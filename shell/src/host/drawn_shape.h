@@ -3,14 +3,22 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 namespace host {
 
+// The pixels of a picture that a window without a compositing manager shows: those at least
+// half covered, as runs one row high, top to bottom and left to right. Such a window's
+// colour reaches the screen as it is and its alpha is ignored, so a partly covered pixel,
+// whose colour is premultiplied by its cover, would show darkened towards black: each kept
+// pixel is made opaque in its own colour. picture is an ARGB32 image, changed in place.
+void keep_drawn_pixels(cairo_surface_t* picture, std::vector<cairo_rectangle_int_t>& runs);
+
 // Without a compositing manager an ARGB window shows black wherever it is see-through.
 // While none runs, this cuts a transparent window to the pixels its page draws (the X
-// Shape bounding region, which also bounds where the window takes the pointer) and keeps
-// the cut in step with the page; when a compositor starts it drops the cut again.
-// Main thread only.
+// Shape bounding region, which also bounds where the window takes the pointer), frame by
+// frame from the picture the window is painted with; when a compositor starts it drops
+// the cut again. The view must fill the window. Main thread only.
 class DrawnShape {
  public:
   DrawnShape(GtkWindow* window, WebKitWebView* view, std::string label);
@@ -20,15 +28,14 @@ class DrawnShape {
 
  private:
   static void on_composited_changed(GdkScreen*, gpointer self);
-  static gboolean on_refresh(gpointer self);
-  static void on_picture(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   void follow_compositor();
   void start_shaping();
   void stop_shaping();
-  void take_picture();
-  // Cuts the window to region; nullptr shows it whole.
-  void apply(cairo_region_t* region);
+  void paint_whole(GtkWidget* view);
+  void apply_cut();
+  void drop_cut();
+  void keep_own_picture(bool keep);
 
   GtkWindow* window_;
   WebKitWebView* view_;
@@ -36,14 +43,13 @@ class DrawnShape {
   GdkScreen* screen_;
   bool shaping_ = false;
   bool told_ = false;
-  int missed_ = 0;
-  guint refresh_ms_ = 0;
-  guint refresh_source_ = 0;
   gulong draw_handler_ = 0;
   // The view's whole picture, kept between frames while the window is cut.
   cairo_surface_t* whole_ = nullptr;
-  GCancellable* pending_ = nullptr;
-  cairo_region_t* applied_ = nullptr;
+  // The drawn pixels of the picture being painted, and the window's cut; both buffers are
+  // kept, so that a paint allocates nothing unless the drawing changed.
+  std::vector<cairo_rectangle_int_t> runs_;
+  std::vector<cairo_rectangle_int_t> cut_runs_;
 };
 
 }  // namespace host

@@ -9,16 +9,24 @@
 //                                           the screen's selection, else "no", and ends
 //   x_test_client input-shape WINDOW        prints how many rectangles make the input
 //                                           shape of the window (0: it takes no click), and ends
+//   x_test_client cut WINDOW [SCREEN.ppm]   reads at one moment the window's bounding shape (its
+//                                           cut), its own ARGB picture and the screen under it;
+//                                           prints "cut N transparent T black B": the pixels in
+//                                           the cut, those of them the picture leaves less than
+//                                           half covered, and those the screen shows pure black;
+//                                           writes the screen under the window when asked
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,7 +56,7 @@ void drop_decorations(Display* display, Window window) {
 int usage() {
   std::fprintf(stderr,
                "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover | x_test_client compositor"
-               " | x_test_client input-shape WINDOW\n");
+               " | x_test_client input-shape WINDOW | x_test_client cut WINDOW [SCREEN.ppm]\n");
   return 2;
 }
 
@@ -72,13 +80,87 @@ int report_input_shape(Display* display, const char* window) {
   return 0;
 }
 
+namespace {
+
+// The pixels of a window that its bounding shape keeps, row by row.
+std::vector<bool> cut_mask(Display* display, Window window, int width, int height) {
+  std::vector<bool> inside(static_cast<size_t>(width) * height, false);
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  for (int i = 0; i < count; ++i) {
+    const XRectangle& r = rects[i];
+    for (int y = std::max<int>(r.y, 0); y < std::min(r.y + r.height, height); ++y)
+      for (int x = std::max<int>(r.x, 0); x < std::min(r.x + r.width, width); ++x) inside[static_cast<size_t>(y) * width + x] = true;
+  }
+  if (rects) XFree(rects);
+  return inside;
+}
+
+bool write_ppm(const char* file, XImage* screen) {
+  FILE* out = std::fopen(file, "wb");
+  if (!out) return false;
+  std::fprintf(out, "P6\n%d %d\n255\n", screen->width, screen->height);
+  for (int y = 0; y < screen->height; ++y) {
+    for (int x = 0; x < screen->width; ++x) {
+      const unsigned long p = XGetPixel(screen, x, y);
+      const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8), static_cast<unsigned char>(p)};
+      std::fwrite(rgb, 1, 3, out);
+    }
+  }
+  return std::fclose(out) == 0;
+}
+
+// The three reads are made under a server grab: the program cannot change its cut or its
+// picture between them, so a sample never mixes two of its frames.
+int report_cut(Display* display, const char* window_arg, const char* screen_file) {
+  const Window window = std::strtoul(window_arg, nullptr, 0);
+  XGrabServer(display);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, window, &attributes);
+  int root_x = 0, root_y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, attributes.root, 0, 0, &root_x, &root_y, &child);
+  const int width = attributes.width, height = attributes.height;
+  const std::vector<bool> inside = cut_mask(display, window, width, height);
+  XImage* picture = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  XImage* screen = XGetImage(display, attributes.root, root_x, root_y, width, height, AllPlanes, ZPixmap);
+  XUngrabServer(display);
+  XSync(display, False);
+  if (!picture || !screen || attributes.depth != 32) {
+    std::fprintf(stderr, "cannot read the window's ARGB picture and the screen under it\n");
+    return 1;
+  }
+  long cut = 0, transparent = 0, black = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!inside[static_cast<size_t>(y) * width + x]) continue;
+      ++cut;
+      if ((XGetPixel(picture, x, y) >> 24) < 128) ++transparent;
+      if ((XGetPixel(screen, x, y) & 0xffffff) == 0) ++black;
+    }
+  }
+  const bool written = !screen_file || write_ppm(screen_file, screen);
+  XDestroyImage(picture);
+  XDestroyImage(screen);
+  XCloseDisplay(display);
+  if (!written) {
+    std::fprintf(stderr, "cannot write %s\n", screen_file);
+    return 1;
+  }
+  std::printf("cut %ld transparent %ld black %ld\n", cut, transparent, black);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const bool clicks = std::strcmp(argv[1], "clicks") == 0;
   const bool compositor = std::strcmp(argv[1], "compositor") == 0;
   const bool input_shape = std::strcmp(argv[1], "input-shape") == 0;
-  if (!clicks && !compositor && !input_shape && std::strcmp(argv[1], "cover") != 0) return usage();
-  if ((clicks && argc != 6) || (input_shape && argc != 3)) return usage();
+  const bool cut = std::strcmp(argv[1], "cut") == 0;
+  if (!clicks && !compositor && !input_shape && !cut && std::strcmp(argv[1], "cover") != 0) return usage();
+  if ((clicks && argc != 6) || (input_shape && argc != 3) || (cut && argc != 3 && argc != 4)) return usage();
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "cannot open the display\n");
@@ -86,6 +168,7 @@ int main(int argc, char** argv) {
   }
   if (compositor) return report_compositor(display);
   if (input_shape) return report_input_shape(display, argv[2]);
+  if (cut) return report_cut(display, argv[2], argc == 4 ? argv[3] : nullptr);
   const int screen = DefaultScreen(display);
   // A window exactly the screen's size would be raised by the window manager as an
   // old-style full-screen window; one pixel in, it stays on the normal level.

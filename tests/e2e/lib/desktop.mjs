@@ -236,7 +236,9 @@ export function startProgram(display, home, { args = [], env = {}, probeScript, 
 
 export function readTrace(file) {
   if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8')
+  const text = readFileSync(file, 'utf8');
+  // A long record can reach the file in parts: a last line not yet ended is read next time.
+  return text.slice(0, text.lastIndexOf('\n') + 1)
     .split('\n')
     .filter(Boolean)
     .map((line) => JSON.parse(line));
