@@ -156,6 +156,7 @@ void DrawnShape::paint_whole(GtkWidget* view) {
 // keeps them.
 void DrawnShape::keep_own_picture(bool keep) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk) return;
   Display* display = GDK_WINDOW_XDISPLAY(gdk);
   int event_base = 0, error_base = 0;
   if (!XCompositeQueryExtension(display, &event_base, &error_base)) return;
@@ -172,6 +173,7 @@ void DrawnShape::keep_own_picture(bool keep) {
 // painting to the cut it knew of when the paint began and so miss the pixels joining it.
 void DrawnShape::apply_cut() {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk) return;
   std::vector<XRectangle> rects;
   rects.reserve(cut_runs_.size());
   for (const auto& r : cut_runs_)
@@ -182,8 +184,10 @@ void DrawnShape::apply_cut() {
                           static_cast<int>(rects.size()), ShapeSet, YXBanded);
 }
 
+// A window being destroyed may have lost its GdkWindow already, and its cut with it.
 void DrawnShape::drop_cut() {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk) return;
   XShapeCombineMask(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
 }
 
