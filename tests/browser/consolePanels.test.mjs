@@ -134,6 +134,22 @@ test('the window gaining focus asks again for permission, privilege, login item 
   ]);
 }));
 
+test('a console that starts in a window that has the focus already asks again, once, as on a focus gain', async () => {
+  const asked = (c) => c.page.evaluate(() => Object.fromEntries(['check_input_permission', 'get_input_privilege_status',
+    'get_autostart_status', 'get_game_passthrough_state', 'get_cached_update'].map((n) => [n, window.__fake.commands(n).length])));
+  for (const [focused, times] of [[true, 2], [false, 1]]) {
+    await withConsole({ focused }, async (c) => {
+      assert.deepEqual(await asked(c), {
+        check_input_permission: times,
+        get_input_privilege_status: times,
+        get_autostart_status: times,
+        get_game_passthrough_state: times,
+        get_cached_update: 1,
+      }, focused ? 'focused at start' : 'not focused at start');
+    });
+  }
+});
+
 test('the login-item switch: its state, "设置中…" while switching, one call per switch, failures shown', () => withConsole({
   answers: { get_autostart_status: STATUS(false) },
   defer: ['set_autostart_enabled'],

@@ -402,6 +402,9 @@ export class SettingsConsole {
     this.queryPassthrough();
     this.syncCachedUpdate();
     this.registerListeners();
+    // A page that starts in a window that has the focus already (reloaded after its web process
+    // died, or shown before it had run) hears no focus gain to ask again on.
+    if (this.doc.hasFocus()) this.requery();
   }
 
   async registerListeners() {
