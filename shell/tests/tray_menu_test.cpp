@@ -113,7 +113,7 @@ TEST(TrayMenuModel, LoginItemEntryShowsItsState) {
   const std::vector<Case> cases = {
       {status(false), "开机自启动", true},
       {status(true), "✓ 开机自启动", true},
-      {status(false, false), "开机自启动", false},
+      {status(false, false), "开机自启动（不可用）", false},
       {status(true, true, "msix_settings"), "开机自启动（系统设置…）", true},
   };
   for (const auto& c : cases) {

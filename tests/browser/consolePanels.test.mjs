@@ -19,6 +19,9 @@ const withConsole = (options, body) => suite.withConsole(options, body);
 
 const PRODUCT_PAGE = 'https://zazozuzi.com/';
 const STATUS = (enabled) => ({ enabled, supported: true, mode: 'xdg_autostart', detail: null });
+const UNSUPPORTED = Object.freeze({
+  enabled: false, supported: false, mode: 'xdg_autostart', detail: '程序路径中的“$”会被各启动器解析得不一致，无法设置开机自启',
+});
 const UPDATE = Object.freeze({
   hasUpdate: true,
   currentVersion: '0.4.0',
@@ -59,6 +62,7 @@ test('without the native side: no banner, no login switch, checks open nothing, 
   assert.equal(await c.has('#perm-banner', 'show'), false);
   await c.openSection('s-disc-prefs');
   assert.equal(await c.hidden('#s-btn-autostart'), true);
+  assert.equal(await c.hidden('#s-autostart-why'), true, 'no reason without a native side');
   await c.page.click('#s-btn-check-update');
   await c.page.waitForFunction(() => !document.getElementById('s-btn-check-update').disabled);
   assert.deepEqual(await footer(c), { badge: null, check: ['检查更新', false] });
@@ -130,6 +134,22 @@ test('the window gaining focus asks again for permission, privilege, login item 
   ]);
 }));
 
+test('a console that starts in a window that has the focus already asks again, once, as on a focus gain', async () => {
+  const asked = (c) => c.page.evaluate(() => Object.fromEntries(['check_input_permission', 'get_input_privilege_status',
+    'get_autostart_status', 'get_game_passthrough_state', 'get_cached_update'].map((n) => [n, window.__fake.commands(n).length])));
+  for (const [focused, times] of [[true, 2], [false, 1]]) {
+    await withConsole({ focused }, async (c) => {
+      assert.deepEqual(await asked(c), {
+        check_input_permission: times,
+        get_input_privilege_status: times,
+        get_autostart_status: times,
+        get_game_passthrough_state: times,
+        get_cached_update: 1,
+      }, focused ? 'focused at start' : 'not focused at start');
+    });
+  }
+});
+
 test('the login-item switch: its state, "设置中…" while switching, one call per switch, failures shown', () => withConsole({
   answers: { get_autostart_status: STATUS(false) },
   defer: ['set_autostart_enabled'],
@@ -172,6 +192,25 @@ test('the login-item switch: its state, "设置中…" while switching, one call
   await c.settle('set_autostart_enabled', { reject: '' });
   await c.page.waitForFunction(() => !document.getElementById('s-btn-autostart').disabled);
   assert.equal((await view()).msg, '切换开机自启动失败');
+}));
+
+test('a login item that cannot work here shows the native side\'s reason in place of its switch', () => withConsole({
+  answers: { get_autostart_status: UNSUPPORTED },
+}, async (c) => {
+  await c.openSection('s-disc-prefs');
+  const view = () => c.page.evaluate(() => {
+    const why = document.getElementById('s-autostart-why');
+    const box = why.getBoundingClientRect();
+    return {
+      switchShown: !document.getElementById('s-btn-autostart').classList.contains('is-hidden'),
+      why: why.classList.contains('is-hidden') || box.height === 0 ? null : why.textContent,
+    };
+  });
+  assert.deepEqual(await view(), { switchShown: false, why: UNSUPPORTED.detail });
+  await c.fire('autostart-changed', STATUS(false));
+  assert.deepEqual(await view(), { switchShown: true, why: null });
+  await c.fire('autostart-changed', UNSUPPORTED);
+  assert.deepEqual(await view(), { switchShown: false, why: UNSUPPORTED.detail });
 }));
 
 test('the pass-through pill shows while game-safe mode is on and a game is passed through', () => withConsole({

@@ -4,10 +4,10 @@
 // go through the X server at the controls' places on screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, xdotool,
+  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, deliveries, xdotool,
 } from './lib/desktop.mjs';
 import { startSessionBus, findTrayItem, clickMenuItem, menuLayout, menuLines } from './lib/dbus.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
@@ -55,6 +55,12 @@ async function clickControl(settingsId, selector) {
 
 const activeWindow = async () => Number((await xdotool(display, 'getactivewindow')).trim());
 
+// The queries the console makes as it starts and whenever its window gains the focus.
+const FOCUS_QUERIES = ['check_input_permission', 'get_input_privilege_status', 'get_autostart_status', 'get_game_passthrough_state'];
+const askedTwice = (app) => FOCUS_QUERIES.every((command) =>
+  app.trace().filter((r) => r.type === 'call' && r.window === 'settings' && r.command === command).length >= 2);
+const showsPetState = (app) => deliveries(app.trace(), 'pet-state-update').some((windows) => windows.includes('settings'));
+
 test('the console in the real program', async (t) => {
   const app = startProgram(display, home, { probeScript: remote.probeScript, env: bus.env });
   try {
@@ -70,7 +76,9 @@ test('the console in the real program', async (t) => {
       await waitFor(() => evaluate('document.querySelectorAll(".series-btn").length === 4'), { what: 'the console drawn' });
       await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active' });
       await waitFor(() => evaluate('document.hasFocus()'), { what: 'the console page focused' });
-      await waitFor(() => permissionChecks() >= 2, { what: 'the console asking as it starts and again on focus' });
+      // Whether the window got the focus before or after its page ran, the page asks as it starts
+      // and again for the focus.
+      await waitFor(() => askedTwice(app), { what: 'the console asking as it starts and again on focus' });
       const frame = await display.run('xwininfo', ['-id', settings.id, '-frame']);
       const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(frame)[1]) - Number(/Relative upper-left Y:\s+(-?\d+)/.exec(frame)[1]);
       const a = await windowAttributes(display, settings.id);
@@ -176,13 +184,13 @@ test('a release note written as markup shows in the update dialog as plain text'
     // A window just mapped may still be placed by the window manager: click once it is active there.
     await waitFor(async () => (await activeWindow()) === Number(settings.id), { what: 'settings window active' });
 
-    // On a busy machine a click can still come before the shown page takes input: it is
-    // clicked again while no check was asked for.
-    const asked = () => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update');
-    await waitFor(async () => {
-      await clickControl(settings.id, '#s-btn-check-update');
-      return waitFor(asked, { timeout: 5000, what: 'the check asked for by the click' }).catch(() => false);
-    }, { what: 'the check asked for by the button' });
+    // The console draws the pet's own settings once the pet's state reaches it, and the footer
+    // moves with them (this home keeps the frog from the first test): click after that.
+    await waitFor(() => showsPetState(app), { what: 'the pet\'s state in the console' });
+    await clickControl(settings.id, '#s-btn-check-update');
+    await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update'), {
+      what: 'the check asked for by the button',
+    });
     await waitFor(() => evaluate('!document.getElementById("s-update-modal").classList.contains("is-hidden")'), {
       what: 'the update dialog',
     });
@@ -244,6 +252,60 @@ test('a release found before the console was ever opened shows there, and the tr
   } finally {
     const result = await app.stop();
     await server.close();
+    assert.equal(result.code, 0, app.output());
+  }
+});
+
+// On a busy machine the console's page can take longer to start than its window takes to come
+// up: here a script that runs before anything else of the page keeps it busy for five seconds.
+// The console must appear ready all the same: a click that comes as soon as the window is on the
+// screen, where the update button is once the console has drawn, reaches that button, and the
+// page asks again for the focus its window was given. A home of its own keeps the pet's settings
+// at their defaults, which the console draws before the pet's state reaches it, so that the
+// button stays where it was found.
+test('a console whose page starts late takes the first click on it and asks again for its focus', async () => {
+  const home = makeHome();
+  const button = await (async () => {
+    const app = startProgram(display, home, { probeScript: remote.probeScript, env: bus.env });
+    try {
+      const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
+      await clickMenuItem(bus, await findTrayItem(bus, app.pid), '打开设置…');
+      await waitFor(async () => (await windowAttributes(display, settings.id)).mapped, { what: 'settings window shown' });
+      return await waitFor(() => evaluate(`(() => {
+        if (document.querySelectorAll('.series-btn').length !== 4) return null;
+        const r = document.getElementById('s-btn-check-update').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      })()`), { what: 'the console drawn' });
+    } finally {
+      await app.stop();
+    }
+  })();
+
+  const slowStart = join(home.HOME, 'slow-console-start.js');
+  writeFileSync(slowStart, `if (location.pathname === '/settings.html') {
+    const until = Date.now() + 5000;
+    while (Date.now() < until);
+  }`);
+  const app = startProgram(display, home, {
+    probeScript: remote.probeScript,
+    env: { ...bus.env, ZAZOZUZI_TEST_EARLY_SCRIPT: slowStart },
+  });
+  try {
+    const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
+    await clickMenuItem(bus, await findTrayItem(bus, app.pid), '打开设置…');
+    const origin = await waitFor(async () => {
+      const a = await windowAttributes(display, settings.id);
+      return a.mapped && a;
+    }, { what: 'settings window shown', interval: 10 });
+    await xdotool(display, 'mousemove', '--sync', origin.x + button.x, origin.y + button.y);
+    await xdotool(display, 'click', '1');
+    await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'check_app_update'), {
+      what: 'the check asked for by the first click',
+    });
+    await waitFor(() => askedTwice(app), { what: 'the console asking as it starts and again on focus' });
+  } finally {
+    const result = await app.stop();
+    home.remove();
     assert.equal(result.code, 0, app.output());
   }
 });

@@ -8,7 +8,9 @@ import { execFile } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { ROOT, makeHome, waitFor } from './lib/desktop.mjs';
+import { ROOT, PROGRAM, makeHome, startDisplay, startProgram, waitFor } from './lib/desktop.mjs';
+import { startSessionBus, findTrayItem, menuLayout } from './lib/dbus.mjs';
+import { startPageRemote } from './lib/page_remote.mjs';
 
 const execFileP = promisify(execFile);
 const PROBE = join(ROOT, 'build/shell/login_item_probe');
@@ -110,4 +112,43 @@ test('login items for program paths of every kind', async (t) => {
     });
   }
   for (const outcome of outcomes) t.diagnostic(outcome);
+});
+
+// The real program where no login item can carry its path: instead of a switch that is simply
+// gone and a greyed-out tray item that looks like any other, the console says why and the tray
+// item says that it is unavailable.
+test('a program at a path no login item can carry tells why in its console and its tray', async () => {
+  const display = await startDisplay({ wm: true });
+  const home = makeHome();
+  const bus = await startSessionBus();
+  const remote = await startPageRemote({ page: 'settings.html' });
+  let app;
+  try {
+    const folder = join(home.HOME, 'programs', '$HOME');
+    mkdirSync(folder, { recursive: true });
+    const program = join(folder, 'kovi-desk');
+    copyFileSync(PROGRAM, program);
+    app = startProgram(display, home, { program, probeScript: remote.probeScript, env: bus.env });
+
+    const tray = await findTrayItem(bus, app.pid);
+    const entries = (layout) => layout.children.flatMap((c) => [c, ...entries(c)]);
+    const item = await waitFor(async () => entries(await menuLayout(bus, tray)).find((c) => c.label.startsWith('开机自启动')), {
+      what: 'the tray\'s start-at-login item',
+    });
+    assert.deepEqual({ label: item.label, enabled: item.enabled }, { label: '开机自启动（不可用）', enabled: false });
+
+    const shown = await waitFor(() => remote.valueOf(`(() => {
+      const why = document.getElementById('s-autostart-why');
+      if (!why || why.classList.contains('is-hidden')) return null;
+      return { why: why.textContent, switchHidden: document.getElementById('s-btn-autostart').classList.contains('is-hidden') };
+    })()`), { what: 'the console\'s reason' });
+    assert.deepEqual(shown, { why: refusedFor('$'), switchHidden: true });
+  } finally {
+    const result = await app?.stop();
+    await remote.close();
+    await bus.stop();
+    await display.stop();
+    home.remove();
+    if (result) assert.equal(result.code, 0, app.output());
+  }
 });

@@ -259,6 +259,7 @@ export const ELEMENT_IDS = Object.freeze({
   btnLefthand: 's-btn-lefthand',
   btnAutostart: 's-btn-autostart',
   btnGameSafe: 's-btn-game-safe',
+  autostartWhy: 's-autostart-why',
   autostartMsg: 's-autostart-msg',
   gameSafeStatus: 's-game-safe-status',
   passthroughPill: 's-game-passthrough-pill',
@@ -401,6 +402,9 @@ export class SettingsConsole {
     this.queryPassthrough();
     this.syncCachedUpdate();
     this.registerListeners();
+    // A page that starts in a window that has the focus already (reloaded after its web process
+    // died, or shown before it had run) hears no focus gain to ask again on.
+    if (this.doc.hasFocus()) this.requery();
   }
 
   async registerListeners() {
@@ -812,6 +816,10 @@ export class SettingsConsole {
     let label = settingsOnly ? '开机自启…' : '开机自启';
     if (this.autostartSwitching) label = '设置中…';
     button.querySelector('.toggle-label').textContent = label;
+    // In place of a switch that cannot work here, the reason the native side gave.
+    const why = status.supported !== true && typeof status.detail === 'string' ? status.detail : '';
+    this.el.autostartWhy.textContent = why;
+    this.el.autostartWhy.classList.toggle('is-hidden', why === '');
   }
 
   async toggleAutostart() {

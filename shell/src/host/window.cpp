@@ -9,8 +9,11 @@
 namespace host {
 namespace {
 
-// The longest a first shown window waits for its page before it appears anyway.
-constexpr guint kFirstShowWaitMs = 3000;
+// The longest a first shown window waits for its page before it appears anyway. A window shown
+// before its page has run takes no clicks and its page misses the focus it got, and on a machine
+// busy with other work a page can take half a minute to run (and WebKit may report its load
+// finished before its scripts have run): only a page that will never speak waits this long.
+constexpr guint kFirstShowWaitMs = 60000;
 
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(window);

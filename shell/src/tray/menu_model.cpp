@@ -17,6 +17,8 @@ MenuNode submenu(std::string label, std::vector<MenuNode> children) {
 
 std::string autostart_label(const autostart::AutostartStatus& status) {
   if (status.mode == "msix_settings") return "开机自启动（系统设置…）";
+  // A greyed-out item alone does not tell the user that it is this system that cannot.
+  if (!status.supported) return "开机自启动（不可用）";
   return status.enabled ? "✓ 开机自启动" : "开机自启动";
 }
 

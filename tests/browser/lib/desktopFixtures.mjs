@@ -1,7 +1,8 @@
 // Fixtures for the two window pages: the real desktop.html or settings.html in headless Chromium,
 // with a fake native bridge that records every call, answers at once (null or a given value), later
 // (deferred) or with a rejection and fires events, a recording fake audio context, a recording
-// window.open, seeded local storage and a paused page clock that the tests advance by hand.
+// window.open, seeded local storage, a paused page clock that the tests advance by hand, and the
+// window's focus as the page starts (none unless asked).
 import { startServer } from './server.mjs';
 import { launchBrowser } from './browser.mjs';
 
@@ -167,6 +168,8 @@ function installFakes(options) {
   window.__audio = audio;
 
   if (options.random !== null) Math.random = () => options.random;
+  // Every page of a headless browser counts as focused; a window page starts as its window does.
+  Document.prototype.hasFocus = () => options.focused;
 }
 
 // The facade operations the gesture tests replace, with their answers when nothing is hit.
@@ -198,6 +201,8 @@ export async function startDesktopSuite() {
     deferListen = false,
     reject = {},
     random = null,
+    // Whether the page's window has the focus as the page starts (document.hasFocus()).
+    focused = false,
     viewport = { width: 420, height: 330 },
     block = [],
     // The page's debug handle to the machine and the facade.
@@ -213,7 +218,7 @@ export async function startDesktopSuite() {
       body: '<!doctype html><title>blank</title>',
     }));
     for (const blocked of block) await context.route((url) => url.pathname === blocked, (route) => route.abort());
-    await context.addInitScript(installFakes, { bridge, answers, defer, deferListen, reject, random });
+    await context.addInitScript(installFakes, { bridge, answers, defer, deferListen, reject, random, focused });
     const page = await context.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
