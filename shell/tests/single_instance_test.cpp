@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +320,34 @@ TEST_F(SingleInstance, ALockFileOpenToOthersHeldByTheRunningInstanceIsKept) {
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (activations_ == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(activations_, 1);
+}
+
+// Launches that meet a lock file open to others at the same moment each replace it: one may
+// lock the file another has just put in its place, and another the file that replaced that.
+// Only the launch whose locked file still has the name is the running instance.
+TEST_F(SingleInstance, LaunchesMeetingALockFileOpenToOthersAtOnceStartOneInstance) {
+  constexpr int kRounds = 40;
+  constexpr int kLaunches = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(paths_.folder);
+    fs::create_directories(paths_.folder);
+    fs::permissions(paths_.folder, fs::perms::owner_all);
+    { std::ofstream(paths_.lock) << ""; }
+    ASSERT_EQ(::chmod(paths_.lock.c_str(), 0644), 0);
+
+    std::atomic<int> waiting{kLaunches};
+    std::vector<std::optional<si::UnixGuard>> guards(kLaunches);
+    std::vector<std::thread> launches;
+    for (int i = 0; i < kLaunches; ++i)
+      launches.emplace_back([&, i] {
+        for (--waiting; waiting > 0;) std::this_thread::yield();
+        guards[i] = ux::acquire(runtime_, uid_, 1);
+      });
+    for (auto& launch : launches) launch.join();
+    int running = 0;
+    for (const auto& guard : guards) running += guard && guard->lock_fd >= 0;
+    ASSERT_EQ(running, 1) << "round " << round;
+  }
 }
 
 TEST_F(SingleInstance, AWakeUpIsServedWhileFortySilentClientsWait) {

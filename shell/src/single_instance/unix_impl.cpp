@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -107,6 +108,13 @@ bool is_private_file(int fd, uid_t uid) {
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
 }
 
+// Whether path still names the file open as fd.
+bool names_file(const fs::path& path, int fd) {
+  struct stat named {}, open {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
 // The user id of the process listening on the socket, when one answers there.
 std::optional<uid_t> listener_uid(const fs::path& socket) {
   UniqueFd fd = local_stream_socket();
@@ -127,20 +135,62 @@ bool held_by_own_instance(int lock, const fs::path& socket, uid_t uid) {
   return listener_uid(socket) == uid;
 }
 
+// Whether what path names now is what was judged replaceable: the file open as judged, or,
+// when it could not be opened, anything but a regular file (a link, say), or nothing.
+bool still_judged(const fs::path& path, int judged) {
+  if (judged >= 0) return names_file(path, judged);
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT;
+  return !S_ISREG(named.st_mode);
+}
+
+// Launches of this user that replace the lock file take turns by a lock on the folder, so
+// that none replaces a file another has just put in place. Another user who opened the folder
+// while it was open to all could hold that lock for good: after kReplaceTurnWait a launch
+// replaces the file without its turn rather than never start.
+constexpr auto kReplaceTurnWait = std::chrono::seconds(1);
+constexpr auto kReplaceTurnPoll = std::chrono::milliseconds(5);
+
+UniqueFd take_replace_turn(const fs::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return dir;
+  const auto until = std::chrono::steady_clock::now() + kReplaceTurnWait;
+  while (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (std::chrono::steady_clock::now() >= until) return UniqueFd();
+    std::this_thread::sleep_for(kReplaceTurnPoll);
+  }
+  return dir;
+}
+
+// Puts a new private lock file, locked already so that no other launch takes it for its
+// own, in the place of the one judged replaceable, unless another launch replaced that one
+// first. Empty when the new file was not put in place.
+UniqueFd replace_lock_file(const Paths& paths, int judged) {
+  UniqueFd turn = take_replace_turn(paths.folder);
+  if (!still_judged(paths.lock, judged)) return UniqueFd();
+  std::string fresh_path = (paths.folder / "i.lock.XXXXXX").string();
+  UniqueFd fresh(::mkostemp(fresh_path.data(), O_CLOEXEC));
+  if (!fresh) return fresh;
+  if (::flock(fresh.get(), LOCK_EX | LOCK_NB) == 0 && ::rename(fresh_path.c_str(), paths.lock.c_str()) == 0)
+    return fresh;
+  ::unlink(fresh_path.c_str());
+  return UniqueFd();
+}
+
 // "i.lock" in a private folder, mode 0600 whatever the umask. A lock file that others
 // could open may be held open by one of them, who could keep it locked for good: it is
 // replaced by a new file, which nobody else can reach. One that a running instance of
 // this user holds stays whatever its mode (an older build's, or opened up by hand):
 // replacing it would start a second instance beside that one.
 UniqueFd open_lock_file(const Paths& paths, uid_t uid) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock && is_private_file(lock.get(), uid)) {
       ::fchmod(lock.get(), 0600);
       return lock;
     }
     if (lock && held_by_own_instance(lock.get(), paths.socket, uid)) return lock;
-    ::unlink(paths.lock.c_str());
+    if (UniqueFd fresh = replace_lock_file(paths, lock.get())) return fresh;
   }
   return UniqueFd();
 }
@@ -275,7 +325,9 @@ std::optional<UnixGuard> acquire(const fs::path& temp_dir, uid_t uid, int attemp
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     UniqueFd lock = open_lock_file(paths, uid);
     if (!lock) return UnixGuard{};
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    // A file open to others that a running instance held a moment ago may have been replaced
+    // since by another launch, which is then the running instance.
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 && names_file(paths.lock, lock.get())) {
       ::unlink(paths.socket.c_str());
       UnixGuard guard;
       guard.sock_path = paths.socket;
