@@ -108,7 +108,7 @@ test('lifted, the capybara hangs and swings from its neck with its desk gone; se
     facade.updateDragMotion(2.5, 0, 0.2, 0);
     clock.frames(60, 20);
     const neck = r.capy.localToWorld(new THREE.Vector3(0, 2.05, 0));
-    const lifted = { roll: r.capy.rotation.z, neckX: neck.x, desk: r.board.visible, mouse: r.mouseGroup.visible, restBlend: r.arms[0].restBlend };
+    const lifted = { roll: r.capy.rotation.z, neckX: neck.x, desk: r.board.visible, mouse: r.mouseGroup.visible, restBlend: r.forepaws()[0].restBlend };
     const bounceBefore = r.dragBounceVel;
     sm.dragging = false;
     facade.setDragState(false);

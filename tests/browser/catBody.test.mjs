@@ -91,7 +91,7 @@ test('a sleeping cat nods 0.36, tilts 0.16, closes its eyes downward and lowers 
       lid: r.lid,
       lidDir: r.lidDir,
       shut: r.eyes.map((e) => [e.lid.visible, e.hole.visible]),
-      tailK: r._tailK,
+      tailK: r.tailCurl(),
     };
   });
   assert.ok(near(result.awakeY, 2.28), `awake head at ${result.awakeY}`);

@@ -35,7 +35,7 @@ test('the facade builds the frog for its skin and swaps machine and renderer bot
         stepsItsMachine: r.sm === next,
         oldDisposed: oldRenderer.disposed,
         remaining: next.focusRemainingSec,
-        clock: r._lastPomoLedKey.split('|')[0],
+        clock: r.clockText(),
         canvases: harness.stage.querySelectorAll('canvas').length,
       };
     };
@@ -251,7 +251,7 @@ test('lifted by the crown the frog hangs under the grab with a dented head and t
       cheek: r.cheekPuff,
       sac: r.vocalSac.visible,
       feetDown: r.hindFeet[0].group.position.y,
-      hands: r.vPaws.map((p) => p.restBlend),
+      hands: r.forepaws().map((p) => p.restBlend),
     };
     harness.facade.setDragState(false);
     const dropKick = r.dragBounceVel;
@@ -300,12 +300,12 @@ test('the belly puffs between 0 and 0.06 with the breath, to 0.155 asleep, and a
     let dip = 0;
     for (let i = 0; i < 95; i += 1) {
       clock.frame(20);
-      const e = r._computeCroakEnvelope(clock.now());
+      const e = r.croakEnvelope(clock.now());
       dip = Math.min(dip, e);
       peak.front = Math.max(peak.front, r.bellyFront);
       if (e > peak.envelope) Object.assign(peak, { cheek: r.cheekPuff, sac: r.vocalSac.visible, envelope: e });
     }
-    const after = { envelope: r._computeCroakEnvelope(clock.now()), since: clock.now() - croakAt };
+    const after = { envelope: r.croakEnvelope(clock.now()), since: clock.now() - croakAt };
     sm.toggleSleep();
     clock.frames(100, 20);
     const asleep = sample(200);

@@ -232,8 +232,8 @@ test('on a 420 × 330 stage the web hangs from (418, 2) with a radius of 159.6 p
       return h.facade.hitTestCornerWeb(p.x, p.y);
     };
     return {
-      origin: web._origin,
-      radius: web._webRadiusPx,
+      origin: web.layout().origin,
+      radius: web.layout().radius,
       progress: web.weaveProgress,
       hits: {
         onSpoke: hit(100, 135),
@@ -423,7 +423,7 @@ test('a tap on the body answers its side, squashes it and presses the petting sp
     const centre = h.clientPointOfWorld(r.spiderPos.x, r.spiderPos.y, r.spiderPos.z);
     const sides = [h.facade.hitTestHead(centre.x - 25, centre.y), h.facade.hitTestHead(centre.x + 25, centre.y), h.facade.hitTestHead(5, 5)];
     h.facade.triggerPetImpact(centre.x, centre.y, 1);
-    const tapped = { squash: r._squash, spring: r.petSpringPos };
+    const tapped = { squash: r.squashAmount(), spring: r.petSpringPos };
     let overshoot = 0;
     for (let i = 0; i < 40; i += 1) {
       clock.frame(16);

@@ -915,7 +915,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._armRef = new THREE.Vector3(1, 0, 0);
     this._armGoal = new THREE.Vector3();
     this._shoulder = new THREE.Vector3();
-    this.arms = ['L', 'R'].map((side, slot) => {
+    this.vPaws = ['L', 'R'].map((side, slot) => {
       const s = side === 'R' ? 1 : -1;
       const paw = new THREE.Group();
       paw.scale.setScalar(0.8);
@@ -1101,7 +1101,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // toward the paws' reach and the mouse's side.
   _lean(now, dt, flags) {
     const sm = this.sm;
-    const reach = this._pawReach(this.arms);
+    const reach = this._pawReach(this.vPaws);
     const far = this._farKeyDepth(now);
     if (far !== null) this.fwdGoal = clamp(0.12 + (far - this.KB.z0) * 0.28, 0.12, 0.36);
     const resting = flags.isBreak || this.isDragging;
@@ -1288,7 +1288,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   _poseArms(now, dt, flags, pose) {
     const paws = this.sm.paws || {};
     let changed = false;
-    for (const arm of this.arms) {
+    for (const arm of this.vPaws) {
       const p = paws[arm.side] || null;
       if (p && p.strikeSeq !== arm.lastStrikeSeq) {
         arm.from.copy(p.startedFromUp && arm.pos.distanceTo(arm.up) < 0.65 ? arm.up : arm.pos);

@@ -7,9 +7,8 @@
 // (the yarn ball, the firefly, the corner web, the mini spider, the duck)
 // are `DeskProp` objects.
 //
-// three.js is the page-global `THREE`, loaded before the page scripts; the
-// layer binds it here when a renderer is built, and species modules import
-// this live binding.
+// three.js is the page-global `THREE`, which the layer binds (layerBasics.js)
+// when a renderer is built; the modelling toolkit is flatCel.js.
 
 import {
   getSkinById,
@@ -24,29 +23,17 @@ import {
 } from './liquidCatConfig.js';
 import { renderElectronicClockSVG, computeElectronicClockLayout } from './electronicClock.js';
 import { ContourHalo } from './contourHalo.js';
+import {
+  THREE, bindThree, clamp, mix, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
+} from './layerBasics.js';
+import {
+  parametricGeometry, markRewritten, markMoved, roundedSlab, spline, makeSausage, laySausage, shapeSausage, makePatch, layPatch,
+  fillPatch,
+} from './flatCel.js';
 
-export let THREE = null;
-
-// ---------------------------------------------------------------------------
-// Small maths shared by every species' choreography.
-
-export const clamp = (v, a, b) => Math.max(a, Math.min(b, v));
-export const mix = (a, b, t) => a + (b - a) * t;
-export function smoothstep(a, b, v) {
-  const t = clamp((v - a) / (b - a), 0, 1);
-  return t * t * (3 - 2 * t);
-}
-// Fraction of the way an exponentially smoothed value moves toward its goal in one visual step.
-export const easeFactor = (dt, k) => 1 - Math.exp(-dt * k);
-
-export const NEVER = -1e9;
-export const nowMs = () => performance.now();
-
-// One spring step: the new velocity under acceleration (goal − position) × K − velocity × C.
-export const springVelocity = (pos, vel, goal, stiffness, damping, dt) => vel + ((goal - pos) * stiffness - vel * damping) * dt;
-
-// Eases toward a goal at one rate while rising and another while falling.
-export const easeTwoWay = (value, goal, dt, up, down) => value + (goal - value) * easeFactor(dt, goal > value ? up : down);
+export {
+  THREE, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
+} from './layerBasics.js';
 
 // ---------------------------------------------------------------------------
 // Desk tables.
@@ -86,17 +73,6 @@ const ANGER_MARK_SVG = '<svg width="22" height="22" viewBox="0 0 28 28" xmlns="h
   + `<path d="${ANGER_MARK_PATH}" fill="none" stroke="#e85a4f" stroke-width="2.7" stroke-linecap="round"/>`
   + '</svg>';
 
-const SAUSAGE_SIDES = 14;
-const SAUSAGE_CAP_CIRCLES = 5;
-const PATCH_RINGS = 6;
-const PATCH_STEPS = 32;
-// The unit circle of a tube's cross-section and of a patch's rings, worked out once.
-const circleTable = (steps, fn) => Float64Array.from({ length: steps }, (_, k) => fn((k / steps) * Math.PI * 2));
-const SAUSAGE_COS = circleTable(SAUSAGE_SIDES, Math.cos);
-const SAUSAGE_SIN = circleTable(SAUSAGE_SIDES, Math.sin);
-const PATCH_COS = circleTable(PATCH_STEPS, Math.cos);
-const PATCH_SIN = circleTable(PATCH_STEPS, Math.sin);
-
 function prefersReducedMotion() {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 }
@@ -112,59 +88,6 @@ function readColour(text) {
   if (HEX_COLOUR.test(t)) return new THREE.Color(t);
   const name = t.toLowerCase();
   return Object.prototype.hasOwnProperty.call(THREE.Color.NAMES, name) ? new THREE.Color(name) : null;
-}
-
-// A surface over (u, v) in 0..1 × 0..1, `slices` × `stacks` quads, uv = (u, v); the
-// species' bodies are such surfaces, built once.
-export function parametricGeometry(fn, slices, stacks) {
-  const cols = slices + 1;
-  const positions = new Float32Array(cols * (stacks + 1) * 3);
-  const uvs = new Float32Array(cols * (stacks + 1) * 2);
-  const p = new THREE.Vector3();
-  for (let j = 0; j <= stacks; j += 1) {
-    for (let i = 0; i <= slices; i += 1) {
-      const u = i / slices;
-      const v = j / stacks;
-      fn(u, v, p);
-      const k = j * cols + i;
-      positions.set([p.x, p.y, p.z], k * 3);
-      uvs.set([u, v], k * 2);
-    }
-  }
-  const index = [];
-  for (let j = 0; j < stacks; j += 1) {
-    for (let i = 0; i < slices; i += 1) {
-      const a = j * cols + i;
-      const b = a + 1;
-      const c = a + cols;
-      const d = c + 1;
-      index.push(a, b, d, a, d, c);
-    }
-  }
-  const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
-  geometry.setAttribute('uv', new THREE.BufferAttribute(uvs, 2));
-  geometry.setIndex(index);
-  geometry.computeBoundingBox();
-  geometry.computeBoundingSphere();
-  return geometry;
-}
-
-// three.js keeps the bounding volumes of a geometry from when they were first
-// computed; after rewriting the positions in place they must be computed again,
-// or ray hits and world boxes silently miss the new shape.
-export function markRewritten(geometry) {
-  geometry.attributes.position.needsUpdate = true;
-  geometry.computeBoundingBox();
-  geometry.computeBoundingSphere();
-}
-
-// For a geometry rewritten every frame that nothing culls: its bounding volumes are dropped
-// instead, and three.js computes them again whenever a ray or a world box next asks.
-export function markMoved(geometry) {
-  geometry.attributes.position.needsUpdate = true;
-  geometry.boundingBox = null;
-  geometry.boundingSphere = null;
 }
 
 // Writes the points of `src` (a flat x, y, z list), moved by `matrix` when given, into `dst` from `at`.
@@ -743,7 +666,7 @@ function checkChoices(values, owner) {
 export const DESK_HOOKS = Object.freeze({
   // Construction, in this order inside the layer's constructor.
   _buildUnderlay: 'puts layers into the host under the WebGL canvas (the spider\'s web canvas)',
-  _buildModel: 'builds materials, the model and its props; sets petGroup, headGroup, torsoGroup, and headphonesGroup through _buildAccessories',
+  _buildModel: 'builds materials, the model and its props; sets petGroup, headGroup, torsoGroup, headphonesGroup through _buildAccessories, and vPaws (records with side and pos) for forepaws',
   _skinRecord: 'answers the skin record setSkin takes for a skin id (the capybara keeps its one skin whatever the id)',
   _applySkinToModel: 'paints a skin\'s coat and sets its colours and shapes (setSkin calls it)',
   _applyDeskDir: 'mirrors the species\' own parts by DESK_DIR once the desk is placed (every config patch)',
@@ -962,9 +885,7 @@ export class DeskRenderer {
     this._halfToggle = false;
     this.reduceMotion = prefersReducedMotion();
 
-    const ns = globalThis.THREE;
-    if (!ns) throw new Error('Three.js not loaded');
-    THREE = ns;
+    bindThree();
 
     this.KB = { unit: values.unit, z0: values.z0 };
     this.KEY_TOP = values.keyTop;
@@ -1112,12 +1033,6 @@ export class DeskRenderer {
     this._clockAnchor = new THREE.Vector3();
     this._clockCrown = new THREE.Vector3();
     this._box = new THREE.Box3();
-    this._tan = new THREE.Vector3();
-    this._nrm = new THREE.Vector3();
-    this._bin = new THREE.Vector3();
-    this._pt = new THREE.Vector3();
-    this._endPt = new THREE.Vector3();
-    this._endTan = new THREE.Vector3();
   }
 
   // Registers a prop built by the species; answers it.
@@ -1277,199 +1192,42 @@ export class DeskRenderer {
     return new THREE.MeshBasicMaterial({ visible: false });
   }
 
-  // A rounded rectangle w × d standing on y = 0 and reaching y = hgt, each corner of `corner` segments.
+  // The toolkit's building blocks (flatCel.js) with this species' values.
+
   _roundedSlab(w, d, r, hgt, corner = 6) {
-    const x0 = -w / 2;
-    const x1 = w / 2;
-    const y0 = -d / 2;
-    const y1 = d / 2;
-    const shape = new THREE.Shape();
-    shape.moveTo(x0 + r, y0);
-    shape.lineTo(x1 - r, y0);
-    shape.quadraticCurveTo(x1, y0, x1, y0 + r);
-    shape.lineTo(x1, y1 - r);
-    shape.quadraticCurveTo(x1, y1, x1 - r, y1);
-    shape.lineTo(x0 + r, y1);
-    shape.quadraticCurveTo(x0, y1, x0, y1 - r);
-    shape.lineTo(x0, y0 + r);
-    shape.quadraticCurveTo(x0, y0, x0 + r, y0);
-    const geometry = new THREE.ExtrudeGeometry(shape, { depth: hgt, bevelEnabled: false, curveSegments: corner });
-    geometry.rotateX(-Math.PI / 2);
-    geometry.computeBoundingBox();
-    geometry.computeBoundingSphere();
-    return geometry;
+    return roundedSlab(w, d, r, hgt, corner);
   }
 
-  // pts: [y, value] pairs with rising y. Returns value(y), held at the ends.
   _spline(pts) {
-    const curve = new THREE.SplineCurve(pts.map(([y, v]) => new THREE.Vector2(y, v)));
-    const samples = curve.getPoints(120);
-    const last = samples.length - 2;
-    return (y) => {
-      let i = 0;
-      while (i < last && samples[i + 1].x < y) i += 1;
-      const a = samples[i];
-      const b = samples[i + 1];
-      const span = b.x - a.x;
-      const f = span > 0 ? clamp((y - a.x) / span, 0, 1) : 0;
-      return a.y + (b.y - a.y) * f;
-    };
+    return spline(pts);
   }
 
   _makeSausage(mat, order) {
-    const seg = this.values.sausageSegments;
-    const circles = seg + 1 + SAUSAGE_CAP_CIRCLES;
-    const positions = new Float32Array(circles * SAUSAGE_SIDES * 3);
-    const uvs = new Float32Array(circles * SAUSAGE_SIDES * 2);
-    const index = [];
-    for (let c = 0; c < circles; c += 1) {
-      for (let k = 0; k < SAUSAGE_SIDES; k += 1) {
-        const i = c * SAUSAGE_SIDES + k;
-        uvs[i * 2] = k / SAUSAGE_SIDES;
-        uvs[i * 2 + 1] = c / (circles - 1);
-        if (c < circles - 1) {
-          const a = i;
-          const b = c * SAUSAGE_SIDES + ((k + 1) % SAUSAGE_SIDES);
-          const cc = a + SAUSAGE_SIDES;
-          const d = b + SAUSAGE_SIDES;
-          index.push(a, b, cc, b, d, cc);
-        }
-      }
-    }
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
-    geometry.setAttribute('uv', new THREE.BufferAttribute(uvs, 2));
-    geometry.setIndex(index);
-    const mesh = new THREE.Mesh(geometry, mat);
-    mesh.frustumCulled = false;
-    mesh.renderOrder = order;
-    mesh.userData.sausageSegments = seg;
-    return mesh;
+    return makeSausage(mat, order, this.values.sausageSegments);
   }
 
-  // Lays the tube along `path` (a three.js curve) with radius radiusFn(t) and a
-  // round cap past its end; `ref` keeps the cross-sections from twisting.
   _shapeSausage(mesh, path, radiusFn, ref, flatten = 1) {
-    this._layTube(mesh, path, radiusFn, ref, flatten);
-    this._markRewritten(mesh.geometry);
+    shapeSausage(mesh, path, radiusFn, ref, flatten);
   }
 
   // _shapeSausage without the bounds, for a tube laid into a slot of a joined mesh.
   _layTube(mesh, path, radiusFn, ref, flatten = 1) {
-    const seg = mesh.userData.sausageSegments;
-    const pos = mesh.geometry.attributes.position;
-    const arr = pos.array;
-    const endR = radiusFn(1);
-    path.getPoint(1, this._endPt);
-    path.getTangent(1, this._endTan);
-    const circles = seg + 1 + SAUSAGE_CAP_CIRCLES;
-    for (let c = 0; c < circles; c += 1) {
-      let radius;
-      if (c <= seg) {
-        const t = c / seg;
-        path.getPoint(t, this._pt);
-        path.getTangent(t, this._tan);
-        radius = radiusFn(t);
-      } else {
-        const a = ((c - seg) / SAUSAGE_CAP_CIRCLES) * (Math.PI / 2);
-        this._pt.copy(this._endPt).addScaledVector(this._endTan, endR * Math.sin(a));
-        this._tan.copy(this._endTan);
-        radius = endR * Math.cos(a);
-      }
-      this._crossSectionAxes(ref);
-      for (let k = 0; k < SAUSAGE_SIDES; k += 1) {
-        const n = SAUSAGE_COS[k] * radius * flatten;
-        const b = SAUSAGE_SIN[k] * radius;
-        const o = (c * SAUSAGE_SIDES + k) * 3;
-        arr[o] = this._pt.x + this._nrm.x * n + this._bin.x * b;
-        arr[o + 1] = this._pt.y + this._nrm.y * n + this._bin.y * b;
-        arr[o + 2] = this._pt.z + this._nrm.z * n + this._bin.z * b;
-      }
-    }
-  }
-
-  // Normal = ref without its part along the tangent; world up stands in when
-  // ref runs along the tangent, which would leave no direction at all.
-  _crossSectionAxes(ref) {
-    const tan = this._tan;
-    this._nrm.copy(ref).addScaledVector(tan, -ref.dot(tan));
-    if (this._nrm.lengthSq() < 1e-6) {
-      this._nrm.set(0, 1, 0).addScaledVector(tan, -tan.y);
-    }
-    this._nrm.normalize();
-    this._bin.crossVectors(tan, this._nrm);
+    laySausage(mesh, path, radiusFn, ref, flatten);
   }
 
   _makePatch(mat, order) {
-    const count = 1 + PATCH_RINGS * PATCH_STEPS;
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(count * 3), 3));
-    const index = [];
-    for (let k = 0; k < PATCH_STEPS; k += 1) index.push(0, 1 + k, 1 + ((k + 1) % PATCH_STEPS));
-    for (let r = 1; r < PATCH_RINGS; r += 1) {
-      const inner = 1 + (r - 1) * PATCH_STEPS;
-      const outer = inner + PATCH_STEPS;
-      for (let k = 0; k < PATCH_STEPS; k += 1) {
-        const k1 = (k + 1) % PATCH_STEPS;
-        index.push(inner + k, outer + k, inner + k1, inner + k1, outer + k, outer + k1);
-      }
-    }
-    geometry.setIndex(index);
-    const mesh = new THREE.Mesh(geometry, mat);
-    mesh.frustumCulled = false;
-    mesh.renderOrder = order;
-    return mesh;
+    return makePatch(mat, order);
   }
 
-  // Lays an ellipse (rx, ry) centred at (cx, cy) of the head's front onto the
-  // head ellipsoid, turned by `turn` and raised by `lift` along the surface normal.
+  // Lays an ellipse (rx, ry) centred at (cx, cy) of the head's front onto the head
+  // ellipsoid, turned by `turn` and raised by `lift` along the surface normal.
   _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
-    this._layPatch(mesh, cx, cy, rx, ry, turn, lift);
-    this._markRewritten(mesh.geometry);
+    fillPatch(mesh, cx, cy, rx, ry, turn, lift, this.values);
   }
 
   // _fillPatch without the bounds, for a patch laid into a slot of a joined mesh.
   _layPatch(mesh, cx, cy, rx, ry, turn, lift) {
-    const [Rx, Ry, Rz] = this.values.headR;
-    const [minX, maxX] = this.values.patchLimitX;
-    const [minY, maxY] = this.values.patchLimitY;
-    const x0 = clamp(cx, minX, maxX);
-    const y0 = clamp(cy, minY, maxY);
-    const z0 = Rz * Math.sqrt(Math.max(0.03, 1 - (x0 / Rx) ** 2 - (y0 / Ry) ** 2));
-    const slope = z0 / (Rz * Rz);
-    const ax = 1;
-    const az = -(x0 / (Rx * Rx)) / slope;
-    const aLen = Math.hypot(ax, az);
-    const by = 1;
-    const bz = -(y0 / (Ry * Ry)) / slope;
-    const bLen = Math.hypot(by, bz);
-    const cosT = Math.cos(turn);
-    const sinT = Math.sin(turn);
-    const arr = mesh.geometry.attributes.position.array;
-    const put = (i, lx, ly) => {
-      let x = x0 + (ax / aLen) * lx;
-      let y = y0 + (by / bLen) * ly;
-      let z = z0 + (az / aLen) * lx + (bz / bLen) * ly;
-      const k = Math.sqrt((x / Rx) ** 2 + (y / Ry) ** 2 + (z / Rz) ** 2) || 1;
-      x /= k;
-      y /= k;
-      z /= k;
-      const nx = x / (Rx * Rx);
-      const ny = y / (Ry * Ry);
-      const nz = z / (Rz * Rz);
-      const nLen = Math.hypot(nx, ny, nz) || 1;
-      arr[i * 3] = x + (nx / nLen) * lift;
-      arr[i * 3 + 1] = y + (ny / nLen) * lift;
-      arr[i * 3 + 2] = z + (nz / nLen) * lift;
-    };
-    put(0, 0, 0);
-    for (let r = 1; r <= PATCH_RINGS; r += 1) {
-      for (let k = 0; k < PATCH_STEPS; k += 1) {
-        const u = PATCH_COS[k] * rx * (r / PATCH_RINGS);
-        const v = PATCH_SIN[k] * ry * (r / PATCH_RINGS);
-        put(1 + (r - 1) * PATCH_STEPS + k, u * cosT - v * sinT, u * sinT + v * cosT);
-      }
-    }
+    layPatch(mesh, cx, cy, rx, ry, turn, lift, this.values);
   }
 
   _markRewritten(geometry) {
@@ -2791,6 +2549,36 @@ export class DeskRenderer {
     if (pad !== null) return paddedRect(x, y, x + w, y + h, pad);
     const f = (v) => round4(clamp(v, 0, 1));
     return { x: f(x), y: f(y), w: f(w), h: f(h) };
+  }
+
+  // ---- test surface -------------------------------------------------------------------
+  // What tests and tools read of the inside: they check behaviour through these and the
+  // contract, so that a change to the fields and methods behind them breaks no test.
+
+  // The key record a code lights (a keypad key without the keypad, and Backquote, resolved), or null.
+  keyRecord(code) {
+    return this._getKeyObj(code);
+  }
+
+  // The desk point {x, z} a paw aims at for a machine paw target record (null: at rest).
+  pawTarget(target, side) {
+    return this._resolveTarget3D(target, side);
+  }
+
+  // The forepaws (`vPaws`), left then right: side, a copy of the position, and the rest blend
+  // (1: resting) of a species that eases its paws to rest.
+  forepaws() {
+    return (this.vPaws || []).map(({ side, pos, restBlend }) => ({ side, pos: pos.clone(), restBlend }));
+  }
+
+  // Whether a frame has been drawn.
+  hasDrawn() {
+    return this._renderedOnce;
+  }
+
+  // The text the LED clock showed last ('' before it first showed).
+  clockText() {
+    return this._lastPomoLedKey.split('|')[0];
   }
 
   // ---- disposal ---------------------------------------------------------------------

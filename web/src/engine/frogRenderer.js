@@ -18,11 +18,10 @@ import {
   easeFactor,
   springVelocity,
   easeTwoWay,
-  parametricGeometry,
   mergeGeometries,
-  markMoved,
   JoinedShapes,
 } from './deskRenderer.js';
+import { parametricGeometry, markMoved } from './flatCel.js';
 
 const PALETTE = FROG_SKINS[0];
 const F = FROG_TIMING;
@@ -1644,6 +1643,23 @@ export class FrogDeskRenderer extends DeskRenderer {
 
   _disposeSpeciesResources(freed) {
     freeOnce(freed, this.bodyCoat.texture);
+  }
+
+  // ---- test surface (see the layer's) ---------------------------------------------------
+
+  // The croak's envelope at `now`: 0 outside a croak, about 1 at its held peak.
+  croakEnvelope(now) {
+    return this._computeCroakEnvelope(now);
+  }
+
+  // Where a resting hand lies on the live belly.
+  bellyRestPoint(side) {
+    return this._getBellyRestPos(side, new THREE.Vector3());
+  }
+
+  // Copies of the tongue tip's place and of where its last strike started.
+  tongueTip() {
+    return { tip: this.vTongue.tipPos.clone(), from: this.vTongue.from.clone() };
   }
 }
 

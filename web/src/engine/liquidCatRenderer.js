@@ -14,10 +14,10 @@ import {
   smoothstep,
   easeFactor,
   easeTwoWay,
-  parametricGeometry,
   mergeGeometries,
   JoinedShapes,
 } from './deskRenderer.js';
+import { parametricGeometry } from './flatCel.js';
 
 // ---------------------------------------------------------------------------
 // The cat's tables.
@@ -2118,5 +2118,12 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   // The page has hit-tested the point before it pokes.
   pokeYarnBall() {
     return this.yarnBall.poke();
+  }
+
+  // ---- test surface (see the layer's) ---------------------------------------------------
+
+  // How far the tail has curled from its seated pose (0) to its sleeping one (1), as last laid.
+  tailCurl() {
+    return this._tailK;
   }
 }

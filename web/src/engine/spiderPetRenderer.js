@@ -934,6 +934,11 @@ class CornerWeb extends DeskProp {
     }
     return reach;
   }
+
+  // The web's place on the stage: its origin (stage pixels) and radius, as last laid out.
+  layout() {
+    return { origin: { ...this._origin }, radius: this._webRadiusPx };
+  }
 }
 
 function bezierPoint(a, c, b, t) {
@@ -1975,5 +1980,12 @@ export class SpiderPetRenderer extends DeskRenderer {
     this.hpRim.color.copy(main).multiplyScalar(0.58);
     this.hpCushion.color.copy(main).multiplyScalar(0.44);
     this.hpAccent.color.copy(main).lerp(this._hpWhite, 0.55);
+  }
+
+  // ---- test surface (see the layer's) ---------------------------------------------------
+
+  // The typing and tap squash pulse, 0..1.
+  squashAmount() {
+    return this._squash;
   }
 }
