@@ -426,7 +426,7 @@ test('the joined meshes draw each part where it is: the mouth munching, the ears
     const point = new THREE.Vector3();
     const drawn = new THREE.Vector3();
     // Per part: the join, the part's slot, the part's mesh and the points the slot draws it by.
-    const entries = (parts) => parts.joins.flatMap(({ join, meshes, points }) => meshes.map((mesh, n) => [join, n, mesh, points[n]]));
+    const entries = (joins) => joins.flatMap((join) => join.parts.map((part, n) => [join, n, part.node, part.shape.attributes.position.array]));
     const [hindRims, hindPads] = r.hindFeet.children;
     const hind = [[r.limbRims, 4, hindRims, hindRims.geometry.attributes.position.array],
       [r.limbFills, 6, hindPads, hindPads.geometry.attributes.position.array]];
@@ -437,7 +437,7 @@ test('the joined meshes draw each part where it is: the mouth munching, the ears
       let farthest = 0;
       let hiddenDrawn = false;
       for (const [join, n, mesh, points] of list) {
-        const slot = join.slots[n].attributes.position.array;
+        const slot = join.drawnPoints(n);
         let shown = true;
         for (let p = mesh; p && p !== r.scene; p = p.parent) shown = shown && p.visible;
         if (!shown) {

@@ -334,22 +334,21 @@ test('the drawn batches show every shown part where it stands and in its colour,
       const faults = [];
       let parts = 0;
       for (const batch of r.batches) {
-        const { mesh } = batch.joined;
-        const slots = batch.joined.slots;
+        const { mesh } = batch;
         const expectedIndex = [];
-        batch.parts.forEach((part, n) => {
+        batch.parts.forEach(({ node: part }, n) => {
           let shown = true;
           for (let node = part; node; node = node.parent) shown = shown && node.visible;
           if (!shown) return;
           parts += 1;
-          const { index, indices, vertex } = batch.ranges[n];
-          expectedIndex.push(...batch.fullIndex.subarray(index, index + indices));
+          const { element, elements, vertex } = batch.ranges[n];
+          expectedIndex.push(...batch.fullIndex.subarray(element, element + elements));
           const points = part.geometry.attributes.position;
-          const copy = slots[n].attributes.position;
+          const copy = batch.drawnPoints(n);
           let off = 0;
           for (let i = 0; i < points.count; i += 1) {
             world.fromBufferAttribute(points, i).applyMatrix4(part.matrixWorld);
-            drawn.fromBufferAttribute(copy, i).applyMatrix4(mesh.matrixWorld);
+            drawn.fromArray(copy, i * 3).applyMatrix4(mesh.matrixWorld);
             off = Math.max(off, world.distanceTo(drawn));
           }
           if (off > 1e-4) faults.push(`${label}: part ${n} lies ${off} off`);

@@ -160,8 +160,8 @@ test('a click makes the mini spider hop and leaves amber rings that fade within 
 // places: a slot left behind would draw a leg where it no longer is.
 test('the joined ink mesh draws each foot at its leg\'s tip and the mini spider where it is, and leaves the mini spider out while lifted', async () => {
   const result = await inSpider({}, (h, r, sm, clock) => {
-    const ink = r._drawings.find((drawing) => drawing.mesh.material === r.M.ink);
-    const drawnPoints = (matrix) => ink.joined.slots[ink.parts.findIndex((part) => part.matrix === matrix)].attributes.position.array;
+    const ink = r.drawings.find((drawing) => drawing.mesh.material === r.M.ink);
+    const drawnPoints = (matrix) => ink.drawnPoints(ink.parts.findIndex((part) => part.matrix === matrix));
     const drawnBox = (matrix) => new THREE.Box3().setFromArray(drawnPoints(matrix));
     const feetOff = () => r.legStates.map((leg, i) => drawnBox(r.legParts.foot.world[i]).getCenter(new THREE.Vector3())
       .distanceTo(r.legRig.get(leg.id).curTip));

@@ -27,9 +27,9 @@ import {
   THREE, bindThree, clamp, mix, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
 } from './layerBasics.js';
 import {
-  parametricGeometry, markRewritten, markMoved, roundedSlab, spline, makeSausage, laySausage, shapeSausage, makePatch, layPatch,
-  fillPatch,
+  parametricGeometry, markRewritten, roundedSlab, spline, makeSausage, laySausage, shapeSausage, makePatch, layPatch, fillPatch,
 } from './flatCel.js';
+import { mergeGeometries, JoinedParts } from './joinedParts.js';
 
 export {
   THREE, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
@@ -90,208 +90,8 @@ function readColour(text) {
   return Object.prototype.hasOwnProperty.call(THREE.Color.NAMES, name) ? new THREE.Color(name) : null;
 }
 
-// Writes the points of `src` (a flat x, y, z list), moved by `matrix` when given, into `dst` from `at`.
-function writePoints(dst, at, src, matrix) {
-  if (!matrix) {
-    dst.set(src, at);
-    return;
-  }
-  const e = matrix.elements;
-  for (let i = 0; i < src.length; i += 3) {
-    const x = src[i];
-    const y = src[i + 1];
-    const z = src[i + 2];
-    dst[at + i] = e[0] * x + e[4] * y + e[8] * z + e[12];
-    dst[at + i + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
-    dst[at + i + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
-  }
-}
-
-// The joined index of several indexed geometries laid one after the other, and
-// where each one's points start.
-function joinedLayout(geometries) {
-  let vertices = 0;
-  let indices = 0;
-  for (const g of geometries) {
-    vertices += g.attributes.position.count;
-    indices += g.index.count;
-  }
-  const index = vertices > 65535 ? new Uint32Array(indices) : new Uint16Array(indices);
-  const starts = [];
-  let v = 0;
-  let i = 0;
-  for (const g of geometries) {
-    starts.push(v);
-    for (const k of g.index.array) index[i++] = k + v;
-    v += g.attributes.position.count;
-  }
-  return { vertices, index: new THREE.BufferAttribute(index, 1), starts };
-}
-
-// One geometry (positions only) of parts that share a material and never move
-// apart, each moved by its matrix when one is given: one draw call for all.
-export function mergeGeometries(geometries, matrices = []) {
-  const { vertices, index, starts } = joinedLayout(geometries);
-  const position = new Float32Array(vertices * 3);
-  geometries.forEach((g, n) => writePoints(position, starts[n] * 3, g.attributes.position.array, matrices[n] || null));
-  const merged = new THREE.BufferGeometry();
-  merged.setAttribute('position', new THREE.BufferAttribute(position, 3));
-  merged.setIndex(index);
-  merged.computeBoundingBox();
-  merged.computeBoundingSphere();
-  return merged;
-}
-
-// Parts of one material that move apart, drawn as one mesh rewritten in place.
-// Each slot has the layout of its shape; `slots[n]` is a geometry whose
-// positions view slot n of the joined buffer, so whatever lays a shape (a tube,
-// a face patch) can write straight into it. Call `commit()` once the frame's
-// slots are written; with `lazyBounds` it leaves the bounds to whoever asks (markMoved).
-export class JoinedShapes {
-  constructor(shapes, material, order = 0, { lazyBounds = false } = {}) {
-    this.lazyBounds = lazyBounds;
-    const { vertices, index, starts } = joinedLayout(shapes);
-    const position = new Float32Array(vertices * 3);
-    this.slots = shapes.map((shape, n) => {
-      const count = shape.attributes.position.count;
-      const view = position.subarray(starts[n] * 3, (starts[n] + count) * 3);
-      view.set(shape.attributes.position.array);
-      const slot = new THREE.BufferGeometry();
-      slot.setAttribute('position', new THREE.BufferAttribute(view, 3));
-      slot.setIndex(shape.index);
-      return slot;
-    });
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(position, 3));
-    geometry.setIndex(index);
-    this.mesh = new THREE.Mesh(geometry, material);
-    this.mesh.frustumCulled = false;
-    this.mesh.renderOrder = order;
-    // Per slot, the matrix it was last placed by and whether it was shown.
-    this._placed = shapes.map(() => new Float64Array(17).fill(NaN));
-  }
-
-  // Copies a shape's points (a flat x, y, z list), moved by `matrix` when given,
-  // into slot n.
-  write(n, points, matrix = null) {
-    writePoints(this.slots[n].attributes.position.array, 0, points, matrix);
-  }
-
-  // Places slot n's shape by `matrix`, or folds it to a point, which draws nothing, when it
-  // is not `shown`; does no work and answers false when nothing changed since the last time.
-  place(n, points, matrix, shown = true) {
-    const last = this._placed[n];
-    const e = matrix.elements;
-    let same = last[16] === (shown ? 1 : 0);
-    for (let i = 0; same && shown && i < 16; i += 1) same = last[i] === e[i];
-    if (same) return false;
-    last.set(e);
-    last[16] = shown ? 1 : 0;
-    if (shown) this.write(n, points, matrix);
-    else this.slots[n].attributes.position.array.fill(0);
-    return true;
-  }
-
-  // Folds slot n to a point: it draws nothing until it is written again.
-  fold(n) {
-    this.slots[n].attributes.position.array.fill(0);
-    this._placed[n].fill(NaN);
-  }
-
-  commit() {
-    if (this.lazyBounds) markMoved(this.mesh.geometry);
-    else markRewritten(this.mesh.geometry);
-  }
-}
-
-// The keycaps drawn as one mesh. Every key keeps its own cap mesh, which hit
-// tests cast against and whose place, height and colour remain the key's state,
-// but which is never drawn; `sync` copies the caps that changed since the last
-// drawn frame into the joined buffers. Main caps come first, so the keypad is
-// left out by drawing fewer vertices.
-class KeycapBatch {
-  constructor(caps, mainCount, board) {
-    this.caps = caps;
-    this.board = board;
-    // Caps of one size share their geometry, and so their points.
-    const pointsOf = new Map();
-    const shapes = caps.map((mesh) => {
-      if (!pointsOf.has(mesh.geometry)) pointsOf.set(mesh.geometry, upperTriangles(mesh.geometry));
-      return pointsOf.get(mesh.geometry);
-    });
-    this.starts = [];
-    let vertices = 0;
-    for (const points of shapes) {
-      this.starts.push(vertices);
-      vertices += points.length / 3;
-    }
-    this.starts.push(vertices);
-    this.shapes = shapes;
-    this.mainVertices = this.starts[mainCount];
-    this.allVertices = vertices;
-    // Per cap, the matrix and colour last written (NaN: never).
-    this.written = caps.map(() => new Float64Array(19).fill(NaN));
-    this._matrix = new THREE.Matrix4();
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(vertices * 3), 3));
-    geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(vertices * 3), 3));
-    this.mesh = new THREE.Mesh(geometry, new THREE.MeshBasicMaterial({ vertexColors: true }));
-    this.mesh.frustumCulled = false;
-    // Hit tests cast against the keys' own caps.
-    this.mesh.raycast = () => {};
-    board.add(this.mesh);
-    this._writeChanged();
-  }
-
-  // Brings the joined buffers up to the caps' state; the keypad is drawn when `withKeypad`.
-  sync(withKeypad) {
-    const changed = this._writeChanged();
-    if (changed) {
-      const { position, color } = this.mesh.geometry.attributes;
-      const from = this.starts[changed.first] * 3;
-      const to = this.starts[changed.last + 1] * 3;
-      for (const attribute of [position, color]) markRange(attribute, from, to);
-    }
-    this.mesh.geometry.setDrawRange(0, withKeypad ? this.allVertices : this.mainVertices);
-  }
-
-  // Writes every cap whose matrix or colour differs from the one written; answers the first
-  // and last cap written, or null.
-  _writeChanged() {
-    const { position, color } = this.mesh.geometry.attributes;
-    let first = -1;
-    let last = -1;
-    for (let n = 0; n < this.caps.length; n += 1) {
-      const cap = this.caps[n];
-      cap.updateMatrix();
-      const m = cap.parent === this.board ? cap.matrix : this._matrix.multiplyMatrices(cap.parent.matrix, cap.matrix);
-      const c = cap.material.color;
-      const seen = this.written[n];
-      const e = m.elements;
-      let same = seen[16] === c.r && seen[17] === c.g && seen[18] === c.b;
-      for (let i = 0; same && i < 16; i += 1) same = seen[i] === e[i];
-      if (same) continue;
-      seen.set(e);
-      seen[16] = c.r;
-      seen[17] = c.g;
-      seen[18] = c.b;
-      const at = this.starts[n] * 3;
-      writePoints(position.array, at, this.shapes[n], m);
-      for (let i = at; i < this.starts[n + 1] * 3; i += 3) {
-        color.array[i] = c.r;
-        color.array[i + 1] = c.g;
-        color.array[i + 2] = c.b;
-      }
-      if (first < 0) first = n;
-      last = n;
-    }
-    return first < 0 ? null : { first, last };
-  }
-}
-
-// The points (flat x, y, z, three per triangle) of a cap's triangles without
-// those of its underside, which the keyboard base always hides.
-function upperTriangles(geometry) {
+// A cap's triangles (unindexed) without those of its underside, which the keyboard base always hides.
+function capTop(geometry) {
   const flat = geometry.index ? geometry.toNonIndexed() : geometry;
   const src = flat.attributes.position.array;
   const bottom = geometry.boundingBox.min.y;
@@ -301,17 +101,9 @@ function upperTriangles(geometry) {
     if (onBottom(i) && onBottom(i + 3) && onBottom(i + 6)) continue;
     for (let k = 0; k < 9; k += 1) kept.push(src[i + k]);
   }
-  return Float32Array.from(kept);
-}
-
-// Asks for the upload of elements from..to of an attribute, joined with a range still waiting.
-function markRange(attribute, from, to) {
-  const range = attribute.updateRange;
-  const start = range.count < 0 ? from : Math.min(from, range.offset);
-  const end = range.count < 0 ? to : Math.max(to, range.offset + range.count);
-  range.offset = start;
-  range.count = end - start;
-  attribute.needsUpdate = true;
+  const top = new THREE.BufferGeometry();
+  top.setAttribute('position', new THREE.BufferAttribute(Float32Array.from(kept), 3));
+  return top;
 }
 
 const materialsOf = (node) => (Array.isArray(node.material) ? node.material : [node.material]).filter(Boolean);
@@ -1344,10 +1136,23 @@ export class DeskRenderer {
       this.numpadCaps.push(key.mesh);
     }
     this.keyMap.set('Backquote', this.keyMap.get('Escape'));
-    this.keycaps = new KeycapBatch([...this.mainCaps, ...this.numpadCaps], this.mainCaps.length, this.board);
+    this._joinKeycaps();
 
     if (this.values.mouse) this._buildMouse();
     else this.mouseGroup = null;
+  }
+
+  // The keycaps drawn as one mesh. Every key keeps its own cap mesh, which hit tests cast
+  // against and whose place, height and colour remain the key's state, but which is never
+  // drawn. Main caps come first: the keypad, last, is left out of the draw while hidden.
+  _joinKeycaps() {
+    const tops = new Map();
+    const parts = [...this.mainCaps, ...this.numpadCaps].map((node) => {
+      // Caps of one size share their geometry, and so their drawn shape.
+      if (!tops.has(node.geometry)) tops.set(node.geometry, capTop(node.geometry));
+      return { node, shape: tops.get(node.geometry) };
+    });
+    this.keycaps = new JoinedParts(parts, new THREE.MeshBasicMaterial({ vertexColors: true }), { space: this.board, colours: true });
   }
 
   // A key object for a cap starting `at.u` units from its row's first key, `at.w` × `at.h`
@@ -1358,7 +1163,7 @@ export class DeskRenderer {
     const geometry = this._capGeometry(at.w, at.h);
     const base = caps.ownColours ? this.roleColors[role].clone() : this.roleColors[role];
     const material = this._flatMat(base.getHex());
-    // The cap is drawn by the keyboard's joined mesh (KeycapBatch).
+    // The cap is drawn by the keyboard's joined mesh (_joinKeycaps).
     material.visible = false;
     const mesh = new THREE.Mesh(geometry, material);
     const centre = at.u + at.w / 2;
@@ -1834,7 +1639,7 @@ export class DeskRenderer {
 
     if (this.mouseGroup) this._updateMouse(dt, flags, vis, shown, scale);
     this._updateKeys(now, dt);
-    if (shown) this.keycaps.sync(this.numpadGroup.visible);
+    if (shown) this.keycaps.sync();
   }
 
   _updateMouse(dt, flags, vis, shown, scale) {

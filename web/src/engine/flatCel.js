@@ -159,7 +159,8 @@ export function makeSausage(mat, order, segments) {
 
 // Lays the tube along `path` (a three.js curve) with radius radiusFn(t) and a round cap past
 // its end; `ref` keeps the cross-sections from twisting, `flatten` squashes them along it. The
-// bounds are left to the caller (a tube laid into a slot of a joined mesh has none of its own).
+// positions are marked for upload; the bounds are left to the caller (a tube laid into a slot
+// of a joined mesh has none of its own).
 export function laySausage(mesh, path, radiusFn, ref, flatten = 1) {
   const s = tubeScratch();
   const seg = mesh.userData.sausageSegments;
@@ -191,6 +192,7 @@ export function laySausage(mesh, path, radiusFn, ref, flatten = 1) {
       arr[o + 2] = s.pt.z + s.nrm.z * n + s.bin.z * b;
     }
   }
+  mesh.geometry.attributes.position.needsUpdate = true;
 }
 
 // laySausage, then the bounds of the tube's own geometry.
@@ -236,7 +238,7 @@ export function makePatch(mat, order) {
 // Lays an ellipse (rx, ry) centred at (cx, cy) of the head's front onto the head ellipsoid,
 // turned by `turn` and raised by `lift` along the surface normal. `head` holds the ellipsoid's
 // radii `headR` and the limits of the centre, `patchLimitX` and `patchLimitY` (a species'
-// values). The bounds are left to the caller.
+// values). The positions are marked for upload; the bounds are left to the caller.
 export function layPatch(mesh, cx, cy, rx, ry, turn, lift, head) {
   const [Rx, Ry, Rz] = head.headR;
   const [minX, maxX] = head.patchLimitX;
@@ -278,6 +280,7 @@ export function layPatch(mesh, cx, cy, rx, ry, turn, lift, head) {
       put(1 + (r - 1) * PATCH_STEPS + k, u * cosT - v * sinT, u * sinT + v * cosT);
     }
   }
+  mesh.geometry.attributes.position.needsUpdate = true;
 }
 
 // layPatch, then the bounds of the patch's own geometry.

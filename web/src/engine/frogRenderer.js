@@ -18,10 +18,11 @@ import {
   easeFactor,
   springVelocity,
   easeTwoWay,
-  mergeGeometries,
-  JoinedShapes,
 } from './deskRenderer.js';
 import { parametricGeometry, markMoved } from './flatCel.js';
+import {
+  mergeGeometries, JoinedShapes, JoinedParts, joinLaidMeshes,
+} from './joinedParts.js';
 
 const PALETTE = FROG_SKINS[0];
 const F = FROG_TIMING;
@@ -153,17 +154,6 @@ function ellipsoid(segments, size, at = [0, 0, 0]) {
   return new THREE.SphereGeometry(1, ...segments).scale(...size).translate(...at);
 }
 
-// Joins meshes that a layer method lays in place (face patches, sausage tubes) into one mesh:
-// each keeps standing in for its part, its geometry now viewing its slot of the joined buffer.
-// They are rewritten in many frames and culled never, so their bounds wait until asked for.
-function joinLaidMeshes(meshes, material, order) {
-  const joined = new JoinedShapes(meshes.map((mesh) => mesh.geometry), material, order, { lazyBounds: true });
-  meshes.forEach((mesh, n) => {
-    mesh.geometry = joined.slots[n];
-  });
-  return joined;
-}
-
 function meshOf(geometry, material, order) {
   const mesh = new THREE.Mesh(geometry, material);
   mesh.renderOrder = order;
@@ -176,110 +166,6 @@ function catmullTube(points, segments, radius, sides) {
 
 function bezierTube(points, segments, radius, sides) {
   return new THREE.TubeGeometry(new THREE.QuadraticBezierCurve3(...points.map((p) => new THREE.Vector3(...p))), segments, radius, sides, false);
-}
-
-// Parts of the model drawn together as one mesh, each in its own material's colour. Every part
-// keeps its mesh, place and visibility in the model, where hit tests, boxes and the frame's
-// logic find them, but its material is never drawn. `sync` copies into the joined mesh the
-// parts whose shape, place, colour or visibility changed since the last drawn frame, and
-// draws only the parts shown. The joined mesh hangs in `space`, the parts' places are taken
-// relative to it; it keeps the template material's side and depth offset.
-class PartsBatch {
-  constructor(parts, template, space) {
-    this.parts = [...parts].sort((a, b) => a.renderOrder - b.renderOrder);
-    this.space = space;
-    const material = template.clone();
-    material.vertexColors = true;
-    material.color.set(0xffffff);
-    material.visible = true;
-    const order = Math.min(...this.parts.map((part) => part.renderOrder));
-    this.joined = new JoinedShapes(this.parts.map((part) => part.geometry), material, order, { lazyBounds: true });
-    const { mesh } = this.joined;
-    mesh.raycast = () => {};
-    const geometry = mesh.geometry;
-    this.index = geometry.index;
-    this.fullIndex = this.index.array.slice();
-    let vertex = 0;
-    let index = 0;
-    this.ranges = this.joined.slots.map((slot) => {
-      const range = { vertex, vertices: slot.attributes.position.count, index, indices: slot.index.count };
-      vertex += range.vertices;
-      index += range.indices;
-      return range;
-    });
-    this.colour = new THREE.BufferAttribute(new Float32Array(vertex * 3), 3);
-    geometry.setAttribute('color', this.colour);
-    this.painted = this.parts.map(() => new THREE.Color(NaN, NaN, NaN));
-    this.versions = this.parts.map(() => -1);
-    this.shown = this.parts.map(() => false);
-    this._matrix = new THREE.Matrix4();
-    for (const part of this.parts) part.frustumCulled = false;
-    this._drawShown();
-    space.add(mesh);
-  }
-
-  sync() {
-    let moved = false;
-    let shownChanged = false;
-    this.parts.forEach((part, n) => {
-      const shown = this._shownInSpace(part);
-      if (shown) this._placeOf(part, this._matrix);
-      const points = part.geometry.attributes.position;
-      if (this.joined.place(n, points.array, this._matrix, shown)) moved = true;
-      else if (shown && points.version !== this.versions[n]) {
-        this.joined.write(n, points.array, this._matrix);
-        moved = true;
-      }
-      this.versions[n] = points.version;
-      if (shown !== this.shown[n]) {
-        this.shown[n] = shown;
-        shownChanged = true;
-      }
-      if (shown && !this.painted[n].equals(part.material.color)) this._paint(n, part.material.color);
-    });
-    if (moved) this.joined.commit();
-    if (shownChanged) this._drawShown();
-  }
-
-  _shownInSpace(part) {
-    for (let node = part; node !== this.space; node = node.parent) if (!node.visible) return false;
-    return true;
-  }
-
-  // The part's place relative to the batch's space.
-  _placeOf(part, out) {
-    out.identity();
-    for (let node = part; node !== this.space; node = node.parent) {
-      if (node.matrixAutoUpdate) node.updateMatrix();
-      out.premultiply(node.matrix);
-    }
-  }
-
-  _paint(n, colour) {
-    this.painted[n].copy(colour);
-    const { vertex, vertices } = this.ranges[n];
-    const array = this.colour.array;
-    for (let i = vertex * 3, end = (vertex + vertices) * 3; i < end; i += 3) {
-      array[i] = colour.r;
-      array[i + 1] = colour.g;
-      array[i + 2] = colour.b;
-    }
-    this.colour.needsUpdate = true;
-  }
-
-  // Rewrites the index with the shown parts only, in their order: hidden parts cost nothing.
-  _drawShown() {
-    const array = this.index.array;
-    let count = 0;
-    this.ranges.forEach(({ index, indices }, n) => {
-      if (!this.shown[n]) return;
-      array.set(this.fullIndex.subarray(index, index + indices), count);
-      count += indices;
-    });
-    this.joined.mesh.geometry.setDrawRange(0, count);
-    this.joined.mesh.visible = count > 0;
-    this.index.needsUpdate = true;
-  }
 }
 
 // The bean-shaped open mouth for half-sizes (rx, ry), filled flat.
@@ -506,7 +392,9 @@ export class FrogDeskRenderer extends DeskRenderer {
   // Every flat-coloured part is drawn through one of a few batches: the opaque parts, the
   // outlines (the accessories' parts among them) and two layers of face decals on the head,
   // the upper one (lids, eye sparks, mouth gloss) pushed further forward in depth, and the
-  // opaque parts and outlines elsewhere (limbs, hind feet, tongue, the firefly's body).
+  // opaque parts and outlines elsewhere (limbs, hind feet, tongue, the firefly's body). Each
+  // part keeps its mesh, place and visibility in the model, where hit tests, boxes and the
+  // frame's logic find them; its material is not drawn. Often hidden parts cost nothing.
   _batchParts() {
     const M = this.M;
     const kinds = {
@@ -530,7 +418,16 @@ export class FrogDeskRenderer extends DeskRenderer {
       if (!sets.has(key)) sets.set(key, { kind, space, parts: [] });
       sets.get(key).parts.push(node);
     });
-    this.batches = [...sets.values()].map(({ kind, space, parts }) => new PartsBatch(parts, templates[kind], space));
+    this.batches = [...sets.values()].map(({ kind, space, parts }) => {
+      // In the template's side and depth offset, each part in its own material's colour.
+      const sorted = [...parts].sort((a, b) => a.renderOrder - b.renderOrder);
+      const material = templates[kind].clone();
+      material.vertexColors = true;
+      material.color.set(0xffffff);
+      material.visible = true;
+      const order = Math.min(...sorted.map((part) => part.renderOrder));
+      return new JoinedParts(sorted.map((node) => ({ node })), material, { space, order, colours: true, hiding: 'compact' });
+    });
     for (const material of kindOf.keys()) material.visible = false;
   }
 

@@ -14,10 +14,11 @@ import {
   smoothstep,
   easeFactor,
   easeTwoWay,
-  mergeGeometries,
-  JoinedShapes,
 } from './deskRenderer.js';
 import { parametricGeometry } from './flatCel.js';
+import {
+  mergeGeometries, JoinedShapes, JoinedParts, joinLaidMeshes,
+} from './joinedParts.js';
 
 // ---------------------------------------------------------------------------
 // The cat's tables.
@@ -875,10 +876,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const [L, R] = this.eyes;
     this._faceJoins = [['ring'], ['hole'], ['spark'], ['lid', 'angryLid'], ['blush']].map((names) => {
       const parts = [L, R].flatMap((eye) => names.map((name) => eye[name]));
-      const joined = new JoinedShapes(parts.map((mesh) => mesh.geometry), parts[0].material, parts[0].renderOrder);
-      parts.forEach((mesh, n) => {
-        mesh.geometry = joined.slots[n];
-      });
+      const joined = joinLaidMeshes(parts, parts[0].material, parts[0].renderOrder);
       this.head.add(joined.mesh);
       return { joined, parts };
     });
@@ -1320,7 +1318,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     Object.assign(this.pose, { db, stage, pushUp, stretch, roll, lean: this.fwd, sx: this.sx, breath, bounce });
     this.cat.updateMatrixWorld(true);
     this._poseLegs(now, dt, flags);
-    this._drawJoinedLimbs();
+    for (const joined of this._limbJoins) joined.sync();
 
     const licking = sm.act === 'lick' && sm.paws && sm.paws.R && sm.paws.R.mode === 'lick';
     this.tongue.visible = !!licking;
@@ -1924,43 +1922,21 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   }
 
   // The limbs drawn as one mesh per material in world space: the leg tubes are laid straight
-  // into their slots; paws and shoulders are copied from their own meshes when they moved.
+  // into their slots; paws and shoulders are copied from their own meshes when they moved. The
+  // thighs come last, so the paws' mesh leaves them out of the draw while they are hidden.
   _joinLimbs() {
     const [L, R] = this.vPaws;
     const [hindL, hindR] = this.hindFeet;
-    const join = (tubes, parts, material, order) => {
-      const joined = new JoinedShapes([...tubes, ...parts].map((mesh) => mesh.geometry), material, order);
-      tubes.forEach((mesh, n) => {
-        mesh.geometry = joined.slots[n];
-      });
-      // Hit tests cast against the parts' own meshes.
-      joined.mesh.raycast = () => {};
-      this.scene.add(joined.mesh);
-      return { joined, tubes, parts };
-    };
+    const join = (tubes, parts, material, order) => new JoinedParts(
+      [...tubes.map((node) => ({ node, laid: true })), ...parts.map((node) => ({ node }))],
+      material,
+      { space: this.scene, order, world: true },
+    );
     this._limbJoins = [
       join([L.rim, R.rim], [hindL.rim, hindR.rim, L.footRim, R.footRim], this.M.line, 1),
       join([L.core, R.core], [L.root, R.root], this.M.fur, 2),
       join([], [hindL.pad, hindR.pad, L.pad, R.pad, hindL.thigh, hindR.thigh], this.M.paw, 3),
     ];
-    // The thighs come last, so the paws' mesh leaves them out of the draw while they are hidden.
-    const paws = this._limbJoins[2].joined.mesh.geometry;
-    this._thighs = { geometry: paws, before: paws.index.count - 2 * this._pawSphere.index.count };
-    this._tubesRelaid = true;
-  }
-
-  _drawJoinedLimbs() {
-    for (const { joined, tubes, parts } of this._limbJoins) {
-      let changed = tubes.length > 0 && this._tubesRelaid;
-      parts.forEach((mesh, i) => {
-        mesh.updateWorldMatrix(true, false);
-        if (joined.place(tubes.length + i, mesh.geometry.attributes.position.array, mesh.matrixWorld, mesh.visible)) changed = true;
-      });
-      if (changed) joined.commit();
-    }
-    this._tubesRelaid = false;
-    const { geometry, before } = this._thighs;
-    geometry.setDrawRange(0, this.hindFeet.some(({ thigh }) => thigh.visible) ? Infinity : before);
   }
 
   // Each drawn frame, after the body has posed the cat and refreshed its world matrix.
@@ -2086,7 +2062,6 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     if (this._legMoved(leg)) {
       this._shapeSausage(leg.core, path, legRadius, this._legRef);
       this._shapeSausage(leg.rim, path, leg.rimRadius, this._legRef);
-      this._tubesRelaid = true;
     }
     leg.root.position.copy(shoulder);
     leg.root.scale.setScalar(1.02 * legRadius(0));

@@ -8,8 +8,9 @@
 import { HEADPHONE_COLORS, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
-  THREE, DeskRenderer, DeskProp, freeOnce, JoinedShapes, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
+  THREE, DeskRenderer, DeskProp, freeOnce, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
 } from './deskRenderer.js';
+import { JoinedParts } from './joinedParts.js';
 
 // ---------------------------------------------------------------------------
 // Easings and small helpers.
@@ -190,7 +191,7 @@ function layCylinder(a, b, k, pos, quat, scale) {
 }
 
 // One part of every leg (femurs, knees, shins, feet): one shape, laid by a matrix per leg. The
-// legs are drawn by a joined mesh (JoinedDrawing) that copies the shape by these matrices.
+// legs are drawn by a joined mesh (JoinedParts) that copies the shape by these matrices.
 class LegParts {
   constructor(geometry, count) {
     this.shape = geometry;
@@ -219,56 +220,17 @@ class LegParts {
     });
   }
 
-  // The parts for a JoinedDrawing, shown while `holder` is.
+  // The parts for a JoinedParts in world space, shown while `holder` is.
   drawnParts(holder = null) {
-    return this.world.map((matrix) => ({ shape: this.shape, matrix, holder }));
+    return this.world.map((matrix) => ({ shape: this.shape, matrix, node: holder }));
   }
 }
 
-// Whether an object and all its parents are visible.
-function shownInScene(object) {
-  for (let o = object; o; o = o.parent) if (!o.visible) return false;
-  return true;
-}
-
-// A mesh that a JoinedDrawing draws: it keeps its place, visibility and ray casts, drawn no more.
+// A mesh drawn by a joined mesh in world space: it keeps its place, visibility and ray casts,
+// drawn no more. Its world matrix is brought up to date before the drawing syncs.
 function drawnPart(mesh, hidden) {
   mesh.material = hidden;
-  return { shape: mesh.geometry, matrix: mesh.matrixWorld, holder: mesh };
-}
-
-// Parts of one material drawn as one mesh in world space (its parent never moves): each part
-// is a shape laid by a matrix it keeps up to date (a mesh's world matrix, or a leg part's) and
-// shown while its holder is. A part whose matrix and showing did not change is not written
-// again; hidden parts at the end are left out of the draw, so parts often hidden come last.
-class JoinedDrawing {
-  constructor(parts, material, order = 0) {
-    this.parts = parts;
-    // Joined shapes are indexed; an extruded slab is not, and gets its trivial index.
-    for (const { shape } of parts) {
-      if (!shape.index) shape.setIndex(Array.from({ length: shape.attributes.position.count }, (_, i) => i));
-    }
-    this.points = parts.map(({ shape }) => shape.attributes.position.array);
-    let indices = 0;
-    this.ends = parts.map(({ shape }) => (indices += shape.index.count));
-    this.joined = new JoinedShapes(parts.map(({ shape }) => shape), material, order, { lazyBounds: true });
-    this.mesh = this.joined.mesh;
-    // Hit tests cast against the parts' own meshes.
-    this.mesh.raycast = () => {};
-  }
-
-  draw() {
-    let changed = false;
-    let end = 0;
-    this.parts.forEach(({ matrix, holder }, n) => {
-      const shown = !holder || shownInScene(holder);
-      if (this.joined.place(n, this.points[n], matrix, shown)) changed = true;
-      if (shown) end = this.ends[n];
-    });
-    if (changed) this.joined.commit();
-    this.mesh.visible = end > 0;
-    this.mesh.geometry.setDrawRange(0, end);
-  }
+  return { node: mesh, matrix: mesh.matrixWorld };
 }
 
 // ---------------------------------------------------------------------------
@@ -346,14 +308,13 @@ class MiniSpider extends DeskProp {
       return { outer: make(), inner: make() };
     });
     const rings = this.ripplePool.flatMap(({ outer, inner }) => [outer, inner]);
-    this.rippleDrawing = new JoinedDrawing(rings.map((mesh) => drawnPart(mesh, M.hidden)), new THREE.MeshBasicMaterial({
+    // The ground group is never moved: the drawing's world space is its own.
+    this.rippleDrawing = new JoinedParts(rings.map((mesh) => drawnPart(mesh, M.hidden)), new THREE.MeshBasicMaterial({
       color: '#f4a236', vertexColors: true, transparent: true, depthWrite: false, side: THREE.DoubleSide,
-    }));
+    }), { space: this.ground });
     this._ringVertices = ring.attributes.position.count;
     const colours = new THREE.BufferAttribute(new Float32Array(rings.length * this._ringVertices * 4).fill(1), 4);
     this.rippleDrawing.mesh.geometry.setAttribute('color', colours);
-    // The ground group is never moved: the drawing's world space is its own.
-    this.ground.add(this.rippleDrawing.mesh);
   }
 
   get hitObject() {
@@ -558,7 +519,7 @@ class MiniSpider extends DeskProp {
     });
     // The shadow's too, which the spider's drawing of the shadows copies.
     this.ground.updateMatrixWorld(true);
-    this.rippleDrawing.draw();
+    this.rippleDrawing.sync();
   }
 
   dropOldTrail(now) {
@@ -1396,17 +1357,17 @@ export class SpiderPetRenderer extends DeskRenderer {
     const legs = Object.values(this.legParts).flatMap((parts) => parts.drawnParts());
     const miniLegs = [mini.femurs, mini.knees, mini.shins].flatMap((parts) => parts.drawnParts(mini.object));
     const shadows = [this.deskShadow, mini.shadow, ...this.deskShadows.map(({ slab }) => slab)];
-    this._drawings = [
-      new JoinedDrawing([part(this.bodyMesh), ...legs, part(mini.body), ...miniLegs], M.ink),
-      new JoinedDrawing([part(this.bodyHalo), part(mini.halo)], M.halo, -2),
-      new JoinedDrawing([...this.eyes.map((eye) => part(eye.sclera)), ...mini.pupils.map(({ white }) => part(white))], M.eyeWhite),
-      new JoinedDrawing([...this.eyes.map((eye) => part(eye.pupil)), ...mini.pupils.map(({ mesh }) => part(mesh))], M.pupil),
-      new JoinedDrawing(this.eyes.flatMap((eye) => [part(eye.happy), part(eye.blink)]), M.shutWhite),
-      new JoinedDrawing(this.eyes.map((eye) => part(eye.sleep)), M.shutInk),
-      new JoinedDrawing(this.blush.map(part), M.blush),
-      new JoinedDrawing(shadows.map(part), M.deskShadow, -1),
+    const join = (parts, material, order = 0) => new JoinedParts(parts, material, { space: this.scene, order });
+    this.drawings = [
+      join([part(this.bodyMesh), ...legs, part(mini.body), ...miniLegs], M.ink),
+      join([part(this.bodyHalo), part(mini.halo)], M.halo, -2),
+      join([...this.eyes.map((eye) => part(eye.sclera)), ...mini.pupils.map(({ white }) => part(white))], M.eyeWhite),
+      join([...this.eyes.map((eye) => part(eye.pupil)), ...mini.pupils.map(({ mesh }) => part(mesh))], M.pupil),
+      join(this.eyes.flatMap((eye) => [part(eye.happy), part(eye.blink)]), M.shutWhite),
+      join(this.eyes.map((eye) => part(eye.sleep)), M.shutInk),
+      join(this.blush.map(part), M.blush),
+      join(shadows.map(part), M.deskShadow, -1),
     ];
-    for (const { mesh } of this._drawings) this.scene.add(mesh);
   }
 
   // After the frame's posing: brings the parts' world matrices up to date and copies the
@@ -1415,7 +1376,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     this.spiderGroup.updateMatrixWorld(true);
     this.deskShadow.updateMatrixWorld();
     for (const { slab } of this.deskShadows) slab.updateWorldMatrix(true, false);
-    for (const drawing of this._drawings) drawing.draw();
+    for (const drawing of this.drawings) drawing.sync();
   }
 
   _spiderGaze() {
