@@ -822,9 +822,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   _buildArms() {
     const { mid: sphere, small } = this._sphere;
     const M = this.M;
-    const tubes = (material) => ['L', 'R'].map(() => this._makeSausage(this._invisibleAs(material), 0));
-    const rims = tubes(M.line);
-    const cores = tubes(M.fur);
+    const tube = (material) => this._makeSausage(this._invisibleAs(material), 0);
     this._rootScale = new THREE.Vector3().setScalar(0.96 * armRadius(0));
     this._noTurn = new THREE.Quaternion();
     this._armRef = new THREE.Vector3(1, 0, 0);
@@ -841,12 +839,10 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       pad.scale.set(0.188, 0.114, 0.234);
       paw.add(pawRim, pad);
       const rest = this.REST[side];
-      const arm = {
+      return Object.assign(this._limbTubes(tube(M.fur), tube(M.line), armRadius, 0.28, 0.58), {
         side,
         s,
         slot,
-        rim: rims[slot],
-        core: cores[slot],
         paw,
         pawRim,
         pad,
@@ -857,13 +853,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
         restBlend: 1,
         lastStrikeSeq: 0,
         up: new THREE.Vector3(s * PAW_UP[0], PAW_UP[1], PAW_UP[2]),
-        path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
-        outline: 0,
-        // The path and outline the arm's tubes were last laid along.
-        laid: new Float64Array(10).fill(NaN),
-      };
-      arm.rimRadius = (t) => armRadius(t) + arm.outline * smoothstep(0.28, 0.58, t);
-      return arm;
+      });
     });
     const [L, R] = this.vPaws;
     const hind = [this._hindRims, this._hindPads];
@@ -1322,20 +1312,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     arm.pawRim.scale.set(0.206 - 0.008 * lifted, 0.124, 0.252 - 0.008 * lifted);
     arm.root.compose(shoulder, this._noTurn, this._rootScale);
     // The outline thins when the arm stretches or lifts.
-    const outline = mix(0.02, 0.011, Math.max(out, raised));
-    if (!this._armMoved(arm, outline)) return;
-    arm.outline = outline;
-    this._layTube(arm.core, path, armRadius, this._armRef);
-    this._layTube(arm.rim, path, arm.rimRadius, this._armRef);
-  }
-
-  // Whether an arm's path or outline differs from the one its tubes were last laid along.
-  _armMoved(arm, outline) {
-    const { v0, v1, v2 } = arm.path;
-    const now = [v0.x, v0.y, v0.z, v1.x, v1.y, v1.z, v2.x, v2.y, v2.z, outline];
-    if (now.every((v, i) => v === arm.laid[i])) return false;
-    arm.laid.set(now);
-    return true;
+    this._layLimb(arm, mix(0.02, 0.011, Math.max(out, raised)), this._armRef);
   }
 
   // ---- overlay anchors, hit tests and interaction -------------------------------------

@@ -24,7 +24,7 @@ import {
 import { renderElectronicClockSVG, computeElectronicClockLayout } from './electronicClock.js';
 import { ContourHalo } from './contourHalo.js';
 import {
-  THREE, bindThree, clamp, mix, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
+  THREE, bindThree, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
 } from './layerBasics.js';
 import {
   parametricGeometry, markRewritten, roundedSlab, spline, makeSausage, laySausage, shapeSausage, makePatch, layPatch, fillPatch,
@@ -80,6 +80,9 @@ function prefersReducedMotion() {
 const pad2 = (n) => String(n).padStart(2, '0');
 
 const HEX_COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// Scratch of _layLimb: the path's points and the outline of the frame.
+const LIMB_LAID = new Float64Array(10);
 
 // A colour text as three.js reads it, or null for text it cannot read (which
 // three.js would only warn about, leaving a colour unchanged).
@@ -1598,6 +1601,47 @@ export class DeskRenderer {
     let reach = 0;
     for (const limb of limbs) if (limb.pos.z > 0.86) reach += limb.pos.x - this.REST[limb.side].x;
     return reach;
+  }
+
+  // A forelimb's tubes: `core` and `rim` (sausage meshes, the rim in the outline's material)
+  // laid along `path`, a curve from the shoulder to the paw that the species shapes. The core
+  // is radius(t) thick at t of the way; the rim is wider by the limb's outline, which grows in
+  // from `rimIn` to `rimOut` of the way so that the shoulder shows none. Answers the limb's
+  // record, for _layLimb.
+  _limbTubes(core, rim, radius, rimIn, rimOut) {
+    const limb = {
+      core,
+      rim,
+      radius,
+      outline: 0,
+      path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
+      // The path's points and the outline the tubes were last laid with.
+      laid: new Float64Array(10).fill(NaN),
+    };
+    limb.rimRadius = (t) => radius(t) + limb.outline * smoothstep(rimIn, rimOut, t);
+    return limb;
+  }
+
+  // Lays a forelimb's tubes along its path with `outline` (`ref` keeps their cross-sections from
+  // twisting), unless neither the path nor the outline changed since they were last laid.
+  _layLimb(limb, outline, ref) {
+    const { v0, v1, v2 } = limb.path;
+    const now = LIMB_LAID;
+    now[0] = v0.x;
+    now[1] = v0.y;
+    now[2] = v0.z;
+    now[3] = v1.x;
+    now[4] = v1.y;
+    now[5] = v1.z;
+    now[6] = v2.x;
+    now[7] = v2.y;
+    now[8] = v2.z;
+    now[9] = outline;
+    if (now.every((v, i) => v === limb.laid[i])) return;
+    limb.laid.set(now);
+    limb.outline = outline;
+    this._layTube(limb.core, limb.path, limb.radius, ref);
+    this._layTube(limb.rim, limb.path, limb.rimRadius, ref);
   }
 
   // The depth of the farthest key a paw holds or struck within 260 ms, or null.

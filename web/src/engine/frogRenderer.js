@@ -703,22 +703,17 @@ export class FrogDeskRenderer extends DeskRenderer {
     // Both arms, both shoulder roots and both hands: one mesh per material and order, each part
     // laid into it every frame.
     this.vPaws = ['L', 'R'].map((side, slot) => {
-      const s = side === 'R' ? 1 : -1;
-      const paw = {
+      const rim = this._makeSausage(this.M.line, 1);
+      const core = this._makeSausage(this.M.skin, 2);
+      return Object.assign(this._limbTubes(core, rim, armRadius, 0.28, 0.58), {
         side,
-        s,
+        s: side === 'R' ? 1 : -1,
         slot,
-        rim: this._makeSausage(this.M.line, 1),
-        core: this._makeSausage(this.M.skin, 2),
         pos: this.REST[side].clone(),
         from: this.REST[side].clone(),
         restBlend: 1,
         lastStrikeSeq: 0,
-        outline: 0.021,
-        path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
-      };
-      paw.rimRadius = (t) => armRadius(t) + paw.outline * smoothstep(0.28, 0.58, t);
-      return paw;
+      });
     });
     const pair = (geometry, material, order) => ({
       joined: new JoinedShapes([geometry, geometry], material, order, { lazyBounds: true }),
@@ -1364,9 +1359,7 @@ export class FrogDeskRenderer extends DeskRenderer {
       mix(shoulder.y, end.y, 0.48) + 0.035 + 0.08 * Math.max(0, drop),
       mix(shoulder.z, end.z, 0.5) + 0.075 + 0.05 * rb,
     );
-    paw.outline = mix(0.021, 0.012, smoothstep(0.45, 0.9, reach));
-    this._layTube(paw.core, path, armRadius, this._xAxis);
-    this._layTube(paw.rim, path, paw.rimRadius, this._xAxis);
+    this._layLimb(paw, mix(0.021, 0.012, smoothstep(0.45, 0.9, reach)), this._xAxis);
     const r = 0.96 * armRadius(0);
     root.joined.write(paw.slot, root.rest, this._partMatrix.makeScale(r, r, r).setPosition(shoulder));
   }

@@ -1899,11 +1899,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       foot.add(footRim, pad);
       this.scene.add(rim, core, root, foot);
       const rest = this.REST[side];
-      const leg = {
+      return Object.assign(this._limbTubes(core, rim, legRadius, 0.3, 0.6), {
         side,
         s,
-        rim,
-        core,
         root,
         foot,
         footRim,
@@ -1912,12 +1910,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
         from: rest.clone(),
         lastStrikeSeq: 0,
         up: new THREE.Vector3(s * LEG_UP.x, LEG_UP.y, LEG_UP.z),
-        path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
-        outline: 0.028,
-        laid: new Float64Array(10).fill(NaN),
-      };
-      leg.rimRadius = (t) => legRadius(t) + leg.outline * smoothstep(0.3, 0.6, t);
-      return leg;
+      });
     });
   }
 
@@ -2058,22 +2051,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     leg.footRim.scale.set(0.216 - 0.01 * lifted, 0.118, 0.325 - 0.01 * lifted);
     if (pose < 0.5) elbow.z = mix(Math.max(elbow.z, tip.z + 0.32), elbow.z, Math.max(out, lifted));
 
-    leg.outline = mix(0.028, 0.013, Math.max(out, lifted));
-    if (this._legMoved(leg)) {
-      this._shapeSausage(leg.core, path, legRadius, this._legRef);
-      this._shapeSausage(leg.rim, path, leg.rimRadius, this._legRef);
-    }
+    this._layLimb(leg, mix(0.028, 0.013, Math.max(out, lifted)), this._legRef);
     leg.root.position.copy(shoulder);
     leg.root.scale.setScalar(1.02 * legRadius(0));
-  }
-
-  // Whether a leg's path or outline differs from the one its tubes were last laid along.
-  _legMoved(leg) {
-    const { v0, v1, v2 } = leg.path;
-    const now = [v0.x, v0.y, v0.z, v1.x, v1.y, v1.z, v2.x, v2.y, v2.z, leg.outline];
-    if (now.every((v, i) => v === leg.laid[i])) return false;
-    leg.laid.set(now);
-    return true;
   }
 
   // ---- the yarn ball (a prop; see YarnBall) ------------------------------------
