@@ -21,7 +21,7 @@ import {
   ZAMBRI_TIMING,
   HEADPHONE_MODES,
 } from './liquidCatConfig.js';
-import { renderElectronicClockSVG, computeElectronicClockLayout } from './electronicClock.js';
+import { renderElectronicClockSVG, computeElectronicClockLayout, formatClock } from './electronicClock.js';
 import { ContourHalo } from './contourHalo.js';
 import {
   THREE, bindThree, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
@@ -76,8 +76,6 @@ const ANGER_MARK_SVG = '<svg width="22" height="22" viewBox="0 0 28 28" xmlns="h
 function prefersReducedMotion() {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 }
-
-const pad2 = (n) => String(n).padStart(2, '0');
 
 const HEX_COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
 
@@ -2303,8 +2301,7 @@ export class DeskRenderer {
       el.style.display = 'none';
       return;
     }
-    const r = Math.max(0, Math.ceil(sm.focusRemainingSec || 0));
-    const text = `${pad2(Math.floor(r / 60))}:${pad2(r % 60)}`;
+    const text = formatClock(sm.focusRemainingSec);
     let mode = 'focus';
     if (sm.pomoPaused) mode = 'paused';
     else if (sm.pomoPhase === 'break') mode = 'break';
