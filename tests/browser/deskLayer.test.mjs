@@ -26,7 +26,7 @@ for (const [name, values, expected] of CHIP_RULES) {
         sm.land('KeyA', 'A', clock.now());
         clock.frame(10);
       }
-      const { chips } = harness.renderer;
+      const { chips } = harness.renderer.overlay;
       const live = chips.filter((c) => !c.gone);
       return { total: chips.length, live: live.length, offsets: [...new Set([live[0].stackOffset, live.at(-1).stackOffset])] };
     }, values);
@@ -119,7 +119,7 @@ test('queues drained in every frame make chips while the host has no size; the c
         sm.press('KeyA', clock.now());
         sm.land('KeyA', 'A', clock.now());
         clock.frames(3, 16);
-        return harness.renderer.chips.length;
+        return harness.renderer.overlay.chips.length;
       } finally {
         harness.stage.style.display = '';
       }

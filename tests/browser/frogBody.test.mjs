@@ -185,7 +185,7 @@ test('hit rectangles: head, body, keyboard and mouse when idle; the firefly whil
     sm.startPomodoro(25, 5);
     clock.frames(3, 20);
     const running = f.getNormalizedHitRects();
-    const c = r.pomoLedEl.getBoundingClientRect();
+    const c = r.overlay.pomoLedEl.getBoundingClientRect();
     return {
       idle, flying, running,
       fly: { x: (fly.x - host.left) / host.width, y: (fly.y - host.top) / host.height },
@@ -224,7 +224,7 @@ for (const [name, args, expected] of DRAG_INPUTS) {
       harness.facade.updateDragMotion(...args);
       const r = harness.renderer;
       harness.clock.frames(3, 20);
-      return { values: [r.dragVx, r.dragVy, r.dragOffsetX, r.dragOffsetY], finite: [r.frog.position.x, r.frog.position.y, r.dragSwing].every(Number.isFinite) };
+      return { values: [r.drag.dragVx, r.drag.dragVy, r.drag.dragOffsetX, r.drag.dragOffsetY], finite: [r.frog.position.x, r.frog.position.y, r.drag.dragSwing].every(Number.isFinite) };
     }, args);
     assert.deepEqual(result.values, expected);
     assert.ok(result.finite, 'the frog stays where it can be drawn');
@@ -254,7 +254,7 @@ test('lifted by the crown the frog hangs under the grab with a dented head and t
       hands: r.forepaws().map((p) => p.restBlend),
     };
     harness.facade.setDragState(false);
-    const dropKick = r.dragBounceVel;
+    const dropKick = r.drag.dragBounceVel;
     const squash = [];
     for (let i = 0; i < 6; i += 1) {
       clock.frame(20);
@@ -264,7 +264,7 @@ test('lifted by the crown the frog hangs under the grab with a dented head and t
     const head = r.headMesh.geometry.attributes.position.array;
     return {
       lifted, dropKick, squash,
-      settled: { bounce: r.dragBounce, desk: r.board.visible, headAtRest: head.every((v, i) => v === rest[i]) },
+      settled: { bounce: r.drag.dragBounce, desk: r.board.visible, headAtRest: head.every((v, i) => v === rest[i]) },
     };
   });
   const { lifted, dropKick, squash, settled } = result;

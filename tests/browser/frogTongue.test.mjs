@@ -33,8 +33,8 @@ test('a far-row key: the mouth opens, the tongue overshoots onto the key in 64 m
       onKey: r.tongueTip().tip.distanceTo(aim),
       glow: k.glow,
       pressed: k.down,
-      chips: [...r.chipLayer.querySelectorAll('.floating-key-chip')].map((c) => c.textContent),
-      bursts: r.chipLayer.querySelectorAll('.frog-slap-burst').length,
+      chips: [...r.overlay.chipLayer.querySelectorAll('.floating-key-chip')].map((c) => c.textContent),
+      bursts: r.overlay.chipLayer.querySelectorAll('.frog-slap-burst').length,
     };
     clock.frames(75, 8);
     const held = { mode: sm.tongue.mode, onKey: r.tongueTip().tip.distanceTo(aim), fwd: r.fwd, shown: r.tongueCore.visible };
@@ -80,8 +80,8 @@ test('in privacy mode the tongue and hands still strike, but no key lights and n
       tongue,
       handReach,
       lit: r.uniqueKeys.filter((k) => k.glow > 0 || k.down).length,
-      chips: r.chips.length,
-      bursts: r.chipLayer.querySelectorAll('.frog-slap-burst').length,
+      chips: r.overlay.chips.length,
+      bursts: r.overlay.chipLayer.querySelectorAll('.frog-slap-burst').length,
     };
   });
   assert.ok(result.tongue, 'the tongue strikes');
@@ -119,11 +119,11 @@ test('at most 18 chips and 8 bursts live at once, the oldest going first; chips 
       clock.frame(10);
       sm.keyUp(code);
       clock.frame(10);
-      firstChip = firstChip || (r.chips[0] && r.chips[0].el);
-      mostChips = Math.max(mostChips, r.chips.length, r.chipLayer.querySelectorAll('.floating-key-chip').length);
+      firstChip = firstChip || (r.overlay.chips[0] && r.overlay.chips[0].el);
+      mostChips = Math.max(mostChips, r.overlay.chips.length, r.overlay.chipLayer.querySelectorAll('.floating-key-chip').length);
     }
     clock.frames(10, 10);
-    mostChips = Math.max(mostChips, r.chips.length);
+    mostChips = Math.max(mostChips, r.overlay.chips.length);
     const chips = { most: mostChips, firstGone: !firstChip.isConnected };
     clock.frames(100, 20);
     // Two held codes of one keycap (Backquote lands on the Escape cap): their chips stack.
@@ -131,7 +131,7 @@ test('at most 18 chips and 8 bursts live at once, the oldest going first; chips 
     clock.frames(10, 10);
     sm.keyDown('Backquote', '`');
     clock.frames(10, 10);
-    const stacked = r.chips.filter((c) => c.k.code === 'Escape').map((c) => c.stackOffset);
+    const stacked = r.overlay.chips.filter((c) => c.k.code === 'Escape').map((c) => c.stackOffset);
     return { bursts, chips, stacked };
   });
   assert.deepEqual(result.bursts, { most: 8, firstGone: true });
@@ -148,7 +148,7 @@ test('a chip shows its label as text, never as markup', async () => {
     clock.frames(10, 10);
     // The pet's own frames keep the page busy; past the limit the callback runs anyway.
     await new Promise((resolve) => requestIdleCallback(resolve, { timeout: 2000 }));
-    const chip = harness.renderer.chipLayer.querySelector('.floating-key-chip');
+    const chip = harness.renderer.overlay.chipLayer.querySelector('.floating-key-chip');
     return { text: chip.textContent, elements: chip.children.length, ran: window.__labelRan === true, label };
   });
   assert.deepEqual(result, { text: result.label, elements: 0, ran: false, label: result.label });
@@ -240,11 +240,11 @@ test('the firefly grows in, loops with its trail, is shot, bursts, rides the ton
     const reel = {
       riding: f.object.position.distanceTo(r.tongueTip().tip),
       scale: f.object.scale.x,
-      burst: [...r.chipLayer.querySelectorAll('.frog-slap-burst circle')].map((c) => c.getAttribute('stroke')),
+      burst: [...r.overlay.chipLayer.querySelectorAll('.frog-slap-burst circle')].map((c) => c.getAttribute('stroke')),
     };
     phaseAt('chew');
     clock.frames(15, 20);
-    const chew = { shown: f.shown, arcs: r.happyArcs.visible, dots: r.eyes.dot.mesh.visible, hearts: r.chipLayer.querySelectorAll('.cat-heart-float').length };
+    const chew = { shown: f.shown, arcs: r.happyArcs.visible, dots: r.eyes.dot.mesh.visible, hearts: r.overlay.chipLayer.querySelectorAll('.cat-heart-float').length };
     phaseAt('orbit');
     return { growing, orbit, shoot, reel, chew, nextSeed: sm.firefly.orbitSeed, again: f.shown };
   });
@@ -274,7 +274,7 @@ test('with reduced motion the firefly hangs still, glows steadily, leaves no tra
     const still = { moved: f.object.position.distanceTo(a), glowChange: Math.abs(f.aura.material.opacity - glow), motes: f.motes.some((m) => m.visible) };
     while (sm.firefly.phase !== 'chew') clock.frame(20);
     const caughtAt = sm.firefly.phaseStartAt - sm.breakEnteredAt;
-    const bursts = r.chipLayer.querySelectorAll('.frog-slap-burst').length;
+    const bursts = r.overlay.chipLayer.querySelectorAll('.frog-slap-burst').length;
     sm.acknowledgeBreak();
     facade.setReduceMotion(false);
     sm.triggerBreakReminder();

@@ -145,7 +145,7 @@ test('after dispose no frame runs and no chip or particle is left', async () => 
   const result = await page.evaluate(async () => {
     await harness.build();
     const { clock, sm } = harness;
-    const layer = harness.renderer.chipLayer;
+    const layer = harness.renderer.overlay.chipLayer;
     sm.press('KeyA', clock.now());
     sm.land('KeyA', 'A', clock.now());
     sm.pendingParticles.push({ kind: 'heart' }, { kind: 'anger' });

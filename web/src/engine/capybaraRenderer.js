@@ -439,7 +439,7 @@ class RubberDuck extends DeskProp {
 
   hitTest(clientX, clientY) {
     if (!this.visible || this.exiting || !this.object.visible) return false;
-    return this.owner._rayHits([this.pivot], true, clientX, clientY).length > 0;
+    return this.owner.hits.rayHits([this.pivot], true, clientX, clientY).length > 0;
   }
 
   // A quack: the duck squashes and springs back, the capybara's head dips and its ears
@@ -492,8 +492,8 @@ class RubberDuck extends DeskProp {
       s.opacity = (1 - g ** 1.8).toFixed(2);
     };
     place(0);
-    owner.chipLayer.appendChild(el);
-    owner.particles.push({ el, kind: 'quack', ox: 0, age: 0, life: 0.78, place });
+    owner.overlay.chipLayer.appendChild(el);
+    owner.overlay.particles.push({ el, kind: 'quack', ox: 0, age: 0, life: 0.78, place });
   }
 }
 
@@ -935,8 +935,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
 
   // The drag springs and the break blend; the duck steps right after them.
   _updatePoseBlends(now, dt, flags) {
-    this._stepDragSprings(dt);
-    this.db = smoothstep(0, 1, this.dragBlend);
+    this.drag.step(dt);
+    this.db = smoothstep(0, 1, this.drag.dragBlend);
     this.breakBlend += ((flags.isBreak ? 1 : 0) - this.breakBlend) * easeFactor(dt, 7);
   }
 
@@ -944,13 +944,13 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   _speciesCalm(now, flags) {
     if (flags.happy || this.duck.busy(now)) return false;
     const near = (v, tol) => Math.abs(v || 0) <= tol;
-    return this.dragBlend <= 0.008 && near(this.dragSwing, 0.005) && near(this.dragBounce, 0.005)
+    return this.drag.dragBlend <= 0.008 && near(this.drag.dragSwing, 0.005) && near(this.drag.dragBounce, 0.005)
       && near(this.sm.wigX, 0.002) && near(this.sm.wigY, 0.002);
   }
 
   // The keyboard and the mouse shrink away while the capybara is lifted.
   _deskVisibility() {
-    return 1 - smoothstep(0, 0.72, this.dragBlend);
+    return 1 - smoothstep(0, 0.72, this.drag.dragBlend);
   }
 
   _resolveTarget3D(target, side) {
@@ -1005,8 +1005,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   }
 
   _scaleTorso({ breath, bounce, spring: s }) {
-    const S = this.dragStretch;
-    const b = this.dragBounce;
+    const S = this.drag.dragStretch;
+    const b = this.drag.dragBounce;
     const db = this.db;
     const thump = this.sm.thump || 0;
     this.torso.scale.set(
@@ -1019,13 +1019,13 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // Lifted, the capybara hangs from a point at its neck and swings about it; returns the swing's roll.
   _hangFromNeck(now) {
     const db = this.db;
-    const swing = this.dragSwing;
+    const swing = this.drag.dragSwing;
     const rz = swing * 0.48 * db;
     const float = this.reduceMotion ? 0 : Math.sin(now * 0.0052) * 0.028;
-    const handX = this.dragOffsetX * 0.55 * db;
-    const handY = db * (0.36 - this.dragOffsetY * 0.26 + float) + this.dragBounce * 0.14;
+    const handX = this.drag.dragOffsetX * 0.55 * db;
+    const handY = db * (0.36 - this.drag.dragOffsetY * 0.26 + float) + this.drag.dragBounce * 0.14;
     this.capy.position.set(handX + Math.sin(rz) * NECK_Y, handY + (1 - Math.cos(rz)) * NECK_Y, 0.08 + db * 0.24);
-    this.capy.rotation.set(clamp(-this.dragVy * 0.035, -0.1, 0.1) * db, -swing * 0.16 * db, rz);
+    this.capy.rotation.set(clamp(-this.drag.dragVy * 0.035, -0.1, 0.1) * db, -swing * 0.16 * db, rz);
     this.capy.updateMatrixWorld(true);
     return rz;
   }
@@ -1037,7 +1037,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const reach = this._pawReach(this.vPaws);
     const far = this._farKeyDepth(now);
     if (far !== null) this.fwdGoal = clamp(0.12 + (far - this.KB.z0) * 0.28, 0.12, 0.36);
-    const resting = flags.isBreak || this.isDragging;
+    const resting = flags.isBreak || this.drag.isDragging;
     let forward = 0;
     if (!resting && !flags.asleep) forward = flags.mousing ? 0.17 : flags.hover ? this.fwdGoal : 0;
     this.fwd += (forward - this.fwd) * easeFactor(dt, 7);
@@ -1118,7 +1118,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // The idle act `lick` is a slow munch: the mouth opens in the first half of each cycle,
   // showing a dark dot, and stays shut in the second.
   _munch(now, flags) {
-    const munching = this.sm.act === 'lick' && !flags.asleep && !flags.isBreak && !flags.happy && !this.isDragging;
+    const munching = this.sm.act === 'lick' && !flags.asleep && !flags.isBreak && !flags.happy && !this.drag.isDragging;
     let e = 0;
     if (munching && !this.reduceMotion) {
       const open = Math.max(0, Math.sin((2 * Math.PI * now) / CAPYBARA_TIMING.MUNCH_PERIOD_MS));
@@ -1267,7 +1267,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const rest = this.REST[arm.side];
     if (this.db > 0.05) {
       const sway = this.reduceMotion ? 0 : Math.sin(now * 0.0065 + (arm.s > 0 ? 1.1 : 0)) * 0.026;
-      this._armGoal.set(rest.x + arm.s * 0.02 + this.dragSwing * 0.08 * this.db, rest.y - 0.04 + sway, rest.z - 0.08)
+      this._armGoal.set(rest.x + arm.s * 0.02 + this.drag.dragSwing * 0.08 * this.db, rest.y - 0.04 + sway, rest.z - 0.08)
         .applyMatrix4(this.capy.matrixWorld);
       return 18;
     }

@@ -1,6 +1,7 @@
 // The renderer layer every species shares: the shell and its frame loop, the
-// flat-cel modelling toolkit, the desk gear, the HTML overlay, and the
-// headphones and glasses. A species renderer subclasses `DeskRenderer`,
+// desk gear, and the headphones and glasses; it owns its HTML overlay
+// (deskOverlay.js), its hit testing (deskHits.js) and the pointer and the lift
+// (deskPointer.js) as objects. A species renderer subclasses `DeskRenderer`,
 // states what differs from the cat in `static SPECIES_VALUES` (the table
 // `DESK_VALUES` below) and overrides only the hooks of `DESK_HOOKS`; both are
 // checked when the first renderer of a class is built. Props of a species
@@ -21,15 +22,17 @@ import {
   ZAMBRI_TIMING,
   HEADPHONE_MODES,
 } from './liquidCatConfig.js';
-import { renderElectronicClockSVG, computeElectronicClockLayout, formatClock } from './electronicClock.js';
 import { ContourHalo } from './contourHalo.js';
 import {
-  THREE, bindThree, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
+  THREE, bindThree, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity,
 } from './layerBasics.js';
 import {
   parametricGeometry, markRewritten, roundedSlab, spline, makeSausage, laySausage, shapeSausage, makePatch, layPatch, fillPatch,
 } from './flatCel.js';
 import { mergeGeometries, JoinedParts } from './joinedParts.js';
+import { DeskOverlay } from './deskOverlay.js';
+import { DeskHits } from './deskHits.js';
+import { DeskPointer, DeskDrag, CURSOR_RULES } from './deskPointer.js';
 
 export {
   THREE, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
@@ -290,7 +293,7 @@ export const DESK_VALUES = deepFreeze({
   headHitModes: ['sleepy', 'break_reminder'],
   // Drag: clamps of the velocity (stage widths per second) and the offset; on a lift, the spread
   // of the random swing kick and a bounce kick; on a set-down, the bounce velocity, set or
-  // added (`dropAdds`). The lift's springs (_stepDragSprings): the blend's rates in and out,
+  // added (`dropAdds`). The lift's springs (DeskDrag.step): the blend's rates in and out,
   // the rates at which a set-down's velocity and offset die away, the swing (goal = −gain ×
   // sideways velocity within ±max, its spring, ±limit), the stretch (goal = gain × vertical
   // velocity within min..max, eased at rate) and the bounce's spring.
@@ -611,48 +614,6 @@ export class DeskProp {
 }
 
 // ---------------------------------------------------------------------------
-// Cursor rules of the pointer feedback; `cursor.rules` of a species picks and
-// orders them. Each answers the cursor for the page point, or null to leave it
-// to the next rule; when none answers the cursor is "default".
-
-const inMode = (r, mode) => r.sm.mode === mode;
-
-export const CURSOR_RULES = Object.freeze({
-  // Dragged or petted: "grabbing".
-  held: (r) => (r.isDragging || r.sm.pet ? 'grabbing' : null),
-  // Petted: "grabbing" (a lift leaves the cursor alone).
-  petted: (r) => (r.sm.pet ? 'grabbing' : null),
-  // Asleep: "grab" over the sleeping body, else "default".
-  sleepGrab: (r, x, y) => (inMode(r, 'sleepy') ? (r.hitTestSleepBody(x, y) ? 'grab' : 'default') : null),
-  // Asleep: "pointer" over the sleeping body, else "default".
-  sleepPointer: (r, x, y) => (inMode(r, 'sleepy') ? (r.hitTestSleepBody(x, y) ? 'pointer' : 'default') : null),
-  // In a break: "pointer" over the break prop.
-  breakProp: (r, x, y) => {
-    if (!inMode(r, 'break_reminder')) return null;
-    const prop = r._breakProp();
-    return prop && prop.hitTest(x, y) ? 'pointer' : null;
-  },
-  // In a break: "pointer" over the break prop, "grab" over the head, else "default".
-  breakPropHead: (r, x, y) => {
-    if (!inMode(r, 'break_reminder')) return null;
-    const prop = r._breakProp();
-    if (prop && prop.hitTest(x, y)) return 'pointer';
-    return r.hitTestHead(x, y) !== 0 ? 'grab' : 'default';
-  },
-  // Lying belly-up: "pointer" over torso or head.
-  bellyUp: (r, x, y) => (r.sm.act === 'belly_up' && r._rayHits([r.torsoGroup, r.headGroup], true, x, y).length > 0 ? 'pointer' : null),
-  // "grab" over any solid part, else "default".
-  solid: (r, x, y) => (r.hitTestAnySolid(x, y) ? 'grab' : 'default'),
-  // "grab" over the head or any solid part, else "default".
-  headOrSolid: (r, x, y) => (r.hitTestHead(x, y) !== 0 || r.hitTestAnySolid(x, y) ? 'grab' : 'default'),
-  // "grab" over the head, "pointer" over a keycap or the mouse, else "default".
-  headKeysMouse: (r, x, y) => {
-    if (r.hitTestHead(x, y) !== 0) return 'grab';
-    return r.hitTestKey(x, y) || r.hitTestMouse(x, y) ? 'pointer' : 'default';
-  },
-});
-
-// ---------------------------------------------------------------------------
 // DeskRenderer: the shell shared by every species.
 //
 // The base constructor builds everything and draws the first frame, so a
@@ -673,8 +634,6 @@ export class DeskRenderer {
     this.config = { ...(initialConfig || {}) };
     this.handlers = handlers || {};
     this.disposed = false;
-    // Every listener this renderer adds outside its own elements goes when it is disposed.
-    this._listening = new AbortController();
     this._halfToggle = false;
     this.reduceMotion = prefersReducedMotion();
 
@@ -690,21 +649,8 @@ export class DeskRenderer {
     this.LOOK = new THREE.Vector3(...values.look);
     this.skin = this._skinRecord(values.fixedSkin || this.config.skin);
     this.hitColor = new THREE.Color('#ffd166');
-    this.isDragging = false;
-    this.dragVx = 0;
-    this.dragVy = 0;
-    this.dragOffsetX = 0;
-    this.dragOffsetY = 0;
-    this.dragSwing = 0;
-    this.dragSwingVel = 0;
-    this.dragBounce = 0;
-    this.dragBounceVel = 0;
-    this.dragBlend = 0;
-    this.dragStretch = 0;
-    this.chips = [];
-    this.particles = [];
+    this.drag = new DeskDrag(values.drag);
     this.props = [];
-    this._lastPomoLedKey = '';
     this._lastW = 0;
     this._lastH = 0;
     this._lastDpr = 0;
@@ -715,12 +661,14 @@ export class DeskRenderer {
     this.host.replaceChildren();
     this._buildUnderlay();
     this._createWebGL(webgl);
-    this._createOverlay();
+    this.overlay = new DeskOverlay(this);
+    this.pointer = new DeskPointer(this);
     this._createSceneAndCamera();
     this._createScratch();
+    this.hits = new DeskHits(this);
     this._buildDesk();
     this._buildModel();
-    this._bindPointer();
+    this.pointer.bind();
 
     if (values.fixedSkin) this._takeSkinColours(this.skin);
     this.applyConfig(this.config);
@@ -775,41 +723,6 @@ export class DeskRenderer {
     this.host.appendChild(this.canvas);
   }
 
-  _createOverlay() {
-    this.chipLayer = document.createElement('div');
-    this.chipLayer.className = 'key-chip-layer';
-    this.host.appendChild(this.chipLayer);
-
-    this.zzzEl = document.createElement('div');
-    this.zzzEl.className = 'cat-zzz';
-    for (let i = 0; i < 3; i += 1) {
-      const z = document.createElement('span');
-      z.textContent = 'Z';
-      this.zzzEl.appendChild(z);
-    }
-    this.zzzEl.style.display = 'none';
-    this.chipLayer.appendChild(this.zzzEl);
-
-    const clock = document.createElement('button');
-    clock.type = 'button';
-    clock.className = 'pomo-led-clock';
-    clock.title = '点击暂停 / 继续番茄钟';
-    clock.style.display = 'none';
-    clock.addEventListener('pointerdown', (e) => e.stopPropagation());
-    clock.addEventListener('click', (e) => {
-      e.stopPropagation();
-      clock.blur();
-      this._onPomoClockClick();
-    });
-    this.pomoLedEl = clock;
-    this.chipLayer.appendChild(clock);
-  }
-
-  _onPomoClockClick() {
-    if (typeof this.handlers.onPomoClockClick === 'function') this.handlers.onPomoClockClick();
-    else if (typeof this.sm.togglePausePomodoro === 'function') this.sm.togglePausePomodoro();
-  }
-
   _createSceneAndCamera() {
     this.scene = new THREE.Scene();
     this.camera = new THREE.PerspectiveCamera(this.values.viewport.fov, 1, 0.1, 100);
@@ -818,14 +731,9 @@ export class DeskRenderer {
   }
 
   _createScratch() {
-    this.raycaster = new THREE.Raycaster();
-    this.rayNdc = new THREE.Vector2();
     this.proj = new THREE.Vector3();
     this._v1 = new THREE.Vector3();
     this._v2 = new THREE.Vector3();
-    this._clockAnchor = new THREE.Vector3();
-    this._clockCrown = new THREE.Vector3();
-    this._box = new THREE.Box3();
   }
 
   // Registers a prop built by the species; answers it.
@@ -1759,209 +1667,59 @@ export class DeskRenderer {
     return eased < 1e-3 ? 0 : eased;
   }
 
-  // ---- hit tests ---------------------------------------------------------------
-
-  // Aims the ray caster through a page point; false when the canvas has no size.
-  _aimRay(clientX, clientY) {
-    const rect = this.canvas.getBoundingClientRect();
-    if (!(rect.width > 0 && rect.height > 0)) return false;
-    this.rayNdc.set(((clientX - rect.left) / rect.width) * 2 - 1, -((clientY - rect.top) / rect.height) * 2 + 1);
-    this.raycaster.setFromCamera(this.rayNdc, this.camera);
-    return true;
-  }
-
-  _rayHits(objects, recursive, clientX, clientY) {
-    if (!this._aimRay(clientX, clientY)) return [];
-    return this.raycaster.intersectObjects(objects.filter(Boolean), recursive);
-  }
-
+  // ---- the contract's hit tests (DeskHits) ------------------------------------------
 
   releaseAllSvgKeys() {
     return [];
   }
 
   hitTestKey(clientX, clientY) {
-    if (!this.board.visible || this._deskHitBlocked()) return null;
-    const caps = this.config.showNumpad ? [...this.mainCaps, ...this.numpadCaps] : this.mainCaps;
-    const hit = this._rayHits(caps, false, clientX, clientY)[0];
-    return hit ? { code: hit.object.userData.code, label: hit.object.userData.label } : null;
+    return this.hits.key(clientX, clientY);
   }
 
   hitTestMouse(clientX, clientY) {
-    if (!this.mouseGroup || this._deskHitBlocked()) return false;
-    return this._rayHits([this.mouseGroup], true, clientX, clientY).length > 0;
+    return this.hits.mouse(clientX, clientY);
   }
 
   hitTestAnySolid(clientX, clientY) {
-    const objects = [this.petGroup, this._activeBase(), ...this.mainCaps, this.mouseGroup];
-    if (this.config.showNumpad) objects.push(...this.numpadCaps);
-    const prop = this._breakProp();
-    if (prop) objects.push(prop.hitObject);
-    return this._rayHits(objects, true, clientX, clientY).length > 0;
+    return this.hits.anySolid(clientX, clientY);
   }
 
-  // −1 when the point lies right of the head's projected centre, +1 left of it; 0 off the
-  // head, on the break prop, or in the modes of `headHitModes`.
+  // −1 when the point lies right of the head's projected centre, +1 left of it, 0 off the head.
   hitTestHead(clientX, clientY) {
-    if (this.values.headHitModes.includes(this.sm.mode) || !this.headGroup) return 0;
-    const prop = this._breakProp();
-    if (prop && prop.hitTest(clientX, clientY)) return 0;
-    if (this._rayHits(this._headHitObjects(), true, clientX, clientY).length === 0) return 0;
-    return clientX > this._headClientX() ? -1 : 1;
+    return this.hits.head(clientX, clientY);
   }
 
   hitTestSleepBody(clientX, clientY) {
-    if (this.sm.mode !== 'sleepy') return false;
-    return this._rayHits([this.petGroup], true, clientX, clientY).length > 0;
+    return this.hits.sleepBody(clientX, clientY);
   }
 
-  _headClientX() {
-    const rect = this.canvas.getBoundingClientRect();
-    this._headWorld(this.proj).project(this.camera);
-    return rect.left + ((this.proj.x + 1) / 2) * rect.width;
+  getNormalizedHitRects() {
+    return this.hits.normalizedRects();
   }
 
-  // ---- drag and taps ---------------------------------------------------------
+  // ---- the lift and taps (DeskDrag, DeskPointer) -------------------------------------
 
   setDragState(active) {
-    const next = !!active;
-    const { drag, cursor } = this.values;
-    if (next === this.isDragging) return;
-    if (!next) {
-      this.dragBounceVel = drag.dropAdds ? this.dragBounceVel + drag.dropBounce : drag.dropBounce;
-      this.dragVx = 0;
-      this.dragVy = 0;
-      this.dragOffsetX = 0;
-      this.dragOffsetY = 0;
-      if (cursor.onDrag) this._setCursor('default');
-    } else {
-      if (drag.liftSwing) this.dragSwingVel += (Math.random() - 0.5) * drag.liftSwing;
-      if (drag.liftBounce) this.dragBounceVel += drag.liftBounce;
-      if (cursor.onDrag) this._setCursor('grabbing');
-    }
-    this.isDragging = next;
-    this._onDragStateChange(next);
+    const held = !!active;
+    if (!this.drag.hold(held)) return;
+    if (this.values.cursor.onDrag) this.pointer.setCursor(held ? 'grabbing' : 'default');
+    this._onDragStateChange(held);
   }
 
   updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
-    const { maxSpeed, maxOffset } = this.values.drag;
-    const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-    this.dragVx = clamp(num(vx), -maxSpeed, maxSpeed);
-    this.dragVy = clamp(num(vy), -maxSpeed, maxSpeed);
-    this.dragOffsetX = clamp(num(offsetX), -maxOffset, maxOffset);
-    this.dragOffsetY = clamp(num(offsetY), -maxOffset, maxOffset);
-  }
-
-  // One step of the lift's springs (fields dragBlend, dragSwing, dragStretch, dragBounce and
-  // the speeds; the values of `drag`): set down, the drag velocity and the offset die away;
-  // the swing follows the sideways velocity and the stretch the vertical one while lifted;
-  // the bounce springs back to rest.
-  _stepDragSprings(dt) {
-    const { blend, settle, swing, stretch, bounce } = this.values.drag;
-    const dragging = this.isDragging;
-    this.dragBlend = easeTwoWay(this.dragBlend, dragging ? 1 : 0, dt, blend[0], blend[1]);
-    if (!dragging) {
-      const v = Math.exp(-settle[0] * dt);
-      const o = Math.exp(-settle[1] * dt);
-      this.dragVx *= v;
-      this.dragVy *= v;
-      this.dragOffsetX *= o;
-      this.dragOffsetY *= o;
-    }
-    const swingGoal = dragging ? clamp(-swing.gain * this.dragVx, -swing.max, swing.max) : 0;
-    this.dragSwingVel = springVelocity(this.dragSwing, this.dragSwingVel, swingGoal, swing.stiffness, swing.damping, dt);
-    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -swing.limit, swing.limit);
-    const stretchGoal = dragging ? clamp(stretch.gain * this.dragVy, stretch.min, stretch.max) : 0;
-    this.dragStretch += (stretchGoal - this.dragStretch) * easeFactor(dt, stretch.rate);
-    this.dragBounceVel = springVelocity(this.dragBounce, this.dragBounceVel, 0, bounce.stiffness, bounce.damping, dt);
-    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -bounce.limit, bounce.limit);
+    this.drag.move(vx, vy, offsetX, offsetY);
   }
 
   triggerPetImpact(clientX, clientY, side = -1) {
     if (!this.values.tapImpact) return;
-    this._setCursor('grabbing');
+    this.pointer.setCursor('grabbing');
     this._onPetImpact(side);
-    this._spawnSparkles(clientX, clientY);
-  }
-
-  _spawnSparkles(clientX, clientY) {
-    const { sparkles, sparkleJitter, sparkleFallback: fallback } = this.values;
-    const rect = this.host.getBoundingClientRect();
-    let x = clientX - rect.left;
-    let y = clientY - rect.top;
-    if (!Number.isFinite(x) || !Number.isFinite(y) || !(rect.width > 0 && rect.height > 0)) {
-      const w = fallback.lastStage ? this._lastW : this.host.clientWidth || fallback.w;
-      const h = fallback.lastStage ? this._lastH : this.host.clientHeight || fallback.h;
-      x = w / 2;
-      y = h * fallback.y;
-    }
-    for (const s of sparkles) {
-      const el = document.createElement('div');
-      el.className = s.heart ? 'pet-sparkle-float is-heart' : 'pet-sparkle-float';
-      el.textContent = s.text;
-      const dx = s.dx === null ? (Math.random() * 2 - 1) * sparkleJitter : s.dx;
-      el.style.left = `${(x + dx).toFixed(1)}px`;
-      el.style.top = `${(y + s.dy).toFixed(1)}px`;
-      el.style.animationDelay = `${s.delay}ms`;
-      this.chipLayer.appendChild(el);
-      setTimeout(() => el.remove(), 760 + s.delay);
-    }
+    this.overlay.spawnSparkles(clientX, clientY);
   }
 
   setReduceMotion(val) {
     this.reduceMotion = !!val;
-  }
-
-  // ---- cursor feedback -------------------------------------------------------
-
-  _bindPointer() {
-    const cursor = this.values.cursor;
-    this._lastPointer = null;
-    this._onCanvasMove = (e) => this._pointerFeedback(e.clientX, e.clientY);
-    this._onCanvasLeave = () => {
-      this._lastPointer = null;
-      if (cursor.onLeave && !this.sm.pet) this._setCursor('default');
-    };
-    this._listenTo(this.canvas, 'pointermove', this._onCanvasMove);
-    this._listenTo(this.canvas, 'pointerleave', this._onCanvasLeave);
-    if (!cursor.windowRelease) return;
-    const onWindowRelease = (e) => {
-      if (this.canvas.style.cursor !== 'grabbing') return;
-      this._setCursor(this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default');
-    };
-    this._listenTo(window, 'pointerup', onWindowRelease);
-    this._listenTo(window, 'pointercancel', onWindowRelease);
-  }
-
-  // The canvas may outlive this renderer (handed to the next), so its listeners are tied to it.
-  _listenTo(target, type, listener) {
-    target.addEventListener(type, listener, { signal: this._listening.signal });
-  }
-
-  _setCursor(cursor) {
-    this.canvas.style.cursor = cursor;
-  }
-
-  _pointerFeedback(clientX, clientY) {
-    const last = this._lastPointer;
-    this._lastPointer = { x: clientX, y: clientY };
-    const { rules, followPetting } = this.values.cursor;
-    for (const rule of rules) {
-      const cursor = CURSOR_RULES[rule](this, clientX, clientY);
-      if (cursor === null) continue;
-      this._setCursor(cursor);
-      if (cursor === 'grabbing' && this.sm.pet && followPetting) this._followPetting(clientX, clientY, last);
-      return;
-    }
-    this._setCursor('default');
-  }
-
-  // The head's projected centre splits the canvas into the two petting sides.
-  _followPetting(clientX, clientY, last) {
-    const sign = this.values.cursor.petSideSign;
-    if (this.headGroup) this.sm.petSide = sign * (clientX > this._headClientX() ? -1 : 1);
-    const distance = last ? Math.hypot(clientX - last.x, clientY - last.y) : 0;
-    if (distance > 0.5) this._onPettingMove(clientX, clientY, distance);
   }
 
   // ---- frame loop --------------------------------------------------------------
@@ -2007,7 +1765,7 @@ export class DeskRenderer {
     this.renderer.info.reset();
     this.renderer.render(this.scene, this.camera);
     if (this.contourHalo) this.contourHalo.draw(this.renderer);
-    this._updateOverlay(now, dt, flags);
+    this.overlay.update(now, dt, flags);
     this._updateSpeciesOverlay(now, dt, flags);
 
     this._renderedOnce = true;
@@ -2049,9 +1807,10 @@ export class DeskRenderer {
     let latest = NEVER;
     for (const field of calm.since) latest = Math.max(latest, sm[field] ?? NEVER);
     if (now - latest < ZAMBRI_TIMING.HALF_RATE_IDLE_MS) return false;
-    if (this.isDragging || (calm.unpetted && sm.pet)) return false;
-    if (this.chips.length > 0) return false;
-    if (this.particles.length > 0 && !(calm.particlesAsleep && flags.asleep)) return false;
+    if (this.drag.isDragging || (calm.unpetted && sm.pet)) return false;
+    const { chips, particles } = this.overlay;
+    if (chips.length > 0) return false;
+    if (particles.length > 0 && !(calm.particlesAsleep && flags.asleep)) return false;
     return this._speciesCalm(now, flags);
   }
 
@@ -2075,7 +1834,7 @@ export class DeskRenderer {
   _drainQueues(now) {
     const sm = this.sm;
     for (const ev of sm.consumeLandEvents()) this._onLand(ev, now);
-    for (const rel of sm.consumeChipReleases()) this._onChipRelease(rel, now);
+    for (const rel of sm.consumeChipReleases()) this.overlay.releaseKeyChips(rel, now);
     for (const p of sm.consumeParticles()) this.spawnParticle(p.kind);
   }
 
@@ -2091,126 +1850,14 @@ export class DeskRenderer {
     this._onKeyLanded(ev, k, now);
   }
 
-  // ---- overlay: key chips -------------------------------------------------------
+  // ---- overlay (DeskOverlay) ---------------------------------------------------------
 
   spawnKeyChip(code, label, stillHeld, at, now = nowMs()) {
-    const C = this.values.chips;
-    const k = this._getKeyObj(code);
-    if (!k) return;
-    const born = C.birth === 'event' ? at : now;
-    const down = this.sm.down;
-    const held = C.held === 'event' ? !!stillHeld : !!(down && down.has(code));
-    if (C.reuse) {
-      const live = this.chips.find((c) => !c.gone && c.code === code);
-      if (live) {
-        live.born = born;
-        clearTimeout(live.tapTimer);
-        live.tapTimer = null;
-        if (!held) this._endChipAfterTap(live);
-        return;
-      }
-    }
-    if (C.endOlder) for (const c of this.chips) if (!c.gone && this._chipMatches(c, code, k)) c.gone = now;
-    const el = document.createElement('div');
-    el.className = 'floating-key-chip';
-    el.textContent = label || (C.labelFallback ? k.label : label);
-    el.style.opacity = '0';
-    this.chipLayer.appendChild(el);
-    const chip = { el, k, code, born, gone: 0, stackOffset: this._chipStack(k, code), tapTimer: null };
-    if (!held) this._endChipAfterTap(chip);
-    this.chips.push(chip);
-    while (this.chips.length > C.limit) this._removeChip(0);
-  }
-
-  _chipMatches(chip, code, k) {
-    return this.values.chips.match === 'key' ? chip.k === k : chip.code === code;
-  }
-
-  _chipStack(k, code) {
-    const C = this.values.chips;
-    if (C.stack === 'none') return 0;
-    let count = 0;
-    for (const c of this.chips) {
-      if (c.gone) continue;
-      if (C.stack === 'otherCodes' ? c.k === k && c.code !== code
-        : C.stack === 'sameKey' ? c.k === k
-          : Math.abs(c.k.x - k.x) <= 0.35 && Math.abs(c.k.z - k.z) <= 0.35) count += 1;
-    }
-    return Math.min(C.stackMax, count) * C.stackPx;
-  }
-
-  // A chip whose key is no longer held when it is made lives at least CHIP_MIN_TAP_MS.
-  _endChipAfterTap(chip) {
-    const minTap = ZAMBRI_TIMING.CHIP_MIN_TAP_MS;
-    const tap = this.values.chips.tap;
-    if (tap === 'endTime') chip.gone = chip.born + minTap;
-    else if (tap === 'timer') this._endChipLater(chip, minTap);
-  }
-
-  _endChipLater(chip, ms) {
-    chip.tapTimer = setTimeout(() => {
-      chip.tapTimer = null;
-      if (!chip.gone) chip.gone = nowMs();
-    }, ms);
-  }
-
-  _onChipRelease(rel, now) {
-    const minTap = ZAMBRI_TIMING.CHIP_MIN_TAP_MS;
-    const release = this.values.chips.release;
-    const k = this._getKeyObj(rel.code);
-    for (const chip of this.chips) {
-      if (chip.gone || !this._chipMatches(chip, rel.code, k)) continue;
-      const earliest = chip.born + minTap;
-      if (release === 'minTap') {
-        chip.gone = Math.max(now, earliest);
-      } else if (release === 'at' ? rel.at >= earliest : now >= earliest) {
-        chip.gone = release === 'at' ? rel.at : now;
-      } else if (!chip.tapTimer) {
-        this._endChipLater(chip, Math.max(16, earliest - now));
-      }
-    }
-  }
-
-  _updateChips(now) {
-    const T = ZAMBRI_TIMING;
-    const down = this.sm.down;
-    for (const chip of this.chips) {
-      if (chip.gone) continue;
-      const age = now - chip.born;
-      const held = !!(down && down.has(chip.code));
-      if ((!held && age >= T.CHIP_MIN_TAP_MS) || age >= T.HOLD_MAX_MS + 300) chip.gone = now;
-    }
-    for (let i = this.chips.length - 1; i >= 0; i -= 1) {
-      const chip = this.chips[i];
-      const out = chip.gone && now >= chip.gone ? (now - chip.gone) / T.CHIP_FADE_OUT_MS : 0;
-      if (out >= 1) {
-        this._removeChip(i);
-        continue;
-      }
-      const p = this._projectToStage(this._v1.set(chip.k.x, 0.72, chip.k.z));
-      const fadeIn = clamp((now - chip.born) / T.CHIP_FADE_IN_MS, 0, 1);
-      const lift = chip.stackOffset + out * 10;
-      const s = chip.el.style;
-      s.left = `${p.x.toFixed(1)}px`;
-      s.top = `${p.y.toFixed(1)}px`;
-      s.transform = `translate(-50%, calc(-100% - ${lift.toFixed(1)}px))`;
-      s.opacity = (fadeIn * (1 - out)).toFixed(3);
-    }
-  }
-
-  _removeChip(i) {
-    const chip = this.chips[i];
-    clearTimeout(chip.tapTimer);
-    chip.el.remove();
-    this.chips.splice(i, 1);
+    this.overlay.spawnKeyChip(code, label, stillHeld, at, now);
   }
 
   clearChipsOnly() {
-    for (const chip of this.chips) {
-      clearTimeout(chip.tapTimer);
-      chip.el.remove();
-    }
-    this.chips = [];
+    this.overlay.clearChips();
   }
 
   clearVisualKeysAndChips() {
@@ -2229,172 +1876,14 @@ export class DeskRenderer {
     this._onClearKeysAndChips();
   }
 
-  // ---- overlay: particles, sleep marks, clock -----------------------------------
-
   spawnParticle(kind) {
-    if (!this.values.particleKinds.includes(kind)) return;
-    const P = this.values.particles[kind];
-    if (!P.still && this.reduceMotion) return;
-    const el = document.createElement('div');
-    el.className = P.className;
-    if (P.svg) el.innerHTML = P.svg;
-    else el.textContent = P.text;
-    const ox = P.ox === 'mouseSide'
-      ? (this.DESK_DIR === 1 ? -1 : 1) * (P.base + Math.random() * P.spread)
-      : P.base + (Math.random() * 2 - 1) * P.spread;
-    el.style.opacity = '0';
-    this.chipLayer.appendChild(el);
-    this.particles.push({ el, kind, ox, age: 0, life: P.life });
-  }
-
-  // Particles age by the visual step; a record with its own `place(prog)` (a species' label
-  // that floats its own way) is placed by it, the others float above `_headWorld` by their kind.
-  _updateParticles(dt) {
-    if (this.particles.length === 0) return;
-    const head = this._headWorld(this._v2);
-    for (let i = this.particles.length - 1; i >= 0; i -= 1) {
-      const p = this.particles[i];
-      p.age += dt;
-      if (p.age >= p.life) {
-        p.el.remove();
-        this.particles.splice(i, 1);
-        continue;
-      }
-      const prog = p.age / p.life;
-      if (p.place) {
-        p.place(prog);
-        continue;
-      }
-      const P = this.values.particles[p.kind];
-      const [ax, ay, az] = P.anchor;
-      const at = this._projectToStage(this._v1.set(head.x + ax, head.y + ay, head.z + az));
-      let x = at.x + p.ox;
-      if (P.sway) x += P.sway * Math.sin(2 * Math.PI * prog);
-      p.el.style.left = `${x.toFixed(1)}px`;
-      p.el.style.top = `${(at.y - prog * P.rise).toFixed(1)}px`;
-      const opacity = P.fade === 'swell'
-        ? Math.sin((Math.min(1, 4 * prog) * Math.PI) / 2) * (1 - prog ** 1.5)
-        : 1 - prog ** 1.6;
-      p.el.style.opacity = opacity.toFixed(2);
-    }
-  }
-
-  _updateSleepMarks(flags) {
-    const el = this.zzzEl;
-    if (!flags.asleep) {
-      el.style.display = 'none';
-      return;
-    }
-    const [ox, oy, oz] = this.values.zzzOffset;
-    const head = this._headWorld(this._v2);
-    const at = this._projectToStage(this._v1.set(head.x + ox, head.y + oy, head.z + oz));
-    el.style.display = '';
-    el.style.fontSize = `${Math.round(this._lastW * this.values.zzzFontRatio)}px`;
-    el.style.left = `${at.x.toFixed(1)}px`;
-    el.style.top = `${at.y.toFixed(1)}px`;
-  }
-
-  _updatePomoClock(now) {
-    const sm = this.sm;
-    const el = this.pomoLedEl;
-    if (!sm.pomoPhase || sm.pomoPhase === 'idle') {
-      el.style.display = 'none';
-      return;
-    }
-    const text = formatClock(sm.focusRemainingSec);
-    let mode = 'focus';
-    if (sm.pomoPaused) mode = 'paused';
-    else if (sm.pomoPhase === 'break') mode = 'break';
-    const colonOn = !!sm.pomoPaused || this.reduceMotion || Math.floor(now / 500) % 2 === 0;
-    const key = `${text}|${mode}|${colonOn ? 1 : 0}`;
-    if (key !== this._lastPomoLedKey) {
-      el.innerHTML = renderElectronicClockSVG(text, mode, colonOn);
-      this._lastPomoLedKey = key;
-    }
-    el.style.display = '';
-
-    const anchor = this._clockAnchor;
-    const crown = this._clockCrown;
-    this._clockPoints(anchor, crown);
-    crown.project(this.camera);
-    const crownPy = ((1 - crown.y) / 2) * this._lastH;
-    anchor.project(this.camera);
-    const layout = computeElectronicClockLayout({
-      stageW: this._lastW,
-      stageH: this._lastH,
-      projX: anchor.x,
-      projY: anchor.y,
-      mmss: text,
-      maxPyRatio: this.values.clock.ratio,
-      crownPy,
-    });
-    el.style.width = `${layout.clockW}px`;
-    el.style.left = `${layout.left.toFixed(1)}px`;
-    el.style.top = `${layout.top.toFixed(1)}px`;
-  }
-
-  _updateOverlay(now, dt, flags) {
-    this._updatePomoClock(now);
-    this._updateSleepMarks(flags);
-    this._updateParticles(dt);
-    this._updateChips(now);
+    this.overlay.spawnParticle(kind);
   }
 
   // A world point in CSS pixels of the stage drawn last.
   _projectToStage(v) {
     v.project(this.camera);
     return { x: ((v.x + 1) / 2) * this._lastW, y: ((1 - v.y) / 2) * this._lastH };
-  }
-
-  // ---- hit rectangles -------------------------------------------------------------
-
-  getNormalizedHitRects() {
-    const rects = [];
-    this.scene.updateMatrixWorld(true);
-    for (const obj of this._hitRectObjects()) {
-      this._box.setFromObject(obj);
-      if (this._box.isEmpty()) continue;
-      const rect = this._projectedRect(this._box, 0.015);
-      if (rect) rects.push(rect);
-    }
-    const clockRect = this._clockHitRect();
-    if (clockRect) rects.push(clockRect);
-    return rects;
-  }
-
-  // The stage rectangle around a world box's projected corners, padded and clamped to 0..1,
-  // four decimals; null when nothing of it is left.
-  _projectedRect(box, pad) {
-    const { min, max } = box;
-    let x0 = Infinity;
-    let y0 = Infinity;
-    let x1 = -Infinity;
-    let y1 = -Infinity;
-    for (let i = 0; i < 8; i += 1) {
-      this._v1.set(i & 1 ? max.x : min.x, i & 2 ? max.y : min.y, i & 4 ? max.z : min.z).project(this.camera);
-      const fx = (this._v1.x + 1) / 2;
-      const fy = (1 - this._v1.y) / 2;
-      x0 = Math.min(x0, fx);
-      x1 = Math.max(x1, fx);
-      y0 = Math.min(y0, fy);
-      y1 = Math.max(y1, fy);
-    }
-    return paddedRect(x0, y0, x1, y1, pad);
-  }
-
-  _clockHitRect() {
-    if (this.pomoLedEl.style.display === 'none') return null;
-    const hr = this.host.getBoundingClientRect();
-    const cr = this.pomoLedEl.getBoundingClientRect();
-    if (!(hr.width > 0 && hr.height > 0 && cr.width > 0 && cr.height > 0)) return null;
-    const x = (cr.left - hr.left) / hr.width;
-    const y = (cr.top - hr.top) / hr.height;
-    const w = cr.width / hr.width;
-    const h = cr.height / hr.height;
-    const pad = this.values.clock.hitPad;
-    if (pad !== null) return paddedRect(x, y, x + w, y + h, pad);
-    const f = (v) => round4(clamp(v, 0, 1));
-    return { x: f(x), y: f(y), w: f(w), h: f(h) };
   }
 
   // ---- test surface -------------------------------------------------------------------
@@ -2424,7 +1913,7 @@ export class DeskRenderer {
 
   // The text the LED clock showed last ('' before it first showed).
   clockText() {
-    return this._lastPomoLedKey.split('|')[0];
+    return this.overlay.clockText;
   }
 
   // ---- disposal ---------------------------------------------------------------------
@@ -2435,10 +1924,9 @@ export class DeskRenderer {
     this.disposed = true;
     clearTimeout(this._yieldTimer);
     cancelAnimationFrame(this._rafId);
-    this._listening.abort();
+    this.pointer.dispose();
     this.clearVisualKeysAndChips();
-    for (const p of this.particles) p.el.remove();
-    this.particles = [];
+    this.overlay.dispose();
     const freed = new Set();
     for (const prop of this.props) prop.dispose(freed);
     // The context may live on with the next species: what the scene uploaded is freed here.
@@ -2461,17 +1949,4 @@ function releaseWebGLRenderer(renderer) {
   renderer.dispose();
   // dispose() leaves the WebGL context alive until the canvas is collected; lose it now.
   renderer.forceContextLoss();
-}
-
-const round4 = (v) => Math.round(v * 1e4) / 1e4;
-
-// {x, y, w, h} of the edges padded by `pad` and clamped to 0..1, four decimals; null when no
-// width or height is left.
-function paddedRect(x0, y0, x1, y1, pad) {
-  const left = clamp(x0 - pad, 0, 1);
-  const top = clamp(y0 - pad, 0, 1);
-  const right = clamp(x1 + pad, 0, 1);
-  const bottom = clamp(y1 + pad, 0, 1);
-  if (!(right > left && bottom > top)) return null;
-  return { x: round4(left), y: round4(top), w: round4(right - left), h: round4(bottom - top) };
 }

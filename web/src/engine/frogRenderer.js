@@ -245,7 +245,7 @@ class Firefly extends DeskProp {
   }
 
   hitTest(clientX, clientY) {
-    return this.shown && this.owner._rayHits([this.hitMesh], false, clientX, clientY).length > 0;
+    return this.shown && this.owner.hits.rayHits([this.hitMesh], false, clientX, clientY).length > 0;
   }
 
   // The flight, early in the frame: the catch burst, the loop and the trail.
@@ -434,7 +434,7 @@ export class FrogDeskRenderer extends DeskRenderer {
   _initFrogState() {
     Object.assign(this, {
       sleepBlend: 0, petSquash: 0, happyBlend: 0, bellyFront: 0, bellySide: 0, cheekPuff: 0,
-      dragBlend: 0, dragStretch: 0, dragShakeIntensity: 0, phase: 0,
+      dragShakeIntensity: 0, phase: 0,
       mouthOpen: 0, mouseLean: 0, fwd: 0, sx: 0, fwdGoal: 0.14,
       turn: 0, nod: 0, tilt: 0, lid: 0, gazeX: 0, gazeY: 0,
       _liveScaleX: 1, _liveScaleY: 1, _liveScaleZ: 1, _liveBounceY: 0, _liveFrogZ: 0.08, _liveSx: 0, _liveFwd: 0,
@@ -773,7 +773,7 @@ export class FrogDeskRenderer extends DeskRenderer {
   _speciesCalm() {
     const sm = this.sm;
     const near = (v) => Math.abs(v) <= 0.004;
-    return near(this.dragBlend) && near(this.dragSwing) && near(this.dragBounce)
+    return near(this.drag.dragBlend) && near(this.drag.dragSwing) && near(this.drag.dragBounce)
       && (sm.tongue || TONGUE_AT_REST).mode === 'rest' && sm.act !== 'croak' && this.bursts.length === 0;
   }
 
@@ -791,28 +791,29 @@ export class FrogDeskRenderer extends DeskRenderer {
   // The lift: a pendulum swing from the crown, a landing bounce, a stretch with vertical speed and
   // a shake with sideways speed or a wide swing.
   _stepDrag(dt) {
-    const dragging = this.isDragging;
-    this.dragBlend = easeTwoWay(this.dragBlend, dragging ? 1 : 0, dt, 14, 11);
+    const d = this.drag;
+    const dragging = d.isDragging;
+    d.dragBlend = easeTwoWay(d.dragBlend, dragging ? 1 : 0, dt, 14, 11);
     if (!dragging) {
       const speedKept = Math.exp(-12 * dt);
       const offsetKept = Math.exp(-14 * dt);
-      this.dragVx *= speedKept;
-      this.dragVy *= speedKept;
-      this.dragOffsetX *= offsetKept;
-      this.dragOffsetY *= offsetKept;
+      d.dragVx *= speedKept;
+      d.dragVy *= speedKept;
+      d.dragOffsetX *= offsetKept;
+      d.dragOffsetY *= offsetKept;
     }
-    const swingGoal = dragging ? clamp(-0.22 * this.dragVx, -0.52, 0.52) : 0;
-    this.dragSwingVel = springVelocity(this.dragSwing, this.dragSwingVel, swingGoal, 145, 11.5, dt);
-    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -0.68, 0.68);
-    this.dragBounceVel = springVelocity(this.dragBounce, this.dragBounceVel, 0, 195, 11.8, dt);
-    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -0.38, 0.38);
-    this.dragStretch = approach(this.dragStretch, dragging ? clamp(0.09 * this.dragVy, -0.16, 0.28) : 0, dt, 12);
-    const shake = dragging ? Math.max(smoothstep(1.1, 3.0, Math.abs(this.dragVx)), smoothstep(0.22, 0.46, Math.abs(this.dragSwing))) : 0;
+    const swingGoal = dragging ? clamp(-0.22 * d.dragVx, -0.52, 0.52) : 0;
+    d.dragSwingVel = springVelocity(d.dragSwing, d.dragSwingVel, swingGoal, 145, 11.5, dt);
+    d.dragSwing = clamp(d.dragSwing + d.dragSwingVel * dt, -0.68, 0.68);
+    d.dragBounceVel = springVelocity(d.dragBounce, d.dragBounceVel, 0, 195, 11.8, dt);
+    d.dragBounce = clamp(d.dragBounce + d.dragBounceVel * dt, -0.38, 0.38);
+    d.dragStretch = approach(d.dragStretch, dragging ? clamp(0.09 * d.dragVy, -0.16, 0.28) : 0, dt, 12);
+    const shake = dragging ? Math.max(smoothstep(1.1, 3.0, Math.abs(d.dragVx)), smoothstep(0.22, 0.46, Math.abs(d.dragSwing))) : 0;
     this.dragShakeIntensity = easeTwoWay(this.dragShakeIntensity, shake, dt, 14, 6);
   }
 
   _deskVisibility() {
-    return clamp(1 - smoothstep(0, 0.72, this.dragBlend), 0, 1);
+    return clamp(1 - smoothstep(0, 0.72, this.drag.dragBlend), 0, 1);
   }
 
   _updatePet(now, dt, flags) {
@@ -841,7 +842,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     const ff = this.catching ? firefly.phase : 'idle';
     const chewing = ff === 'chew';
     const tongue = this.tongueState;
-    const db = smoothstep(0, 1, this.dragBlend);
+    const db = smoothstep(0, 1, this.drag.dragBlend);
 
     this.phase += dt * (asleep ? 1.65 : 2.55);
     const breath = still ? 0 : Math.sin(this.phase);
@@ -864,7 +865,7 @@ export class FrogDeskRenderer extends DeskRenderer {
 
     const steady = asleep ? 0.155 * sleepBreath : 0.06 * breath01;
     const chewBelly = chewing ? 0.095 + 0.06 * chewWave : 0;
-    const dragFront = db * (0.065 + 0.1 * Math.max(0, this.dragStretch));
+    const dragFront = db * (0.065 + 0.1 * Math.max(0, this.drag.dragStretch));
     const frontGoal = clamp(steady + 0.22 * E + R + tuck + chewBelly + dragFront, -0.07, 0.3);
     const sideBase = asleep ? 0.115 * sleepBreath : 0.72 * steady;
     const sideGoal = clamp(sideBase + 0.16 * E + 0.13 * this.petSquash + 0.7 * R + 0.08 * chewWave + 0.055 * db, -0.05, 0.26);
@@ -972,26 +973,26 @@ export class FrogDeskRenderer extends DeskRenderer {
     const sx = this.sx + 0.012 * thump * (sm.thumpSide || 0);
     const fwd = this.fwd;
     const sb = this.sleepBlend;
-    const stretch = this.dragStretch;
+    const stretch = this.drag.dragStretch;
     const q = 0.022 * thump;
     const puff = Math.max(0, E);
     const breathLift = asleep ? 0.028 * breath : -0.015 * breath;
     const breathSwell = (asleep ? 0.026 : 0.022) * breath;
     const scaleX = mix(1, 1.05, sb) * mix(1, 1.1, this.petSquash) * mix(1, 1.02 - 0.06 * Math.max(0, stretch), db)
-      * (1 + breathSwell + 0.035 * puff + q - 0.22 * this.dragBounce);
+      * (1 + breathSwell + 0.035 * puff + q - 0.22 * this.drag.dragBounce);
     const scaleY = mix(1, 0.91, sb) * mix(1, 0.87, this.petSquash) * mix(1, 1.04 + 0.14 * Math.max(-0.04, stretch), db)
-      * (1 + breathLift + 0.042 * puff - 1.1 * q + 0.06 * bounce + 0.22 * R + 0.25 * this.dragBounce);
+      * (1 + breathLift + 0.042 * puff - 1.1 * q + 0.06 * bounce + 0.22 * R + 0.25 * this.drag.dragBounce);
     const scaleZ = mix(1, 1.04, sb) * mix(1, 1.01, db) * (1 + breath * (asleep ? 0.024 : 0.018) + 0.03 * puff);
 
     // Held by the crown: the point at pivot height stays under the invisible hand while the
     // feet swing beneath it.
     const pivot = 1.87 * scaleY;
-    const theta = 0.58 * this.dragSwing * db;
-    const handX = 0.62 * this.dragOffsetX * db;
-    const handY = db * (0.38 - 0.3 * this.dragOffsetY + (still ? 0 : 0.025 * Math.sin(0.009 * now))) + 0.16 * this.dragBounce;
+    const theta = 0.58 * this.drag.dragSwing * db;
+    const handX = 0.62 * this.drag.dragOffsetX * db;
+    const handY = db * (0.38 - 0.3 * this.drag.dragOffsetY + (still ? 0 : 0.025 * Math.sin(0.009 * now))) + 0.16 * this.drag.dragBounce;
     const frog = this.frog;
     frog.position.set(handX + pivot * Math.sin(theta), 0.08 * bounce + handY + pivot * (1 - Math.cos(theta)), 0.08 + 0.04 * sb + 0.3 * db);
-    frog.rotation.set(db * clamp(-0.04 * this.dragVy, -0.14, 0.14), -0.22 * this.dragSwing * db, theta);
+    frog.rotation.set(db * clamp(-0.04 * this.drag.dragVy, -0.14, 0.14), -0.22 * this.drag.dragSwing * db, theta);
     frog.scale.set(scaleX, scaleY, scaleZ);
     Object.assign(this, {
       _liveScaleX: scaleX, _liveScaleY: scaleY, _liveScaleZ: scaleZ, _liveBounceY: frog.position.y, _liveFrogZ: frog.position.z, _liveSx: sx, _liveFwd: fwd,
@@ -1011,7 +1012,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.headFix.matrix.copy(this._fixM);
     this.headFix.matrixWorldNeedsUpdate = true;
 
-    this._deformHeadPinch(db * (1 + 0.35 * Math.max(0, stretch)), 1.2 * this.dragSwing);
+    this._deformHeadPinch(db * (1 + 0.35 * Math.max(0, stretch)), 1.2 * this.drag.dragSwing);
     this._placeEyeBumps(db);
     const cp = this.cheekPuff;
     this.head.scale.set(1 + 0.072 * cp, 1 + 0.022 * cp, 1 + 0.042 * cp);
@@ -1162,7 +1163,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     const act = this.sm.act;
     const fly = this.firefly.pos;
     if (asleep || flags.happy || chewing) return [0, 0];
-    if (db > 0.2) return [clamp(-1.45 * this.dragSwing, -0.78, 0.78), -0.82];
+    if (db > 0.2) return [clamp(-1.45 * this.drag.dragSwing, -0.78, 0.78), -0.82];
     if (tracking) return [clamp(1.15 * fly.x, -1, 1), clamp(-1.35 * (fly.y - 1.95), -1, 1)];
     if (flags.follow && g.valid) return [clamp(1.15 * g.dirX, -1, 1), clamp(1.15 * g.dirY, -1, 1)];
     if (flags.mousing) return [-0.8 * this.DESK_DIR, 0.9];
@@ -1483,7 +1484,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     el.className = 'frog-slap-burst';
     el.innerHTML = svg;
     el.style.opacity = '0';
-    this.chipLayer.appendChild(el);
+    this.overlay.chipLayer.appendChild(el);
     this.bursts.push({ pos: at.clone(), el, born: now, ttl });
     while (this.bursts.length > MAX_BURSTS) this.bursts.shift().el.remove();
   }

@@ -268,7 +268,7 @@ class YarnBall extends DeskProp {
 
   hitTest(clientX, clientY) {
     if (!this.object.visible || this.yarn.leaving) return false;
-    return this.owner._rayHits([this.pivot], true, clientX, clientY).length > 0;
+    return this.owner.hits.rayHits([this.pivot], true, clientX, clientY).length > 0;
   }
 
   // Tosses the ball toward the other side of the centre; the caller has hit-tested the point.
@@ -1165,7 +1165,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   hitTestTail(clientX, clientY) {
     const mode = this.sm.mode;
     if (mode === 'sleepy' || mode === 'break_reminder' || this.bellyBlend > 0.25 || !this.tailMesh) return false;
-    return this._rayHits([this.tailMesh], false, clientX, clientY).length > 0;
+    return this.hits.rayHits([this.tailMesh], false, clientX, clientY).length > 0;
   }
 
   // ---- choreography state ------------------------------------------------------
@@ -1201,13 +1201,13 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const fluffUp = flags.angry || actFluffs;
     this.tailFluffBlend += ((fluffUp ? 1 : 0) - this.tailFluffBlend) * easeFactor(dt, fluffUp ? 16 : 5.5);
 
-    const dragging = this.isDragging;
-    this._stepDragSprings(dt);
-    const swing = this.dragSwing;
-    const shakeGoal = dragging ? Math.max(smoothstep(1.5, 3.6, Math.abs(this.dragVx)), smoothstep(0.28, 0.5, Math.abs(swing))) : 0;
+    const dragging = this.drag.isDragging;
+    this.drag.step(dt);
+    const swing = this.drag.dragSwing;
+    const shakeGoal = dragging ? Math.max(smoothstep(1.5, 3.6, Math.abs(this.drag.dragVx)), smoothstep(0.28, 0.5, Math.abs(swing))) : 0;
     this.dragShakeIntensity = easeTwoWay(this.dragShakeIntensity, shakeGoal, dt, 12, 6);
     this.tailDragLag += (1.2 * swing - this.tailDragLag) * easeFactor(dt, 7.5);
-    this.db = smoothstep(0, 1, this.dragBlend);
+    this.db = smoothstep(0, 1, this.drag.dragBlend);
 
     const elapsed = Math.max(0, now - timeOr(sm.actStartAt, now));
     const remaining = Math.max(0, timeOr(sm.actUntil, now) - now);
@@ -1223,12 +1223,12 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.stage = smoothstep(0, 1, this.bellyBlend);
     this.stretchAmt = smoothstep(0, 1, this.stretchBlend);
     this.bigPose = Math.max(this.stage, this.db);
-    this.matAmount = smoothstep(0.28, 0.9, this.stage) * clamp(1 - smoothstep(0, 0.5, this.dragBlend), 0, 1);
+    this.matAmount = smoothstep(0.28, 0.9, this.stage) * clamp(1 - smoothstep(0, 0.5, this.drag.dragBlend), 0, 1);
     this.breakBlend += ((flags.isBreak ? 1 : 0) - this.breakBlend) * easeFactor(dt, 7.5);
   }
 
   _deskVisibility() {
-    return 1 - Math.max(smoothstep(0, 0.68, this.dragBlend), smoothstep(0, 0.42, this.stage));
+    return 1 - Math.max(smoothstep(0, 0.68, this.drag.dragBlend), smoothstep(0, 0.42, this.stage));
   }
 
   _mouseWiggleBlocked(flags) {
@@ -1247,7 +1247,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     if (flags.postBurstSigh || flags.tailPoked || flags.enterNod) return false;
     if (now < (sm.happyUntil || 0)) return false;
     const near = (v, tol) => Math.abs(v) <= tol;
-    return near(this.dragBlend, 0.004) && near(this.dragSwing, 0.004) && near(this.dragBounce, 0.004)
+    return near(this.drag.dragBlend, 0.004) && near(this.drag.dragSwing, 0.004) && near(this.drag.dragBounce, 0.004)
       && this.bellyBlend <= 0.004 && this.stretchBlend <= 0.004 && this.angryBlend <= 0.004
       && this.mouseFocusBlend <= 0.004 && this.tailFluffBlend <= 0.004
       && near(this.petSpringPos, 0.004) && near(this.petSpringVel, 0.01)
@@ -1272,7 +1272,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const db = this.db;
     const stage = this.stage;
     const stretch = this.stretchAmt;
-    const swing = this.dragSwing;
+    const swing = this.drag.dragSwing;
 
     this._updateMat();
     const P = this._updatePetSpring(dt, flags);
@@ -1294,7 +1294,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const pushUp = belly && remaining > 0 && remaining < 680 && !flags.bellyRub
       ? Math.sin(Math.PI * (1 - clamp(remaining / 680, 0, 1))) : 0;
 
-    const sag = db * (1 + 0.45 * Math.max(0, this.dragStretch));
+    const sag = db * (1 + 0.45 * Math.max(0, this.drag.dragStretch));
     const bellyBreath = stage > 0.01 && !still ? 0.65 * breath + 0.38 * Math.sin(now / 150) * this.bellyRubBlend : 0;
     this._deformCatBody(sag, 1.3 * swing, stage, bellyBreath);
 
@@ -1408,8 +1408,8 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   _scaleTorso(now, { db, stretch, breath, bounce, P, crouch, land, stage }) {
     const bs = this.skin.bodyScale || UNIT_SCALE;
     const squish = this.reduceMotion ? 0 : 0.028 * Math.sin(now / 150) * this.bellyRubBlend;
-    const ds = this.dragStretch;
-    const kick = this.dragBounce;
+    const ds = this.drag.dragStretch;
+    const kick = this.drag.dragBounce;
     const thump = this.sm.thump || 0;
     this.torso.scale.set(
       bs.x * mix(1, 0.96 - 0.05 * Math.max(0, ds), db) * (1 - 0.07 * stretch)
@@ -1427,14 +1427,14 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const roll = 0.62 * swing * db;
     const cat = this.cat;
     cat.rotation.set(
-      clamp(-0.042 * this.dragVy, -0.14, 0.14) * db - (0.56 + (still ? 0 : 0.038 * Math.sin(now / 760))) * stage,
+      clamp(-0.042 * this.drag.dragVy, -0.14, 0.14) * db - (0.56 + (still ? 0 : 0.038 * Math.sin(now / 760))) * stage,
       -0.2 * swing * db - 0.14 * stage,
       roll + (1.45 + bellySway) * stage,
     );
     cat.position.set(
-      0.62 * this.dragOffsetX * db + 0.48 * Math.sin(roll) + 1.16 * stage,
-      db * (0.44 - 0.34 * this.dragOffsetY + (still ? 0 : 0.03 * Math.sin(now * 0.0085)))
-        + 0.15 * this.dragBounce + (0.54 - 0.8 * land) * stage - 0.04 * crouch,
+      0.62 * this.drag.dragOffsetX * db + 0.48 * Math.sin(roll) + 1.16 * stage,
+      db * (0.44 - 0.34 * this.drag.dragOffsetY + (still ? 0 : 0.03 * Math.sin(now * 0.0085)))
+        + 0.15 * this.drag.dragBounce + (0.54 - 0.8 * land) * stage - 0.04 * crouch,
       0.08 * (1 - stage) + 0.28 * db + 0.94 * stage,
     );
     cat.updateMatrixWorld(true);
@@ -1531,7 +1531,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       L.lift = Math.abs(Math.sin(now / (rub ? 240 : 480))) * (rub ? 0.06 : 0.038) * flop;
     }
     const keep = 1 - flop;
-    L.drag = this.dragBlend;
+    L.drag = this.drag.dragBlend;
     L.lag = this.tailDragLag * this.DESK_DIR;
     L.sweep *= keep;
     L.flick *= keep;
@@ -1542,14 +1542,14 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     L.fluff = this.tailFluffBlend * keep;
     L.stretch = this.stretchAmt;
     L.flop = flop;
-    const dynamic = this.dragBlend > 0.01 || !!act || this.stretchAmt > 0.01 || flop > 0.01 || this.tailFluffBlend > 0.01;
+    const dynamic = this.drag.dragBlend > 0.01 || !!act || this.stretchAmt > 0.01 || flop > 0.01 || this.tailFluffBlend > 0.01;
 
     let turn = 0;
     if (!still) {
       let sway = playing ? Math.sin(now / 420) * 0.095 : Math.sin(now / 900) * 0.05;
       if (this.happyBlend > 0.02) sway += Math.sin(now / 260) * 0.14 * this.happyBlend;
       if (this.angryBlend > 0.05 && act !== 'slam_key' && act !== 'tap_key') sway += Math.sin(now / 95) * 0.16 * this.angryBlend;
-      turn = sway * (1 - this.tailSleepBlend) * (1 - this.dragBlend) + (flags.typing ? Math.sin(now / 160) * 0.03 : 0);
+      turn = sway * (1 - this.tailSleepBlend) * (1 - this.drag.dragBlend) + (flags.typing ? Math.sin(now / 160) * 0.03 : 0);
     }
     this.tailGroup.rotation.z = turn * keep * this.DESK_DIR;
     if (flop > 0.005) this.tailGroup.updateMatrixWorld(true);
@@ -1655,7 +1655,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
     let nod = enterPulse;
     if (flags.asleep) nod = 0.36;
-    else if (db > 0.2) nod = 0.24 + clamp(-0.05 * this.dragVy, -0.14, 0.16);
+    else if (db > 0.2) nod = 0.24 + clamp(-0.05 * this.drag.dragVy, -0.14, 0.16);
     else if (crouch > 0.15) nod = 0.28 * crouch;
     else if (stage > 0.2) nod = 0.22;
     else if (stretch > 0.2) nod = -0.22 * stretch;
@@ -1742,7 +1742,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       gx = 0;
     } else if (db > 0.18) {
       gx = clamp(-1.8 * swing, -0.88, 0.88);
-      gy = -0.58 + clamp(-0.08 * this.dragVy, -0.22, 0.26);
+      gy = -0.58 + clamp(-0.08 * this.drag.dragVy, -0.22, 0.26);
     } else if (flags.tailPoked) {
       gx = 0.85 * dir;
       gy = -0.22;
@@ -1867,7 +1867,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   // A generous belly target: torso or head, while the cat lies belly-up.
   hitTestBelly(clientX, clientY) {
     if (this.sm.act !== 'belly_up' && this.bellyBlend < 0.32) return false;
-    return this._rayHits([this.torso, this.head], true, clientX, clientY).length > 0;
+    return this.hits.rayHits([this.torso, this.head], true, clientX, clientY).length > 0;
   }
 
   _disposeSpeciesResources(freed) {
