@@ -164,8 +164,9 @@ function shownUnder(node, space) {
 
 // The matrix that carries `node`'s shape into the frame of its ancestor `space`.
 function placeUnder(node, space, out) {
-  out.identity();
-  for (let o = node; o !== space; o = o.parent) {
+  if (node.matrixAutoUpdate) node.updateMatrix();
+  out.copy(node.matrix);
+  for (let o = node.parent; o !== space; o = o.parent) {
     if (o.matrixAutoUpdate) o.updateMatrix();
     out.premultiply(o.matrix);
   }
