@@ -19,6 +19,8 @@ for (const series of seriesList) {
   if (!SERIES_POSES[series]) throw new Error(`no poses for the series "${series}"`);
 }
 
+const RANDOM_SEED = 0x2f6b1d3;
+
 const session = await openHarness({ viewport: { width: 845, height: 655 } });
 try {
   for (const series of seriesList) {
@@ -30,12 +32,17 @@ try {
     for (const skin of skins) {
       const cells = [];
       for (const pose of poses) {
-        const box = await session.page.evaluate(async ({ skin, pose }) => {
+        const box = await session.page.evaluate(async ({ skin, pose, seed }) => {
+          // Each picture draws the same random numbers before and after its build, whatever
+          // was drawn before it and however many objects its renderer makes (three.js names
+          // each one from Math.random): a change that draws the same shows the same picture.
+          harness.clock.seed(seed);
           await harness.build({ machine: 'series', config: { skin } });
+          harness.clock.seed(seed);
           harness.reachPose(pose);
           const r = harness.stage.getBoundingClientRect();
           return { x: r.left, y: r.top, width: r.width, height: r.height };
-        }, { skin, pose });
+        }, { skin, pose, seed: RANDOM_SEED });
         const name = `${skin}-${pose}.png`;
         await session.page.screenshot({ path: path.join(folder, name), clip: box, omitBackground: true });
         cells.push(`<figure><img src="${name}" alt="${skin} ${pose}"><figcaption>${skin} · ${pose}</figcaption></figure>`);

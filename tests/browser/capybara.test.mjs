@@ -29,7 +29,7 @@ function capybaraHelpers() {
     harness.sm.mode = 'awake';
     harness.clock.frames(Math.round(ms / 20), 20);
   };
-  window.quackNotes = () => [...harness.renderer.chipLayer.querySelectorAll('.duck-quack-note')];
+  window.quackNotes = () => [...harness.renderer.overlay.chipLayer.querySelectorAll('.duck-quack-note')];
 }
 
 // Runs fn in the harness page, with the helpers in place.
@@ -84,7 +84,7 @@ test('drag motion is clamped to ±4 stage widths a second and ±0.45 of the stag
     harness.liftPet(0, 0, 0, 0);
     return cases.map(([args, expected]) => {
       facade.updateDragMotion(...args);
-      const taken = [r.dragVx, r.dragVy, r.dragOffsetX, r.dragOffsetY];
+      const taken = [r.drag.dragVx, r.drag.dragVy, r.drag.dragOffsetX, r.drag.dragOffsetY];
       clock.frames(30, 20);
       const pose = [...r.capy.position.toArray(), ...r.capy.rotation.toArray().slice(0, 3), ...r.head.position.toArray()];
       return { taken, expected, poseFinite: pose.every(Number.isFinite) };
@@ -102,28 +102,28 @@ test('lifted, the capybara hangs and swings from its neck with its desk gone; se
     const { clock, facade, sm } = harness;
     const kicks = [];
     facade.setDragState(true);
-    kicks.push(r.dragBounceVel);
+    kicks.push(r.drag.dragBounceVel);
     facade.setDragState(true);
-    kicks.push(r.dragBounceVel);
+    kicks.push(r.drag.dragBounceVel);
     facade.updateDragMotion(2.5, 0, 0.2, 0);
     clock.frames(60, 20);
     const neck = r.capy.localToWorld(new THREE.Vector3(0, 2.05, 0));
-    const lifted = { roll: r.capy.rotation.z, neckX: neck.x, desk: r.board.visible, mouse: r.mouseGroup.visible, restBlend: r.arms[0].restBlend };
-    const bounceBefore = r.dragBounceVel;
+    const lifted = { roll: r.capy.rotation.z, neckX: neck.x, desk: r.board.visible, mouse: r.mouseGroup.visible, restBlend: r.forepaws()[0].restBlend };
+    const bounceBefore = r.drag.dragBounceVel;
     sm.dragging = false;
     facade.setDragState(false);
-    kicks.push(r.dragBounceVel - bounceBefore);
-    const cleared = [r.dragVx, r.dragVy, r.dragOffsetX, r.dragOffsetY];
+    kicks.push(r.drag.dragBounceVel - bounceBefore);
+    const cleared = [r.drag.dragVx, r.drag.dragVy, r.drag.dragOffsetX, r.drag.dragOffsetY];
     facade.setDragState(false);
-    kicks.push(r.dragBounceVel - bounceBefore);
+    kicks.push(r.drag.dragBounceVel - bounceBefore);
     let lowest = 0;
     let widest = 0;
     for (let i = 0; i < 60; i += 1) {
       clock.frame(20);
-      lowest = Math.min(lowest, r.dragBounce);
+      lowest = Math.min(lowest, r.drag.dragBounce);
       widest = Math.max(widest, r.torso.scale.x / r.torso.scale.y);
     }
-    return { kicks, lifted, cleared, lowest, widest, settled: Math.abs(r.dragBounce) < 0.005 && r.dragBlend < 0.01 };
+    return { kicks, lifted, cleared, lowest, widest, settled: Math.abs(r.drag.dragBounce) < 0.005 && r.drag.dragBlend < 0.01 };
   });
   const [lift, repeatedLift, drop, repeatedDrop] = result.kicks;
   assert.equal(lift, 3.2, 'a lift kicks the bounce up by 3.2');
@@ -216,7 +216,7 @@ test('each poke of the duck quacks: the page hears it, a label floats up as plai
       configurable: true,
       get() { return markup.get.call(this); },
       set(value) {
-        if (r.chipLayer.contains(this) || this.classList.contains('duck-quack-note')) markupWrites += 1;
+        if (r.overlay.chipLayer.contains(this) || this.classList.contains('duck-quack-note')) markupWrites += 1;
         markup.set.call(this, value);
       },
     });
@@ -356,7 +356,7 @@ test('while the duck sits on the crown the LED clock stands higher and the headb
       Object.assign(sm, { pomoPhase: 'focus', focusRemainingSec: 1500 });
       const look = () => ({
         worn: r.headphonesGroup.visible && r.headphoneModels[style].visible,
-        clockTop: parseFloat(r.pomoLedEl.style.top),
+        clockTop: parseFloat(r.overlay.pomoLedEl.style.top),
       });
       clock.frames(5, 20);
       const seated = look();
@@ -426,7 +426,7 @@ test('the joined meshes draw each part where it is: the mouth munching, the ears
     const point = new THREE.Vector3();
     const drawn = new THREE.Vector3();
     // Per part: the join, the part's slot, the part's mesh and the points the slot draws it by.
-    const entries = (parts) => parts.joins.flatMap(({ join, meshes, points }) => meshes.map((mesh, n) => [join, n, mesh, points[n]]));
+    const entries = (joins) => joins.flatMap((join) => join.parts.map((part, n) => [join, n, part.node, part.shape.attributes.position.array]));
     const [hindRims, hindPads] = r.hindFeet.children;
     const hind = [[r.limbRims, 4, hindRims, hindRims.geometry.attributes.position.array],
       [r.limbFills, 6, hindPads, hindPads.geometry.attributes.position.array]];
@@ -437,7 +437,7 @@ test('the joined meshes draw each part where it is: the mouth munching, the ears
       let farthest = 0;
       let hiddenDrawn = false;
       for (const [join, n, mesh, points] of list) {
-        const slot = join.slots[n].attributes.position.array;
+        const slot = join.drawnPoints(n);
         let shown = true;
         for (let p = mesh; p && p !== r.scene; p = p.parent) shown = shown && p.visible;
         if (!shown) {

@@ -91,7 +91,7 @@ test('a sleeping cat nods 0.36, tilts 0.16, closes its eyes downward and lowers 
       lid: r.lid,
       lidDir: r.lidDir,
       shut: r.eyes.map((e) => [e.lid.visible, e.hole.visible]),
-      tailK: r._tailK,
+      tailK: r.tailCurl(),
     };
   });
   assert.ok(near(result.awakeY, 2.28), `awake head at ${result.awakeY}`);
@@ -176,10 +176,10 @@ test('lifted by the scruff the cat hangs, swings against the drag, folds its ear
     };
     f.updateDragMotion(4, 0, 0, 0);
     clock.frames(90, 20);
-    const swinging = { swing: r.dragSwing, turnY: r.cat.rotation.y };
+    const swinging = { swing: r.drag.dragSwing, turnY: r.cat.rotation.y };
     f.setDragState(false);
     clock.frames(1, 20);
-    return { still, swinging, bounceVel: r.dragBounceVel, bounce: r.dragBounce, cursor: r.canvas.style.cursor };
+    return { still, swinging, bounceVel: r.drag.dragBounceVel, bounce: r.drag.dragBounce, cursor: r.canvas.style.cursor };
   });
   const { still, swinging } = result;
   assert.ok(still.db > 0.99, `lifted ${still.db}`);
@@ -208,7 +208,7 @@ test('drag motion is taken as numbers and clamped', async () => {
     const r = harness.renderer;
     return cases.map(({ args }) => {
       r.updateDragMotion(...args);
-      return [r.dragVx, r.dragVy, r.dragOffsetX, r.dragOffsetY];
+      return [r.drag.dragVx, r.drag.dragVy, r.drag.dragOffsetX, r.drag.dragOffsetY];
     });
   }, cases);
   assert.deepEqual(result, cases.map((c) => c.want));

@@ -30,7 +30,7 @@ before(async () => {
       sm.lastInput = now;
       return now;
     };
-    window.pawL = () => harness.renderer.vPaws[0].pos.toArray();
+    window.pawL = () => harness.renderer.forepaws()[0].pos.toArray();
     // Puts the machine into the rest reminder and lets the ball roll in.
     window.startBreak = (ms = 2600) => {
       const { clock, sm } = harness;
@@ -240,7 +240,7 @@ test('the cat bats the ball paw to paw, every third bat a hop, and no paw ever e
         harness.facade.pokeYarnBall(at.x, at.y);
       }
       if (!r.yarnBall.shown || r.yarnBall.yarn.leaving) continue;
-      for (const leg of r.vPaws) {
+      for (const leg of r.forepaws()) {
         closest = Math.min(closest, Math.hypot(leg.pos.x - r.yarnBall.yarn.x, leg.pos.y - r.yarnBall.yarn.y, leg.pos.z - r.yarnBall.yarn.z));
       }
     }

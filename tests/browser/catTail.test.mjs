@@ -83,7 +83,7 @@ test('a tail tap lands on its keycap on either mouse hand, and aims at a fixed p
       Object.assign(sm, { tailAct: 'tap_key', tailActStartAt: now, tailActUntil: now + 1000, tailTapKey });
       clock.frames(21, 20);
       const tip = window.tailPoint(1).world;
-      const k = r._getKeyObj(tailTapKey.code);
+      const k = r.keyRecord(tailTapKey.code);
       return { tip, key: k && { x: k.x, z: k.z + r.cat.position.z }, local: r.tailPts[6].toArray() };
     };
     return {

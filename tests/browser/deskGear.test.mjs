@@ -31,7 +31,7 @@ test('the board is mirrored: Escape right of Backspace, Space in the row nearest
       spaceZ: zOf('Space'),
       rowZ: ['Escape', 'Tab', 'CapsLock', 'ShiftLeft', 'Space'].map(zOf),
       keys: r.uniqueKeys.length,
-      backquote: r._getKeyObj('Backquote') === r.keyMap.get('Escape'),
+      backquote: r.keyRecord('Backquote') === r.keyMap.get('Escape'),
       roles: ['Escape', 'Space', 'ShiftLeft', 'AltRight', 'KeyA', 'NumpadEnter'].map((c) => r.keyMap.get(c).role),
     };
   });
@@ -91,7 +91,7 @@ test('a landing lights its cap: Numpad5 lights Digit5 with the keypad hidden, it
       sm.land('Numpad5', '5', clock.now());
       clock.frame(1);
       const glowing = r.uniqueKeys.filter((k) => k.glow > 0).map((k) => `${k.code}${k.isNumpad ? '@pad' : ''}`);
-      const k = r._getKeyObj('Numpad5');
+      const k = r.keyRecord('Numpad5');
       lit.push({ glowing, tinted: k.mesh.material.color.getHexString() === r.hitColor.getHexString() });
     }
     return lit;
@@ -138,13 +138,13 @@ test('paw targets follow the key, the Space half, the fallback and privacy spots
     const r = harness.renderer;
     const space = r.keyMap.get('Space');
     return {
-      none: r._resolveTarget3D(null, 'R'),
-      key: r._resolveTarget3D({ code: 'Space', spaceOffsetDir: -1 }, 'L'),
+      none: r.pawTarget(null, 'R'),
+      key: r.pawTarget({ code: 'Space', spaceOffsetDir: -1 }, 'L'),
       spaceX: space.x,
       spaceZ: space.z,
-      unknown: r._resolveTarget3D({ code: 'F13' }, 'R'),
-      privacy: r._resolveTarget3D({ code: null, privX: 350, privY: 725 }, 'L'),
-      privacyDefault: r._resolveTarget3D({ code: null }, 'R'),
+      unknown: r.pawTarget({ code: 'F13' }, 'R'),
+      privacy: r.pawTarget({ code: null, privX: 350, privY: 725 }, 'L'),
+      privacyDefault: r.pawTarget({ code: null }, 'R'),
     };
   });
   assert.deepEqual(result.none, { x: 0.24, z: 0.76 });

@@ -26,7 +26,7 @@ for (const [name, values, expected] of CHIP_RULES) {
         sm.land('KeyA', 'A', clock.now());
         clock.frame(10);
       }
-      const { chips } = harness.renderer;
+      const { chips } = harness.renderer.overlay;
       const live = chips.filter((c) => !c.gone);
       return { total: chips.length, live: live.length, offsets: [...new Set([live[0].stackOffset, live.at(-1).stackOffset])] };
     }, values);
@@ -119,7 +119,7 @@ test('queues drained in every frame make chips while the host has no size; the c
         sm.press('KeyA', clock.now());
         sm.land('KeyA', 'A', clock.now());
         clock.frames(3, 16);
-        return harness.renderer.chips.length;
+        return harness.renderer.overlay.chips.length;
       } finally {
         harness.stage.style.display = '';
       }
@@ -155,7 +155,7 @@ test('a species renderer with a misspelt hook fails to build and leaves the host
 test('merged and joined shapes keep each part\'s triangles on its own points, moved by its matrix', async () => {
   const result = await harnessPage.page.evaluate(async () => {
     await harness.buildPlainSpecies({});
-    const { mergeGeometries, JoinedShapes } = await import('/src/engine/deskRenderer.js');
+    const { mergeGeometries, JoinedShapes } = await import('/src/engine/joinedParts.js');
     const box = () => new THREE.BoxGeometry(1, 1, 1);
     const lifted = new THREE.Matrix4().makeTranslation(0, 10, 0);
     const merged = mergeGeometries([box(), box()], [null, lifted]);
@@ -187,7 +187,7 @@ test('merged and joined shapes keep each part\'s triangles on its own points, mo
 test('a joined mesh with lazy bounds is still hit and measured where it was moved to', async () => {
   const result = await harnessPage.page.evaluate(async () => {
     await harness.buildPlainSpecies({});
-    const { JoinedShapes } = await import('/src/engine/deskRenderer.js');
+    const { JoinedShapes } = await import('/src/engine/joinedParts.js');
     const box = new THREE.BoxGeometry(1, 1, 1);
     const joined = new JoinedShapes([box, box], new THREE.MeshBasicMaterial(), 0, { lazyBounds: true });
     const mesh = joined.mesh;
@@ -213,3 +213,112 @@ test('a joined mesh with lazy bounds is still hit and measured where it was move
     uploads: true,
   });
 });
+
+// Three boxes drawn by one JoinedParts: `a` and `c` straight in the space, `b` in a group of it.
+// Each case changes the parts and syncs; the result is what the joined mesh then draws: for each
+// part, how far its drawn points lie from where its stand-in puts them (null: not drawn), its
+// drawn colour, and the stretches of the position and colour buffers marked for upload.
+const JOINED_PARTS_CASES = [
+  ['first sync: every part drawn where it stands, in its colour', 'tail', () => {}, {
+    drawn: { a: 0, b: 0, c: 0 }, colours: { a: 'ff0000', b: '00ff00', c: '0000ff' }, positions: ['a', 'c'], colours_: ['a', 'c'],
+  }],
+  ['nothing changed: nothing written', 'tail', () => {}, {
+    drawn: { a: 0, b: 0, c: 0 }, positions: null, colours_: null,
+  }, true],
+  ['the last part hidden (tail): the draw ends before it, its slot folded', 'tail', ({ c }) => {
+    c.visible = false;
+  }, { drawn: { a: 0, b: 0, c: null }, positions: ['c', 'c'], colours_: null }, true],
+  ['a middle part hidden by its group (compact): the index leaves it out', 'compact', ({ group }) => {
+    group.visible = false;
+  }, { drawn: { a: 0, b: null, c: 0 }, positions: ['b', 'b'], colours_: null }, true],
+  ['a group moved: only its part written again', 'tail', ({ group }) => {
+    group.position.x = 3;
+  }, { drawn: { a: 0, b: 0, c: 0 }, positions: ['b', 'b'], colours_: null }, true],
+  ['a colour changed: only its part painted again', 'tail', ({ a }) => {
+    a.material.color.set('#ffffff');
+  }, { drawn: { a: 0, b: 0, c: 0 }, colours: { a: 'ffffff' }, positions: null, colours_: ['a', 'a'] }, true],
+  ['a shape rewritten in place: its part copied again', 'tail', ({ c }) => {
+    c.geometry.translate(0, 2, 0);
+  }, { drawn: { a: 0, b: 0, c: 0 }, positions: ['c', 'c'], colours_: null }, true],
+];
+
+for (const [name, hiding, change, expected, afterFirst] of JOINED_PARTS_CASES) {
+  test(`joined parts: ${name}`, async () => {
+    const result = await harnessPage.page.evaluate(async ({ hiding, change, afterFirst }) => {
+      await harness.buildPlainSpecies({});
+      const { JoinedParts } = await import('/src/engine/joinedParts.js');
+      const space = new THREE.Group();
+      space.position.set(0.5, 0, -1);
+      const group = new THREE.Group();
+      group.rotation.z = 0.4;
+      space.add(group);
+      const box = (colour, x) => {
+        const mesh = new THREE.Mesh(new THREE.BoxGeometry(0.2, 0.3, 0.4), new THREE.MeshBasicMaterial({ color: colour, visible: false }));
+        mesh.position.x = x;
+        return mesh;
+      };
+      const parts = { a: box('#ff0000', -1), b: box('#00ff00', 1), c: box('#0000ff', 2), group };
+      space.add(parts.a, parts.c);
+      group.add(parts.b);
+      const names = ['a', 'b', 'c'];
+      const joined = new JoinedParts(names.map((n) => ({ node: parts[n] })), new THREE.MeshBasicMaterial({ vertexColors: true }), { space, colours: true, hiding });
+      const { position, color } = joined.mesh.geometry.attributes;
+      const marked = (attribute) => {
+        const { offset, count } = attribute.updateRange;
+        if (count < 0) return null;
+        const at = (i) => names[joined.ranges.findIndex(({ vertex, vertices }) => i >= vertex * 3 && i < (vertex + vertices) * 3)];
+        return [at(offset), at(offset + count - 1)];
+      };
+      const clearMarks = () => {
+        for (const attribute of [position, color]) attribute.updateRange.count = -1;
+      };
+      if (afterFirst) {
+        joined.sync();
+        clearMarks();
+      }
+      const positionVersion = position.version;
+      new Function('parts', `(${change})(parts)`)(parts);
+      joined.sync();
+      space.updateMatrixWorld(true);
+      const geometry = joined.mesh.geometry;
+      const drawnElements = new Set();
+      const { start, count } = geometry.drawRange;
+      const end = Math.min(start + count, geometry.index.count);
+      for (let i = start; i < end; i += 1) drawnElements.add(geometry.index.array[i]);
+      const drawn = {};
+      const colours = {};
+      names.forEach((n, i) => {
+        const { vertex, vertices } = joined.ranges[i];
+        const isDrawn = [...Array(vertices).keys()].every((k) => drawnElements.has(vertex + k));
+        if (!isDrawn) {
+          drawn[n] = null;
+          return;
+        }
+        const node = parts[n];
+        const own = node.geometry.attributes.position;
+        const points = joined.drawnPoints(i);
+        let off = 0;
+        for (let k = 0; k < own.count; k += 1) {
+          const want = new THREE.Vector3().fromBufferAttribute(own, k).applyMatrix4(node.matrixWorld);
+          const got = new THREE.Vector3().fromArray(points, k * 3).applyMatrix4(joined.mesh.matrixWorld);
+          off = Math.max(off, want.distanceTo(got));
+        }
+        drawn[n] = off < 1e-6 ? 0 : off;
+        colours[n] = new THREE.Color(color.getX(vertex), color.getY(vertex), color.getZ(vertex)).getHexString();
+      });
+      return {
+        drawn,
+        colours,
+        positions: position.version === positionVersion ? null : marked(position),
+        colours_: marked(color),
+        hiddenFolded: names.every((n, i) => drawn[n] !== null || joined.drawnPoints(i).every((v) => v === 0)),
+        meshShown: joined.mesh.visible,
+      };
+    }, { hiding, change: change.toString(), afterFirst: !!afterFirst });
+    assert.deepEqual(result.drawn, expected.drawn);
+    for (const [n, hex] of Object.entries(expected.colours || {})) assert.equal(result.colours[n], hex, n);
+    assert.deepEqual(result.positions, expected.positions, 'positions marked for upload');
+    assert.deepEqual(result.colours_, expected.colours_, 'colours marked for upload');
+    assert.ok(result.hiddenFolded && result.meshShown);
+  });
+}

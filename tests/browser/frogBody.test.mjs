@@ -35,7 +35,7 @@ test('the facade builds the frog for its skin and swaps machine and renderer bot
         stepsItsMachine: r.sm === next,
         oldDisposed: oldRenderer.disposed,
         remaining: next.focusRemainingSec,
-        clock: r._lastPomoLedKey.split('|')[0],
+        clock: r.clockText(),
         canvases: harness.stage.querySelectorAll('canvas').length,
       };
     };
@@ -185,7 +185,7 @@ test('hit rectangles: head, body, keyboard and mouse when idle; the firefly whil
     sm.startPomodoro(25, 5);
     clock.frames(3, 20);
     const running = f.getNormalizedHitRects();
-    const c = r.pomoLedEl.getBoundingClientRect();
+    const c = r.overlay.pomoLedEl.getBoundingClientRect();
     return {
       idle, flying, running,
       fly: { x: (fly.x - host.left) / host.width, y: (fly.y - host.top) / host.height },
@@ -224,7 +224,7 @@ for (const [name, args, expected] of DRAG_INPUTS) {
       harness.facade.updateDragMotion(...args);
       const r = harness.renderer;
       harness.clock.frames(3, 20);
-      return { values: [r.dragVx, r.dragVy, r.dragOffsetX, r.dragOffsetY], finite: [r.frog.position.x, r.frog.position.y, r.dragSwing].every(Number.isFinite) };
+      return { values: [r.drag.dragVx, r.drag.dragVy, r.drag.dragOffsetX, r.drag.dragOffsetY], finite: [r.frog.position.x, r.frog.position.y, r.drag.dragSwing].every(Number.isFinite) };
     }, args);
     assert.deepEqual(result.values, expected);
     assert.ok(result.finite, 'the frog stays where it can be drawn');
@@ -251,10 +251,10 @@ test('lifted by the crown the frog hangs under the grab with a dented head and t
       cheek: r.cheekPuff,
       sac: r.vocalSac.visible,
       feetDown: r.hindFeet[0].group.position.y,
-      hands: r.vPaws.map((p) => p.restBlend),
+      hands: r.forepaws().map((p) => p.restBlend),
     };
     harness.facade.setDragState(false);
-    const dropKick = r.dragBounceVel;
+    const dropKick = r.drag.dragBounceVel;
     const squash = [];
     for (let i = 0; i < 6; i += 1) {
       clock.frame(20);
@@ -264,7 +264,7 @@ test('lifted by the crown the frog hangs under the grab with a dented head and t
     const head = r.headMesh.geometry.attributes.position.array;
     return {
       lifted, dropKick, squash,
-      settled: { bounce: r.dragBounce, desk: r.board.visible, headAtRest: head.every((v, i) => v === rest[i]) },
+      settled: { bounce: r.drag.dragBounce, desk: r.board.visible, headAtRest: head.every((v, i) => v === rest[i]) },
     };
   });
   const { lifted, dropKick, squash, settled } = result;
@@ -300,12 +300,12 @@ test('the belly puffs between 0 and 0.06 with the breath, to 0.155 asleep, and a
     let dip = 0;
     for (let i = 0; i < 95; i += 1) {
       clock.frame(20);
-      const e = r._computeCroakEnvelope(clock.now());
+      const e = r.croakEnvelope(clock.now());
       dip = Math.min(dip, e);
       peak.front = Math.max(peak.front, r.bellyFront);
       if (e > peak.envelope) Object.assign(peak, { cheek: r.cheekPuff, sac: r.vocalSac.visible, envelope: e });
     }
-    const after = { envelope: r._computeCroakEnvelope(clock.now()), since: clock.now() - croakAt };
+    const after = { envelope: r.croakEnvelope(clock.now()), since: clock.now() - croakAt };
     sm.toggleSleep();
     clock.frames(100, 20);
     const asleep = sample(200);
@@ -334,22 +334,21 @@ test('the drawn batches show every shown part where it stands and in its colour,
       const faults = [];
       let parts = 0;
       for (const batch of r.batches) {
-        const { mesh } = batch.joined;
-        const slots = batch.joined.slots;
+        const { mesh } = batch;
         const expectedIndex = [];
-        batch.parts.forEach((part, n) => {
+        batch.parts.forEach(({ node: part }, n) => {
           let shown = true;
           for (let node = part; node; node = node.parent) shown = shown && node.visible;
           if (!shown) return;
           parts += 1;
-          const { index, indices, vertex } = batch.ranges[n];
-          expectedIndex.push(...batch.fullIndex.subarray(index, index + indices));
+          const { element, elements, vertex } = batch.ranges[n];
+          expectedIndex.push(...batch.fullIndex.subarray(element, element + elements));
           const points = part.geometry.attributes.position;
-          const copy = slots[n].attributes.position;
+          const copy = batch.drawnPoints(n);
           let off = 0;
           for (let i = 0; i < points.count; i += 1) {
             world.fromBufferAttribute(points, i).applyMatrix4(part.matrixWorld);
-            drawn.fromBufferAttribute(copy, i).applyMatrix4(mesh.matrixWorld);
+            drawn.fromArray(copy, i * 3).applyMatrix4(mesh.matrixWorld);
             off = Math.max(off, world.distanceTo(drawn));
           }
           if (off > 1e-4) faults.push(`${label}: part ${n} lies ${off} off`);

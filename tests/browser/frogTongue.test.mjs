@@ -20,24 +20,24 @@ test('a far-row key: the mouth opens, the tongue overshoots onto the key in 64 m
     clock.frame(8);
     const first = { mouthOpen: r.beanMouthGroup.visible, smile: r.smileGroup.visible, tongue: r.tongueCore.visible };
     // How far along the way over the desk the tip has come (1: over the key).
-    const from = r.vTongue.from.clone();
+    const { from } = r.tongueTip();
     const way = new THREE.Vector2(aim.x - from.x, aim.z - from.z);
     let furthest = 0;
     while (clock.now() - pressedAt < 64) {
       clock.frame(8);
-      const tip = r.vTongue.tipPos;
+      const { tip } = r.tongueTip();
       furthest = Math.max(furthest, new THREE.Vector2(tip.x - from.x, tip.z - from.z).dot(way) / way.lengthSq());
     }
     const landed = {
       since: clock.now() - pressedAt,
-      onKey: r.vTongue.tipPos.distanceTo(aim),
+      onKey: r.tongueTip().tip.distanceTo(aim),
       glow: k.glow,
       pressed: k.down,
-      chips: [...r.chipLayer.querySelectorAll('.floating-key-chip')].map((c) => c.textContent),
-      bursts: r.chipLayer.querySelectorAll('.frog-slap-burst').length,
+      chips: [...r.overlay.chipLayer.querySelectorAll('.floating-key-chip')].map((c) => c.textContent),
+      bursts: r.overlay.chipLayer.querySelectorAll('.frog-slap-burst').length,
     };
     clock.frames(75, 8);
-    const held = { mode: sm.tongue.mode, onKey: r.vTongue.tipPos.distanceTo(aim), fwd: r.fwd, shown: r.tongueCore.visible };
+    const held = { mode: sm.tongue.mode, onKey: r.tongueTip().tip.distanceTo(aim), fwd: r.fwd, shown: r.tongueCore.visible };
     sm.keyUp('Digit5');
     const releasedAt = clock.now();
     clock.frame(8);
@@ -74,14 +74,14 @@ test('in privacy mode the tongue and hands still strike, but no key lights and n
     for (let i = 0; i < 12; i += 1) {
       clock.frame(10);
       tongue = tongue || r.tongueCore.visible;
-      handReach = Math.max(handReach, ...r.vPaws.map((p) => p.pos.z));
+      handReach = Math.max(handReach, ...r.forepaws().map((p) => p.pos.z));
     }
     return {
       tongue,
       handReach,
       lit: r.uniqueKeys.filter((k) => k.glow > 0 || k.down).length,
-      chips: r.chips.length,
-      bursts: r.chipLayer.querySelectorAll('.frog-slap-burst').length,
+      chips: r.overlay.chips.length,
+      bursts: r.overlay.chipLayer.querySelectorAll('.frog-slap-burst').length,
     };
   });
   assert.ok(result.tongue, 'the tongue strikes');
@@ -119,11 +119,11 @@ test('at most 18 chips and 8 bursts live at once, the oldest going first; chips 
       clock.frame(10);
       sm.keyUp(code);
       clock.frame(10);
-      firstChip = firstChip || (r.chips[0] && r.chips[0].el);
-      mostChips = Math.max(mostChips, r.chips.length, r.chipLayer.querySelectorAll('.floating-key-chip').length);
+      firstChip = firstChip || (r.overlay.chips[0] && r.overlay.chips[0].el);
+      mostChips = Math.max(mostChips, r.overlay.chips.length, r.overlay.chipLayer.querySelectorAll('.floating-key-chip').length);
     }
     clock.frames(10, 10);
-    mostChips = Math.max(mostChips, r.chips.length);
+    mostChips = Math.max(mostChips, r.overlay.chips.length);
     const chips = { most: mostChips, firstGone: !firstChip.isConnected };
     clock.frames(100, 20);
     // Two held codes of one keycap (Backquote lands on the Escape cap): their chips stack.
@@ -131,7 +131,7 @@ test('at most 18 chips and 8 bursts live at once, the oldest going first; chips 
     clock.frames(10, 10);
     sm.keyDown('Backquote', '`');
     clock.frames(10, 10);
-    const stacked = r.chips.filter((c) => c.k.code === 'Escape').map((c) => c.stackOffset);
+    const stacked = r.overlay.chips.filter((c) => c.k.code === 'Escape').map((c) => c.stackOffset);
     return { bursts, chips, stacked };
   });
   assert.deepEqual(result.bursts, { most: 8, firstGone: true });
@@ -148,7 +148,7 @@ test('a chip shows its label as text, never as markup', async () => {
     clock.frames(10, 10);
     // The pet's own frames keep the page busy; past the limit the callback runs anyway.
     await new Promise((resolve) => requestIdleCallback(resolve, { timeout: 2000 }));
-    const chip = harness.renderer.chipLayer.querySelector('.floating-key-chip');
+    const chip = harness.renderer.overlay.chipLayer.querySelector('.floating-key-chip');
     return { text: chip.textContent, elements: chip.children.length, ran: window.__labelRan === true, label };
   });
   assert.deepEqual(result, { text: result.label, elements: 0, ran: false, label: result.label });
@@ -166,19 +166,20 @@ test('a hand striking from the poised pose eases from where it is on its first f
     sm.keyUp('KeyF');
     clock.frames(24, 10);
     const paw = sm.paws.L;
-    const hand = r.vPaws[0];
-    const start = hand.pos.clone();
+    const hand = () => r.forepaws()[0].pos;
+    const start = hand();
     const pressedAt = clock.now();
     sm.keyDown('KeyJ', 'J');
-    const target = r._resolveTarget3D(paw.target, 'L');
+    const target = r.pawTarget(paw.target, 'L');
     const way = (p) => Math.hypot(p.x - start.x, p.z - start.z) / Math.hypot(target.x - start.x, target.z - start.z);
     clock.frame(8);
-    const firstFrame = way(hand.pos);
+    const firstFrame = way(hand());
     while (!paw.landed) clock.frame(8);
     const landedAfter = clock.now() - pressedAt;
-    const atLanding = Math.hypot(hand.pos.x - target.x, hand.pos.z - target.z);
+    const landedAt = hand();
+    const atLanding = Math.hypot(landedAt.x - target.x, landedAt.z - target.z);
     clock.frames(25, 8);
-    return { poised: paw.startedFromUp, firstFrame, landedAfter, atLanding, onKey: hand.pos.y - r.KEY_TOP };
+    return { poised: paw.startedFromUp, firstFrame, landedAfter, atLanding, onKey: hand().y - r.KEY_TOP };
   });
   assert.equal(result.poised, true);
   assert.ok(result.firstFrame > 0.05 && result.firstFrame < 0.6, `the first frame covers part of the way (${result.firstFrame})`);
@@ -200,10 +201,11 @@ test('asleep and during the rest reminder the idle hands lie on the belly and ri
       let off = 0;
       for (let i = 0; i < 60; i += 1) {
         clock.frame(20);
-        for (const paw of r.vPaws) off = Math.max(off, paw.pos.distanceTo(r._getBellyRestPos(paw.side, new THREE.Vector3())));
-        ys.push(r.vPaws[0].pos.y);
+        const paws = r.forepaws();
+        for (const paw of paws) off = Math.max(off, paw.pos.distanceTo(r.bellyRestPoint(paw.side)));
+        ys.push(paws[0].pos.y);
       }
-      out[name] = { blend: r.vPaws.map((p) => p.restBlend), off, rise: Math.max(...ys) - Math.min(...ys) };
+      out[name] = { blend: r.forepaws().map((p) => p.restBlend), off, rise: Math.max(...ys) - Math.min(...ys) };
     }
     return out;
   });
@@ -236,13 +238,13 @@ test('the firefly grows in, loops with its trail, is shot, bursts, rides the ton
     phaseAt('reel');
     clock.frame(30);
     const reel = {
-      riding: f.object.position.distanceTo(r.vTongue.tipPos),
+      riding: f.object.position.distanceTo(r.tongueTip().tip),
       scale: f.object.scale.x,
-      burst: [...r.chipLayer.querySelectorAll('.frog-slap-burst circle')].map((c) => c.getAttribute('stroke')),
+      burst: [...r.overlay.chipLayer.querySelectorAll('.frog-slap-burst circle')].map((c) => c.getAttribute('stroke')),
     };
     phaseAt('chew');
     clock.frames(15, 20);
-    const chew = { shown: f.shown, arcs: r.happyArcs.visible, dots: r.eyes.dot.mesh.visible, hearts: r.chipLayer.querySelectorAll('.cat-heart-float').length };
+    const chew = { shown: f.shown, arcs: r.happyArcs.visible, dots: r.eyes.dot.mesh.visible, hearts: r.overlay.chipLayer.querySelectorAll('.cat-heart-float').length };
     phaseAt('orbit');
     return { growing, orbit, shoot, reel, chew, nextSeed: sm.firefly.orbitSeed, again: f.shown };
   });
@@ -272,7 +274,7 @@ test('with reduced motion the firefly hangs still, glows steadily, leaves no tra
     const still = { moved: f.object.position.distanceTo(a), glowChange: Math.abs(f.aura.material.opacity - glow), motes: f.motes.some((m) => m.visible) };
     while (sm.firefly.phase !== 'chew') clock.frame(20);
     const caughtAt = sm.firefly.phaseStartAt - sm.breakEnteredAt;
-    const bursts = r.chipLayer.querySelectorAll('.frog-slap-burst').length;
+    const bursts = r.overlay.chipLayer.querySelectorAll('.frog-slap-burst').length;
     sm.acknowledgeBreak();
     facade.setReduceMotion(false);
     sm.triggerBreakReminder();

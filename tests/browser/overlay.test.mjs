@@ -18,7 +18,7 @@ before(async () => {
         clock.frame(ms);
         trace.push({
           t: clock.now(),
-          chips: harness.renderer.chips.map((c) => ({ code: c.code, live: !c.gone, opacity: Number(c.el.style.opacity), offset: c.stackOffset, text: c.el.textContent })),
+          chips: harness.renderer.overlay.chips.map((c) => ({ code: c.code, live: !c.gone, opacity: Number(c.el.style.opacity), offset: c.stackOffset, text: c.el.textContent })),
         });
       }
       return trace;
@@ -142,7 +142,7 @@ test('hit rectangles lie in 0..1 with at most four decimals, the clock\'s last w
     clock.frame(20);
     const running = harness.facade.getNormalizedHitRects();
     const host = harness.stage.getBoundingClientRect();
-    const c = harness.renderer.pomoLedEl.getBoundingClientRect();
+    const c = harness.renderer.overlay.pomoLedEl.getBoundingClientRect();
     const clockBox = { x: (c.left - host.left) / host.width, y: (c.top - host.top) / host.height, w: c.width / host.width, h: c.height / host.height };
     harness.facade.applyConfig({ showNumpad: true, leftHandedMouse: true });
     clock.frame(20);
@@ -168,7 +168,7 @@ test('the clock shows the countdown, its mode and a blinking colon, and a click 
   const result = await page.evaluate(async () => {
     await harness.build({ machine: 'pet', config: { pomoFocusMin: 100 } });
     const { clock, sm } = harness;
-    const el = harness.renderer.pomoLedEl;
+    const el = harness.renderer.overlay.pomoLedEl;
     const hidden = el.style.display === 'none';
     // A key press keeps the stage from half-rate drawing during the test.
     sm.setInput(new Set(['KeyA']), new Set());
@@ -210,7 +210,7 @@ test('a page handler for the clock takes the click instead of the machine', asyn
     harness.sm.focusRemainingSec = 61.2;
     harness.sm.lastKey = harness.clock.now();
     harness.clock.frame(20);
-    const el = harness.renderer.pomoLedEl;
+    const el = harness.renderer.overlay.pomoLedEl;
     el.click();
     return { clicks: window.clockClicks, toggles: harness.sm.pauseToggles, width: el.querySelector('svg').getAttribute('viewBox') };
   });
@@ -221,7 +221,7 @@ test('hearts and anger marks float and vanish; sleep marks show while asleep; ta
   const result = await page.evaluate(async () => {
     await harness.build();
     const { clock, sm } = harness;
-    const layer = harness.renderer.chipLayer;
+    const layer = harness.renderer.overlay.chipLayer;
     sm.lastKey = clock.now();
     sm.pendingParticles.push({ kind: 'heart' }, { kind: 'anger' }, { kind: 'zzz' }, { kind: 'croak_note' });
     clock.frame(20);

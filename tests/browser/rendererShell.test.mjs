@@ -40,7 +40,7 @@ test('right after construction the pet is drawn and hitTestKey finds the Escape 
     const r = harness.renderer;
     const esc = harness.keyClientPoint('Escape');
     return {
-      renderedOnce: r._renderedOnce,
+      renderedOnce: r.hasDrawn(),
       pendingFrames: harness.clock.pendingFrames(),
       steps: harness.sm.steps.length,
       hit: harness.facade.hitTestKey(esc.x, esc.y),
@@ -145,7 +145,7 @@ test('after dispose no frame runs and no chip or particle is left', async () => 
   const result = await page.evaluate(async () => {
     await harness.build();
     const { clock, sm } = harness;
-    const layer = harness.renderer.chipLayer;
+    const layer = harness.renderer.overlay.chipLayer;
     sm.press('KeyA', clock.now());
     sm.land('KeyA', 'A', clock.now());
     sm.pendingParticles.push({ kind: 'heart' }, { kind: 'anger' });
@@ -182,7 +182,7 @@ test('twenty species swaps in one page draw with one WebGL context, released wit
       sameCanvas: harness.renderer.canvas === canvas,
       canvasesInHost: harness.stage.querySelectorAll('canvas').length,
       lost: gl.isContextLost(),
-      draws: harness.renderer._renderedOnce,
+      draws: harness.renderer.hasDrawn(),
     };
     harness.dispose();
     // The web view may keep a released context's drawing buffers until it collects the canvas.

@@ -160,8 +160,8 @@ test('a click makes the mini spider hop and leaves amber rings that fade within 
 // places: a slot left behind would draw a leg where it no longer is.
 test('the joined ink mesh draws each foot at its leg\'s tip and the mini spider where it is, and leaves the mini spider out while lifted', async () => {
   const result = await inSpider({}, (h, r, sm, clock) => {
-    const ink = r._drawings.find((drawing) => drawing.mesh.material === r.M.ink);
-    const drawnPoints = (matrix) => ink.joined.slots[ink.parts.findIndex((part) => part.matrix === matrix)].attributes.position.array;
+    const ink = r.drawings.find((drawing) => drawing.mesh.material === r.M.ink);
+    const drawnPoints = (matrix) => ink.drawnPoints(ink.parts.findIndex((part) => part.matrix === matrix));
     const drawnBox = (matrix) => new THREE.Box3().setFromArray(drawnPoints(matrix));
     const feetOff = () => r.legStates.map((leg, i) => drawnBox(r.legParts.foot.world[i]).getCenter(new THREE.Vector3())
       .distanceTo(r.legRig.get(leg.id).curTip));
@@ -232,8 +232,8 @@ test('on a 420 × 330 stage the web hangs from (418, 2) with a radius of 159.6 p
       return h.facade.hitTestCornerWeb(p.x, p.y);
     };
     return {
-      origin: web._origin,
-      radius: web._webRadiusPx,
+      origin: web.layout().origin,
+      radius: web.layout().radius,
       progress: web.weaveProgress,
       hits: {
         onSpoke: hit(100, 135),
@@ -373,7 +373,7 @@ for (const [name, enter, check] of POSTURES) {
         board: r.board.visible,
         mini: r.miniSpider.object.visible,
         shadow: r.deskShadow.visible,
-        swing: r.dragSwing,
+        swing: r.drag.dragSwing,
         eyes: { pupil: r.eyes[0].pupil.visible, sleep: r.eyes[0].sleep.visible },
       };
     }, { enterBody: enter.toString() });
@@ -387,14 +387,14 @@ test('setting the pet down bounces it: the body squashes wide and flat, then set
     clock.frames(60, 16);
     h.facade.setDragState(false);
     sm.dragging = false;
-    const kick = r.dragBounceVel;
+    const kick = r.drag.dragBounceVel;
     let squashed = { bounce: 0 };
     for (let i = 0; i < 20; i += 1) {
       clock.frame(16);
-      if (r.dragBounce < squashed.bounce) squashed = { x: r.bodyGroup.scale.x, y: r.bodyGroup.scale.y, bounce: r.dragBounce };
+      if (r.drag.dragBounce < squashed.bounce) squashed = { x: r.bodyGroup.scale.x, y: r.bodyGroup.scale.y, bounce: r.drag.dragBounce };
     }
     clock.frames(120, 16);
-    return { kick, squashed, settled: r.dragBounce };
+    return { kick, squashed, settled: r.drag.dragBounce };
   });
   assert.equal(result.kick, -4.6);
   assert.ok(result.squashed.bounce < -0.1, JSON.stringify(result));
@@ -405,12 +405,12 @@ test('setting the pet down bounces it: the body squashes wide and flat, then set
 test('drag motion that is not a finite number counts as 0, and the pendulum stays within its swing', async () => {
   const result = await inSpider({}, (h, r, sm, clock) => {
     h.liftPet(NaN, Infinity, -Infinity, 'far');
-    const read = { vx: r.dragVx, vy: r.dragVy, ox: r.dragOffsetX, oy: r.dragOffsetY };
+    const read = { vx: r.drag.dragVx, vy: r.drag.dragVy, ox: r.drag.dragOffsetX, oy: r.drag.dragOffsetY };
     for (let i = 0; i < 40; i += 1) {
       h.facade.updateDragMotion(i % 2 ? 1e9 : -1e9, NaN, 5, -5);
       clock.frame(16);
     }
-    return { read, swing: r.dragSwing, pos: r.spiderPos.toArray(), silk: [...r.dragSilkCore.geometry.attributes.position.array].every(Number.isFinite) };
+    return { read, swing: r.drag.dragSwing, pos: r.spiderPos.toArray(), silk: [...r.dragSilkCore.geometry.attributes.position.array].every(Number.isFinite) };
   });
   assert.deepEqual(result.read, { vx: 0, vy: 0, ox: 0, oy: 0 });
   assert.ok(Math.abs(result.swing) <= 0.78);
@@ -423,13 +423,13 @@ test('a tap on the body answers its side, squashes it and presses the petting sp
     const centre = h.clientPointOfWorld(r.spiderPos.x, r.spiderPos.y, r.spiderPos.z);
     const sides = [h.facade.hitTestHead(centre.x - 25, centre.y), h.facade.hitTestHead(centre.x + 25, centre.y), h.facade.hitTestHead(5, 5)];
     h.facade.triggerPetImpact(centre.x, centre.y, 1);
-    const tapped = { squash: r._squash, spring: r.petSpringPos };
+    const tapped = { squash: r.squashAmount(), spring: r.petSpringPos };
     let overshoot = 0;
     for (let i = 0; i < 40; i += 1) {
       clock.frame(16);
       overshoot = Math.max(overshoot, r.petSpringPos);
     }
-    return { sides, tapped, overshoot, sparkles: r.chipLayer.querySelectorAll('.pet-sparkle-float').length };
+    return { sides, tapped, overshoot, sparkles: r.overlay.chipLayer.querySelectorAll('.pet-sparkle-float').length };
   });
   assert.deepEqual(result.sides, [-1, 1, 0]);
   assert.equal(result.tapped.squash, 0.96);
@@ -445,7 +445,7 @@ test('a key chip shows its label as text, and the key\'s own label when the land
     sm.press('KeyB', clock.now());
     sm.land('KeyB', '', clock.now());
     clock.frames(3, 16);
-    const chips = [...r.chipLayer.querySelectorAll('.floating-key-chip')];
+    const chips = [...r.overlay.chipLayer.querySelectorAll('.floating-key-chip')];
     return { texts: chips.map((c) => c.textContent), elements: chips.map((c) => c.children.length), injected: !!window.injected };
   });
   assert.deepEqual(result, { texts: ['<img src=x onerror="window.injected=1">', 'B'], elements: [0, 0], injected: false });

@@ -8,7 +8,11 @@ let page;
 before(async () => {
   session = await openHarness();
   page = session.page;
-  await page.evaluate(() => harness.build());
+  // The toolkit draws on the three.js the first renderer binds.
+  await page.evaluate(async () => {
+    await harness.build();
+    window.kit = await import('/src/engine/flatCel.js');
+  });
 });
 
 after(async () => {
@@ -19,7 +23,7 @@ const near = (a, b, eps = 1e-5) => Math.abs(a - b) <= eps;
 
 test('a rounded slab stands on y = 0 with its footprint centred', async () => {
   const box = await page.evaluate(() => {
-    const g = harness.renderer._roundedSlab(1, 0.5, 0.1, 0.2);
+    const g = kit.roundedSlab(1, 0.5, 0.1, 0.2);
     g.computeBoundingBox();
     const { min, max } = g.boundingBox;
     return [min.x, min.y, min.z, max.x, max.y, max.z];
@@ -29,7 +33,7 @@ test('a rounded slab stands on y = 0 with its footprint centred', async () => {
 
 test('a spline profile holds its end values outside its range and interpolates inside', async () => {
   const values = await page.evaluate(() => {
-    const f = harness.renderer._spline([[0, 0.86], [0.3, 1.0], [1.3, 0.75], [2.5, 0.37]]);
+    const f = kit.spline([[0, 0.86], [0.3, 1.0], [1.3, 0.75], [2.5, 0.37]]);
     return [f(-1), f(0), f(0.3), f(2.5), f(9), f(1.3)];
   });
   assert.ok(near(values[0], 0.86) && near(values[1], 0.86));
@@ -40,10 +44,9 @@ test('a spline profile holds its end values outside its range and interpolates i
 
 test('a sausage of constant radius ends in a hemisphere of that radius', async () => {
   const result = await page.evaluate(() => {
-    const r = harness.renderer;
-    const mesh = r._makeSausage(new THREE.MeshBasicMaterial(), 2);
+    const mesh = kit.makeSausage(new THREE.MeshBasicMaterial(), 2, 48);
     const path = new THREE.LineCurve3(new THREE.Vector3(0, 0, 0), new THREE.Vector3(1, 0, 0));
-    r._shapeSausage(mesh, path, () => 0.1, new THREE.Vector3(0, 0, 1));
+    kit.shapeSausage(mesh, path, () => 0.1, new THREE.Vector3(0, 0, 1));
     const pos = mesh.geometry.attributes.position;
     let maxX = -Infinity;
     let maxDist = 0;
@@ -65,9 +68,9 @@ test('a sausage of constant radius ends in a hemisphere of that radius', async (
 
 test('a face patch lies on the head ellipsoid and its centre is held within the limits', async () => {
   const result = await page.evaluate(() => {
-    const r = harness.renderer;
-    const mesh = r._makePatch(new THREE.MeshBasicMaterial(), 3);
-    r._fillPatch(mesh, 0, 0, 0.2, 0.1, 0, 0);
+    const head = { headR: [0.88, 0.68, 0.72], patchLimitX: [-0.78, 0.78], patchLimitY: [-0.58, 0.58] };
+    const mesh = kit.makePatch(new THREE.MeshBasicMaterial(), 3);
+    kit.fillPatch(mesh, 0, 0, 0.2, 0.1, 0, 0, head);
     const pos = mesh.geometry.attributes.position;
     const centre = [pos.getX(0), pos.getY(0), pos.getZ(0)];
     let worst = 0;
@@ -75,7 +78,7 @@ test('a face patch lies on the head ellipsoid and its centre is held within the 
       const e = (pos.getX(i) / 0.88) ** 2 + (pos.getY(i) / 0.68) ** 2 + (pos.getZ(i) / 0.72) ** 2;
       worst = Math.max(worst, Math.abs(Math.sqrt(e) - 1));
     }
-    r._fillPatch(mesh, 2, -3, 0.05, 0.05, 0.4, 0.01);
+    kit.fillPatch(mesh, 2, -3, 0.05, 0.05, 0.4, 0.01, head);
     const clamped = [pos.getX(0), pos.getY(0)];
     return { count: pos.count, centre, worst, clamped };
   });
@@ -89,21 +92,17 @@ test('a face patch lies on the head ellipsoid and its centre is held within the 
 
 test('after an in-place rewrite rays and boxes find the new shape', async () => {
   const result = await page.evaluate(() => {
-    const r = harness.renderer;
-    const mesh = r._makeSausage(new THREE.MeshBasicMaterial({ side: THREE.DoubleSide }), 1);
-    r.scene.add(mesh);
+    const mesh = kit.makeSausage(new THREE.MeshBasicMaterial({ side: THREE.DoubleSide }), 1, 48);
     const ref = new THREE.Vector3(0, 0, 1);
     const cast = (x, y) => {
       const ray = new THREE.Raycaster(new THREE.Vector3(x, y, 5), new THREE.Vector3(0, 0, -1));
       return ray.intersectObject(mesh).length > 0;
     };
-    r._shapeSausage(mesh, new THREE.LineCurve3(new THREE.Vector3(-3, 0, 0), new THREE.Vector3(-2, 0, 0)), () => 0.1, ref);
+    kit.shapeSausage(mesh, new THREE.LineCurve3(new THREE.Vector3(-3, 0, 0), new THREE.Vector3(-2, 0, 0)), () => 0.1, ref);
     const firstHit = cast(-2.5, 0);
-    r._shapeSausage(mesh, new THREE.LineCurve3(new THREE.Vector3(2, 3, 0), new THREE.Vector3(3, 3, 0)), () => 0.1, ref);
+    kit.shapeSausage(mesh, new THREE.LineCurve3(new THREE.Vector3(2, 3, 0), new THREE.Vector3(3, 3, 0)), () => 0.1, ref);
     const box = new THREE.Box3().setFromObject(mesh);
-    const result = { firstHit, movedHit: cast(2.5, 3), oldHit: cast(-2.5, 0), boxMinX: box.min.x, boxMaxY: box.max.y };
-    r.scene.remove(mesh);
-    return result;
+    return { firstHit, movedHit: cast(2.5, 3), oldHit: cast(-2.5, 0), boxMinX: box.min.x, boxMaxY: box.max.y };
   });
   assert.equal(result.firstHit, true);
   assert.equal(result.movedHit, true);

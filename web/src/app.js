@@ -12,6 +12,7 @@ import {
   DEFAULT_CONFIG,
   DESK_THEME_PRESETS,
   HEADPHONE_COLORS,
+  MINUTE_ZERO,
   POMO_PRESETS,
   SCALE_PRESETS,
   computeAmbientVolume,
@@ -19,6 +20,7 @@ import {
   getSkinById,
   getSkinsForSeries,
   normalizeStoredConfig,
+  parseMinutes,
   resolveDeskTheme,
 } from './engine/liquidCatConfig.js';
 import { createCustomSelectGroup } from './ui/customSelect.js';
@@ -204,14 +206,6 @@ export function loadShowcaseConfig(storage) {
   } catch {
     return { ...DEFAULT_CONFIG };
   }
-}
-
-// A typed minute count: zero or no number gives the fallback, else the nearest whole number in
-// 1..max.
-export function parseMinutes(text, max, fallback) {
-  const value = Math.round(storedNumber(text));
-  if (!Number.isFinite(value) || value === 0) return fallback;
-  return clamp(value, 1, max);
 }
 
 // A scale on the slider's steps of 5 % within its limits; no number (or 0) counts as 100 %.
@@ -890,8 +884,8 @@ export class ShowcasePage extends PetPage {
       const preset = POMO_PRESETS.find((row) => row.id === button.dataset.pomo);
       if (preset) this.onClick(button, () => this.setPomodoro({ pomoFocusMin: preset.focusMin, pomoBreakMin: preset.breakMin }));
     }
-    el.inputPomoFocus.addEventListener('change', () => this.setPomodoro({ pomoFocusMin: parseMinutes(el.inputPomoFocus.value, 120, 25) }));
-    el.inputPomoBreak.addEventListener('change', () => this.setPomodoro({ pomoBreakMin: parseMinutes(el.inputPomoBreak.value, 60, 5) }));
+    el.inputPomoFocus.addEventListener('change', () => this.setPomodoro({ pomoFocusMin: parseMinutes(el.inputPomoFocus.value, 120, 25, MINUTE_ZERO.showcase) }));
+    el.inputPomoBreak.addEventListener('change', () => this.setPomodoro({ pomoBreakMin: parseMinutes(el.inputPomoBreak.value, 60, 5, MINUTE_ZERO.showcase) }));
     el.chkPomoCycle.addEventListener('change', () => this.setPomodoro({ pomoAutoCycle: el.chkPomoCycle.checked }));
     el.selectWaterInterval.addEventListener('change', () => this.setPomodoro({ waterIntervalMin: Number(el.selectWaterInterval.value) || 0 }));
 

@@ -9,6 +9,8 @@ import { PetStateMachine } from './engine/stateMachine.js';
 import { FrogStateMachine, transferPetRuntimeState } from './engine/frogStateMachine.js';
 import { PetRenderer } from './engine/petRenderer.js';
 
+export { formatClock } from './engine/electronicClock.js';
+
 export const STORAGE_KEY = 'zazozuzi_config_v1';
 export const LEGACY_STORAGE_KEY = 'zorododo_black_cat_v4';
 
@@ -79,13 +81,6 @@ export function formatKeyLabel(event) {
   const typed = event.key;
   if (typeof typed === 'string' && typed.length === 1 && typed !== 'Process') return typed.toUpperCase();
   return text.slice(0, 4);
-}
-
-export function formatClock(seconds) {
-  const raw = Math.ceil(Number(seconds));
-  const whole = Number.isFinite(raw) ? Math.max(0, raw) : 0;
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${pad(Math.floor(whole / 60))}:${pad(whole % 60)}`;
 }
 
 export function reachedDragThreshold(startX, startY, x, y) {

@@ -19,12 +19,14 @@ import {
   getSeriesForSkin,
   getSkinById,
   getSkinsForSeries,
+  parseMinutes,
   resolveDeskTheme,
 } from './engine/liquidCatConfig.js?v=28';
 import { createCustomSelectGroup } from './ui/customSelect.js?v=25';
 import { fillLookSelects, lookBadges, makeButton, releaseCard, skinButton } from './ui/elements.js?v=1';
 import { CHANGELOG_RELEASES } from './changelogData.js?v=1';
 import { bridgeCalls } from './nativeBridge.js?v=1';
+import { formatClock } from './engine/electronicClock.js?v=1';
 import { COMMAND, EVENT } from './bridgeNames.js?v=1';
 
 // The running version and the product's web page, as the native side has them built in.
@@ -53,21 +55,7 @@ const clamp = (value, lo, hi) => Math.min(hi, Math.max(lo, value));
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isFiniteNumber = (value) => typeof value === 'number' && Number.isFinite(value);
 
-export function formatClock(seconds) {
-  const raw = Math.ceil(Number(seconds));
-  const whole = Number.isFinite(raw) ? Math.max(0, raw) : 0;
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${pad(Math.floor(whole / 60))}:${pad(whole % 60)}`;
-}
-
-// A typed minute count: empty, non-numeric or zero gives the fallback, else the nearest whole
-// number within 1..max.
-export function parseMinutes(text, max, fallback) {
-  const trimmed = String(text ?? '').trim();
-  const value = Number(trimmed);
-  if (trimmed === '' || !Number.isFinite(value) || value === 0) return fallback;
-  return clamp(Math.round(value), 1, max);
-}
+export { formatClock, parseMinutes };
 
 // Whether a sound channel ("key" or "mouse") plays: its own switch when it has one, else the
 // shared one.

@@ -109,7 +109,7 @@ const harness = {
   },
 
   overlayCounts() {
-    const layer = this.renderer.chipLayer;
+    const layer = this.renderer.overlay.chipLayer;
     return {
       chips: layer.querySelectorAll('.floating-key-chip').length,
       particles: layer.querySelectorAll('.cat-heart-float, .cat-anger-float').length,

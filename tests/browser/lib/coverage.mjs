@@ -72,7 +72,7 @@ export async function checkCoverage({ page, decoder }, state) {
       for (const el of harness.stage.children) el.style.visibility = layers.some((c) => el.classList.contains(c)) ? '' : 'hidden';
     }
     const r = harness.stage.getBoundingClientRect();
-    const zzz = harness.renderer.zzzEl;
+    const zzz = harness.renderer.overlay.zzzEl;
     const z = zzz.style.display === 'none' ? null : zzz.getBoundingClientRect();
     const marks = z && { x: (z.left - r.left) / r.width, y: (z.top - r.top) / r.height, w: z.width / r.width, h: z.height / r.height };
     return { rects: harness.facade.getNormalizedHitRects(), box: { x: r.left, y: r.top, width: r.width, height: r.height }, marks };

@@ -11,6 +11,8 @@ import {
   getSeriesForSkin,
   getSkinById,
   getSkinsForSeries,
+  MINUTE_ZERO,
+  parseMinutes,
   resolveAudioGainScale,
   resolveDeskTheme,
 } from '../../../web/src/engine/liquidCatConfig.js';
@@ -137,6 +139,16 @@ test('the hand split sends left-hand keys to paw R', () => {
   for (const code of right) assert.ok(LEFT_HAND_KEYS.has(code), code);
   for (const code of left) assert.ok(!LEFT_HAND_KEYS.has(code), code);
   assert.equal(LEFT_HAND_KEYS.size, 33);
+});
+
+test('typed minutes: the nearest whole number within 1..max, the fallback for no entry; the pages differ only on what counts as zero', () => {
+  const entries = ['', '  ', 'abc', 'Infinity', '0', '-0', '0.4', '-0.4', ' 44.5 ', '500', '-3', '7'];
+  const byConsole = [25, 25, 25, 25, 25, 25, 1, 1, 45, 120, 1, 7];
+  const byShowcase = [25, 25, 25, 25, 25, 25, 25, 25, 45, 120, 1, 7];
+  assert.deepEqual(entries.map((t) => parseMinutes(t, 120, 25)), byConsole);
+  assert.deepEqual(entries.map((t) => parseMinutes(t, 120, 25, MINUTE_ZERO.console)), byConsole);
+  assert.deepEqual(entries.map((t) => parseMinutes(t, 120, 25, MINUTE_ZERO.showcase)), byShowcase);
+  assert.deepEqual([null, undefined, 12].map((t) => parseMinutes(t, 60, 5)), [5, 5, 12]);
 });
 
 test('the keypad tables cover each cell once and map every key to the main block', () => {

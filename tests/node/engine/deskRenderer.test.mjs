@@ -94,7 +94,7 @@ test('the renderers read only the machine fields that the machines declare for t
   frog.dispose();
   for (const name of FROG_RENDERER_FIELDS) assert.ok(name in frog, `the frog's machine has ${name}`);
   const read = new Set();
-  for (const file of ['deskRenderer.js', 'liquidCatRenderer.js', 'capybaraRenderer.js']) {
+  for (const file of ['deskRenderer.js', 'deskOverlay.js', 'deskHits.js', 'deskPointer.js', 'liquidCatRenderer.js', 'capybaraRenderer.js']) {
     const source = await readFile(new URL(`../../../web/src/engine/${file}`, import.meta.url), 'utf8');
     for (const [, name] of source.matchAll(/\bsm\.([A-Za-z_]\w*)/g)) if (typeof sm[name] !== 'function') read.add(name);
   }

@@ -4,6 +4,7 @@ import {
   getElectronicClockMetrics,
   computeElectronicClockLayout,
   renderElectronicClockSVG,
+  formatClock,
   PALETTES,
 } from '../../../web/src/engine/electronicClock.js';
 
@@ -23,6 +24,12 @@ function roleOf(el, pal) {
   if (el.fill === pal.hi) return 'hi';
   return 'unknown';
 }
+
+test('a countdown shows whole seconds rounded up, never below zero, with three minute digits past 99', () => {
+  const cases = [[90.2, '01:31'], [59.01, '01:00'], [0, '00:00'], [-4, '00:00'], [6000, '100:00'], [1500, '25:00'],
+    [Number.NaN, '00:00'], [undefined, '00:00'], ['61', '01:01']];
+  for (const [seconds, text] of cases) assert.equal(formatClock(seconds), text, String(seconds));
+});
 
 test('metrics follow the character advance', () => {
   assert.deepEqual(getElectronicClockMetrics('05:07'), { totalW: 184, totalH: 62, aspectHOverW: 62 / 184 });

@@ -7,7 +7,6 @@ import { dirname, join, resolve } from 'node:path';
 import {
   demoKeyFor,
   loadShowcaseConfig,
-  parseMinutes,
   pomodoroMeta,
   pomodoroView,
   snapScale,
@@ -15,7 +14,7 @@ import {
   webDragMotion,
 } from '../../../web/src/app.js';
 import { formatKeyLabel } from '../../../web/src/petPage.js';
-import { DEFAULT_CONFIG } from '../../../web/src/engine/liquidCatConfig.js';
+import { DEFAULT_CONFIG, MINUTE_ZERO, parseMinutes } from '../../../web/src/engine/liquidCatConfig.js';
 import { WEB_DIR } from './bridgeUse.mjs';
 
 const store = (items) => ({ getItem: (key) => (key in items ? items[key] : null) });
@@ -118,7 +117,7 @@ test('pomodoro words for the dock, the badge and the toggle', () => {
 test('sizes, typed minutes and the demo\'s keys', () => {
   assert.deepEqual([0.5, 0, Number.NaN, 1.02, 1.03, 1.23, 9].map((s) => snapScale(s, 0.75, 1.5)), [0.75, 1, 1, 1, 1.05, 1.25, 1.5]);
   assert.deepEqual([stageMaxWidth(1, 1024), stageMaxWidth(1.25, 1280), stageMaxWidth(1, 1023), stageMaxWidth(0.75, 390)], [540, 675, 460, 345]);
-  assert.deepEqual(['', 'abc', '0', '0.4', '44.5', '500', '-3'].map((t) => parseMinutes(t, 120, 25)), [25, 25, 25, 25, 45, 120, 1]);
+  assert.deepEqual(['', 'abc', '0', '0.4', '44.5', '500', '-3'].map((t) => parseMinutes(t, 120, 25, MINUTE_ZERO.showcase)), [25, 25, 25, 25, 45, 120, 1]);
   assert.deepEqual([...'hi '].map(demoKeyFor), [{ code: 'KeyH', label: 'H' }, { code: 'KeyI', label: 'I' }, { code: 'Space', label: 'space' }]);
 });
 

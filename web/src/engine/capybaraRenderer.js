@@ -6,9 +6,9 @@ import { ZAMBRI_TIMING } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { CAPYBARA_SKINS, CAPYBARA_TIMING, QUACK_LABELS } from './capybaraConfig.js';
 import {
-  THREE, DeskRenderer, DeskProp, freeOnce, JoinedShapes, mergeGeometries, NEVER, nowMs, clamp, mix, smoothstep, easeFactor,
-  springVelocity,
+  THREE, DeskRenderer, DeskProp, freeOnce, NEVER, nowMs, clamp, mix, smoothstep, easeFactor, springVelocity,
 } from './deskRenderer.js';
+import { mergeGeometries, JoinedShapes, JoinedParts } from './joinedParts.js';
 
 // ---------------------------------------------------------------------------
 // The capybara's tables.
@@ -109,29 +109,6 @@ const part = (geometry, size, at, turn) => [geometry, placing(size, at, turn)];
 // One geometry of parts: each where its matrix places it.
 const mergeParts = (parts) => mergeGeometries(parts.map(([g]) => g), parts.map(([, m]) => m));
 
-// Joined shapes of several flat colours drawn the same way: each point carries its slot's
-// colour, so parts of different colours still cost one draw call. `colours[n]` is the
-// colour of slot n, read again by `paint()` (a material's colour, so a skin reaches it).
-class PaintedShapes extends JoinedShapes {
-  constructor(shapes, colours, order, side = THREE.FrontSide) {
-    super(shapes, new THREE.MeshBasicMaterial({ vertexColors: true, side }), order, { lazyBounds: true });
-    this.colours = colours;
-    const count = this.mesh.geometry.attributes.position.count;
-    this.mesh.geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(count * 3), 3));
-    this.paint();
-  }
-
-  paint() {
-    const attribute = this.mesh.geometry.attributes.color;
-    let at = 0;
-    this.slots.forEach((slot, n) => {
-      const { r, g, b } = this.colours[n];
-      for (let i = slot.attributes.position.count; i > 0; i -= 1, at += 1) attribute.setXYZ(at, r, g, b);
-    });
-    attribute.needsUpdate = true;
-  }
-}
-
 // A geometry of its own holding the triangles of an indexed geometry that `keep(a, b, c)`
 // (the triangle's corners, as indices) keeps.
 function someTriangles(geometry, keep) {
@@ -185,22 +162,6 @@ function patchOutline(patch) {
   return outline;
 }
 
-// The matrix that carries `node`'s shape into the frame of its ancestor `root`.
-function matrixUnder(node, root, out) {
-  node.updateMatrix();
-  out.copy(node.matrix);
-  for (let p = node.parent; p !== root; p = p.parent) {
-    p.updateMatrix();
-    out.premultiply(p.matrix);
-  }
-  return out;
-}
-
-function shownUnder(node, root) {
-  for (let p = node; p !== root; p = p.parent) if (!p.visible) return false;
-  return true;
-}
-
 // Invisible stand-ins, one per side, for the materials of parts drawn by joined meshes: ray
 // tests and bounds still find each part as it was, with the sides its own material showed,
 // and the renderer skips it.
@@ -212,51 +173,18 @@ function invisibleStandIns(make) {
   };
 }
 
-// Parts drawn by joined meshes in the frame of `root`; each keeps its own mesh, with an
-// invisible stand-in (`invisibleAs`) for its material. A part's drawn shape (its own geometry, or a
-// coarser one) is copied into its join's slot whenever its place or visibility changed; a
-// join draws up to its last shown part (those shown seldom come last) and nothing when none is.
-class DrawnParts {
-  constructor(root, invisibleAs) {
-    this.root = root;
-    this.joins = [];
-    this._invisibleAs = invisibleAs;
-    this._matrix = new THREE.Matrix4();
-  }
-
-  // Draws `parts` ([mesh, drawn shape or nothing] pairs) by the join that `make(shapes,
-  // colours)` builds from their drawn shapes and their materials' colours.
-  join(parts, make) {
-    const shapes = parts.map(([mesh, shape]) => shape || mesh.geometry);
-    const join = make(shapes, parts.map(([mesh]) => mesh.material.color));
-    join.mesh.raycast = () => {};
-    const ends = [];
-    let end = 0;
-    for (const shape of shapes) ends.push((end += shape.index.count));
-    for (const [mesh] of parts) mesh.material = this._invisibleAs(mesh.material);
-    this.root.add(join.mesh);
-    this.joins.push({ join, meshes: parts.map(([mesh]) => mesh), points: shapes.map((s) => s.attributes.position.array), ends });
-    return join;
-  }
-
-  update() {
-    for (const { join, meshes, points, ends } of this.joins) {
-      let changed = false;
-      let last = -1;
-      meshes.forEach((mesh, n) => {
-        const shown = shownUnder(mesh, this.root);
-        if (shown) last = n;
-        if (join.place(n, points[n], matrixUnder(mesh, this.root, this._matrix), shown)) changed = true;
-      });
-      if (changed) join.commit();
-      join.mesh.visible = last >= 0;
-      join.mesh.geometry.setDrawRange(0, last >= 0 ? ends[last] : 0);
-    }
-  }
-
-  paint() {
-    for (const { join } of this.joins) if (join instanceof PaintedShapes) join.paint();
-  }
+// Parts ([mesh, drawn shape or nothing] pairs) drawn by one joined mesh in the frame of
+// `space`: in `material`, or without one each in its own material's colour. Each mesh stays as
+// the part's stand-in, in an invisible material (`invisibleAs`) of its own material's side, so
+// that ray tests and bounds find the part as it was. Parts shown seldom come last.
+function drawJoined(parts, space, order, invisibleAs, material = null) {
+  const joined = new JoinedParts(
+    parts.map(([node, shape]) => ({ node, shape })),
+    material || new THREE.MeshBasicMaterial({ vertexColors: true }),
+    { space, order, colours: !material },
+  );
+  for (const [mesh] of parts) mesh.material = invisibleAs(mesh.material);
+  return joined;
 }
 
 // ---------------------------------------------------------------------------
@@ -366,17 +294,18 @@ class RubberDuck extends DeskProp {
     this.wings = wingParts.map(({ wing }) => wing);
 
     // Drawn as two meshes, the outlines and the rest; the open bill's inside comes last.
-    this.drawn = new DrawnParts(model, invisibleStandIns(() => capy._invisibleMat()));
+    const invisibleAs = invisibleStandIns(() => capy._invisibleMat());
     const [near, far] = wingParts;
-    this.drawn.join(
-      [[shellMesh, coarse(shell)], [headRim, drawnRound], [near.rim, small], [far.rim, small]],
-      (shapes) => new JoinedShapes(shapes, M.rim, 2, { lazyBounds: true }),
-    );
-    this.drawn.join(
-      [[coreMesh, coarse(core)], [headBody, drawnRound], [eyeDots], [sparkDots], [upper, small], [lower, small],
-        [near.fill, small], [far.fill, small], [this.mouthInside, small]],
-      (shapes, colours) => new PaintedShapes(shapes, colours, 3),
-    );
+    this.drawn = [
+      drawJoined([[shellMesh, coarse(shell)], [headRim, drawnRound], [near.rim, small], [far.rim, small]], model, 2, invisibleAs, M.rim),
+      drawJoined(
+        [[coreMesh, coarse(core)], [headBody, drawnRound], [eyeDots], [sparkDots], [upper, small], [lower, small],
+          [near.fill, small], [far.fill, small], [this.mouthInside, small]],
+        model,
+        3,
+        invisibleAs,
+      ),
+    ];
 
     // A generous target that makes the duck easy to tap. Never drawn: ray tests see hidden
     // meshes too.
@@ -394,7 +323,6 @@ class RubberDuck extends DeskProp {
     M.bill.color.set(palette.duckBill);
     M.billInner.color.set(palette.duckBillInner);
     M.eye.color.set(palette.duckEye);
-    this.drawn.paint();
   }
 
   // The duck with its tap target.
@@ -436,7 +364,7 @@ class RubberDuck extends DeskProp {
       return;
     }
     this._pose(now, place);
-    this.drawn.update();
+    for (const joined of this.drawn) joined.sync();
   }
 
   _drop(now) {
@@ -511,7 +439,7 @@ class RubberDuck extends DeskProp {
 
   hitTest(clientX, clientY) {
     if (!this.visible || this.exiting || !this.object.visible) return false;
-    return this.owner._rayHits([this.pivot], true, clientX, clientY).length > 0;
+    return this.owner.hits.rayHits([this.pivot], true, clientX, clientY).length > 0;
   }
 
   // A quack: the duck squashes and springs back, the capybara's head dips and its ears
@@ -564,8 +492,8 @@ class RubberDuck extends DeskProp {
       s.opacity = (1 - g ** 1.8).toFixed(2);
     };
     place(0);
-    owner.chipLayer.appendChild(el);
-    owner.particles.push({ el, kind: 'quack', ox: 0, age: 0, life: 0.78, place });
+    owner.overlay.chipLayer.appendChild(el);
+    owner.overlay.particles.push({ el, kind: 'quack', ox: 0, age: 0, life: 0.78, place });
   }
 }
 
@@ -837,18 +765,22 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     // drawn coarser, the cheeks coarser too and without what lies inside the head.
     const { small } = this._sphere;
     const [L, R] = earParts;
-    this.drawnHead = new DrawnParts(this.head, this._invisibleAs);
-    this.drawnHead.join([[L.rim, small], [R.rim, small]], (shapes) => new JoinedShapes(shapes, M.earRim, 0, { lazyBounds: true }));
-    this.drawnHead.join([[L.inner, tiny], [R.inner, tiny]], (shapes) => new JoinedShapes(shapes, M.earInner, 2, { lazyBounds: true }));
+    const head = this.head;
+    this.drawnHead = [
+      drawJoined([[L.rim, small], [R.rim, small]], head, 0, this._invisibleAs, M.earRim),
+      drawJoined([[L.inner, tiny], [R.inner, tiny]], head, 2, this._invisibleAs, M.earInner),
+    ];
     const coarseCheeks = mergeGeometries([mid, mid], cheekPlaces);
     const [Rx, Ry, Rz] = this.values.headR;
     const p = coarseCheeks.attributes.position;
     const inHead = (i) => (p.getX(i) / Rx) ** 2 + (p.getY(i) / Ry) ** 2 + (p.getZ(i) / Rz) ** 2 < 0.96;
     const cheekRims = someTriangles(coarseCheeks, (i, j, k) => !(inHead(i) && inHead(j) && inHead(k)));
-    this.drawnHead.join(
+    this.drawnHead.push(drawJoined(
       [[cheeks, cheekRims], [block], [chin], [nostrilDots], [mouthLines], [L.outer, small], [R.outer, small], [this.munchDot], [this.happyArcs]],
-      (shapes, colours) => new PaintedShapes(shapes, colours, 1),
-    );
+      head,
+      1,
+      this._invisibleAs,
+    ));
   }
 
   // Face marks laid on the head every frame they change: the bar eyes, the blush and its
@@ -884,38 +816,19 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   }
 
   // The limbs are two meshes in world space: the outlines (arm tubes, paws' and hind feet's
-  // outlines) and the rest (fur tubes, shoulder spheres, paws, hind feet). Each tube is shaped
-  // through one sausage, then copied; each paw is placed by its own group, which is not drawn
-  // itself; the hind feet keep their meshes for hit tests and are copied when the body moved.
+  // outlines) and the rest (fur tubes, shoulder spheres, paws, hind feet). The tubes are laid
+  // straight into their slots; each paw is placed by its own group, which is not drawn itself;
+  // the hind feet keep their meshes for hit tests and are copied when the body moved.
   _buildArms() {
     const { mid: sphere, small } = this._sphere;
     const M = this.M;
-    this._tube = this._makeSausage(M.fur, 2);
-    const tube = this._tube.geometry;
-    const hind = [this._hindRims, this._hindPads];
-    this.limbRims = new JoinedShapes([tube, tube, sphere, sphere, this._hindRims.geometry], M.line, 1, { lazyBounds: true });
-    // The shoulders sit mostly inside the body: a coarser sphere shows the same.
-    this.limbFills = new PaintedShapes(
-      [tube, tube, small, small, sphere, sphere, this._hindPads.geometry],
-      [M.fur, M.fur, M.fur, M.fur, M.paw, M.paw, M.paw].map((mat) => mat.color),
-      2,
-      THREE.DoubleSide,
-    );
-    this._hindPoints = hind.map((mesh) => mesh.geometry.attributes.position.array);
-    for (const mesh of hind) mesh.material = this._invisibleAs(mesh.material);
-    for (const joined of [this.limbRims, this.limbFills]) {
-      joined.mesh.raycast = () => {};
-      this.scene.add(joined.mesh);
-    }
-    this._rootAt = new THREE.Matrix4();
+    const tube = (material) => this._makeSausage(this._invisibleAs(material), 0);
     this._rootScale = new THREE.Vector3().setScalar(0.96 * armRadius(0));
     this._noTurn = new THREE.Quaternion();
-    this._armOutline = 0;
-    this._armRimRadius = (t) => armRadius(t) + this._armOutline * smoothstep(0.28, 0.58, t);
     this._armRef = new THREE.Vector3(1, 0, 0);
     this._armGoal = new THREE.Vector3();
     this._shoulder = new THREE.Vector3();
-    this.arms = ['L', 'R'].map((side, slot) => {
+    this.vPaws = ['L', 'R'].map((side, slot) => {
       const s = side === 'R' ? 1 : -1;
       const paw = new THREE.Group();
       paw.scale.setScalar(0.8);
@@ -926,23 +839,45 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       pad.scale.set(0.188, 0.114, 0.234);
       paw.add(pawRim, pad);
       const rest = this.REST[side];
-      return {
+      return Object.assign(this._limbTubes(tube(M.fur), tube(M.line), armRadius, 0.28, 0.58), {
         side,
         s,
         slot,
         paw,
         pawRim,
         pad,
+        // The shoulder sphere's place.
+        root: new THREE.Matrix4(),
         pos: rest.clone(),
         from: rest.clone(),
         restBlend: 1,
         lastStrikeSeq: 0,
         up: new THREE.Vector3(s * PAW_UP[0], PAW_UP[1], PAW_UP[2]),
-        path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
-        // The path and outline the arm's tubes were last laid along.
-        laid: new Float64Array(10).fill(NaN),
-      };
+      });
     });
+    const [L, R] = this.vPaws;
+    const hind = [this._hindRims, this._hindPads];
+    const laid = (node) => ({ node, laid: true });
+    const world = { space: this.scene, world: true };
+    this.limbRims = new JoinedParts(
+      [laid(L.rim), laid(R.rim), { node: L.pawRim, shape: sphere }, { node: R.pawRim, shape: sphere }, { node: this._hindRims }],
+      M.line,
+      { ...world, order: 1 },
+    );
+    // The shoulders sit mostly inside the body: a coarser sphere shows the same.
+    const fur = M.fur.color;
+    const paw = M.paw.color;
+    this.limbFills = new JoinedParts(
+      [
+        { ...laid(L.core), colour: fur }, { ...laid(R.core), colour: fur },
+        { shape: small, matrix: L.root, colour: fur }, { shape: small, matrix: R.root, colour: fur },
+        { node: L.pad, shape: sphere, colour: paw }, { node: R.pad, shape: sphere, colour: paw },
+        { node: this._hindPads, colour: paw },
+      ],
+      new THREE.MeshBasicMaterial({ vertexColors: true, side: THREE.DoubleSide }),
+      { ...world, order: 2, colours: true },
+    );
+    for (const mesh of hind) mesh.material = this._invisibleAs(mesh.material);
   }
 
   // ---- skin ----------------------------------------------------------------------
@@ -965,8 +900,6 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._blushRest.set(skin.blush);
     this._blushPet.set(skin.blushPet);
     M.blush.color.copy(this._blushRest).lerp(this._blushPet, this.happyBlend);
-    this.drawnHead.paint();
-    this.limbFills.paint();
     this.duck.setColours(skin);
   }
 
@@ -1002,8 +935,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
 
   // The drag springs and the break blend; the duck steps right after them.
   _updatePoseBlends(now, dt, flags) {
-    this._stepDragSprings(dt);
-    this.db = smoothstep(0, 1, this.dragBlend);
+    this.drag.step(dt);
+    this.db = smoothstep(0, 1, this.drag.dragBlend);
     this.breakBlend += ((flags.isBreak ? 1 : 0) - this.breakBlend) * easeFactor(dt, 7);
   }
 
@@ -1011,13 +944,13 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   _speciesCalm(now, flags) {
     if (flags.happy || this.duck.busy(now)) return false;
     const near = (v, tol) => Math.abs(v || 0) <= tol;
-    return this.dragBlend <= 0.008 && near(this.dragSwing, 0.005) && near(this.dragBounce, 0.005)
+    return this.drag.dragBlend <= 0.008 && near(this.drag.dragSwing, 0.005) && near(this.drag.dragBounce, 0.005)
       && near(this.sm.wigX, 0.002) && near(this.sm.wigY, 0.002);
   }
 
   // The keyboard and the mouse shrink away while the capybara is lifted.
   _deskVisibility() {
-    return 1 - smoothstep(0, 0.72, this.dragBlend);
+    return 1 - smoothstep(0, 0.72, this.drag.dragBlend);
   }
 
   _resolveTarget3D(target, side) {
@@ -1058,7 +991,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     this._moveEyes(now, dt, flags);
     this._layFace(flags);
     this.capy.updateMatrixWorld(true);
-    this.drawnHead.update();
+    for (const joined of this.drawnHead) joined.sync();
     this._poseArms(now, dt, flags, pose);
   }
 
@@ -1072,8 +1005,8 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   }
 
   _scaleTorso({ breath, bounce, spring: s }) {
-    const S = this.dragStretch;
-    const b = this.dragBounce;
+    const S = this.drag.dragStretch;
+    const b = this.drag.dragBounce;
     const db = this.db;
     const thump = this.sm.thump || 0;
     this.torso.scale.set(
@@ -1086,13 +1019,13 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // Lifted, the capybara hangs from a point at its neck and swings about it; returns the swing's roll.
   _hangFromNeck(now) {
     const db = this.db;
-    const swing = this.dragSwing;
+    const swing = this.drag.dragSwing;
     const rz = swing * 0.48 * db;
     const float = this.reduceMotion ? 0 : Math.sin(now * 0.0052) * 0.028;
-    const handX = this.dragOffsetX * 0.55 * db;
-    const handY = db * (0.36 - this.dragOffsetY * 0.26 + float) + this.dragBounce * 0.14;
+    const handX = this.drag.dragOffsetX * 0.55 * db;
+    const handY = db * (0.36 - this.drag.dragOffsetY * 0.26 + float) + this.drag.dragBounce * 0.14;
     this.capy.position.set(handX + Math.sin(rz) * NECK_Y, handY + (1 - Math.cos(rz)) * NECK_Y, 0.08 + db * 0.24);
-    this.capy.rotation.set(clamp(-this.dragVy * 0.035, -0.1, 0.1) * db, -swing * 0.16 * db, rz);
+    this.capy.rotation.set(clamp(-this.drag.dragVy * 0.035, -0.1, 0.1) * db, -swing * 0.16 * db, rz);
     this.capy.updateMatrixWorld(true);
     return rz;
   }
@@ -1101,10 +1034,10 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // toward the paws' reach and the mouse's side.
   _lean(now, dt, flags) {
     const sm = this.sm;
-    const reach = this._pawReach(this.arms);
+    const reach = this._pawReach(this.vPaws);
     const far = this._farKeyDepth(now);
     if (far !== null) this.fwdGoal = clamp(0.12 + (far - this.KB.z0) * 0.28, 0.12, 0.36);
-    const resting = flags.isBreak || this.isDragging;
+    const resting = flags.isBreak || this.drag.isDragging;
     let forward = 0;
     if (!resting && !flags.asleep) forward = flags.mousing ? 0.17 : flags.hover ? this.fwdGoal : 0;
     this.fwd += (forward - this.fwd) * easeFactor(dt, 7);
@@ -1185,7 +1118,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // The idle act `lick` is a slow munch: the mouth opens in the first half of each cycle,
   // showing a dark dot, and stays shut in the second.
   _munch(now, flags) {
-    const munching = this.sm.act === 'lick' && !flags.asleep && !flags.isBreak && !flags.happy && !this.isDragging;
+    const munching = this.sm.act === 'lick' && !flags.asleep && !flags.isBreak && !flags.happy && !this.drag.isDragging;
     let e = 0;
     if (munching && !this.reduceMotion) {
       const open = Math.max(0, Math.sin((2 * Math.PI * now) / CAPYBARA_TIMING.MUNCH_PERIOD_MS));
@@ -1287,8 +1220,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   // Each drawn frame, after the body has posed the capybara and refreshed its world matrix.
   _poseArms(now, dt, flags, pose) {
     const paws = this.sm.paws || {};
-    let changed = false;
-    for (const arm of this.arms) {
+    for (const arm of this.vPaws) {
       const p = paws[arm.side] || null;
       if (p && p.strikeSeq !== arm.lastStrikeSeq) {
         arm.from.copy(p.startedFromUp && arm.pos.distanceTo(arm.up) < 0.65 ? arm.up : arm.pos);
@@ -1299,15 +1231,10 @@ export class CapybaraDeskRenderer extends DeskRenderer {
       if (resting) rate = this._restGoal(arm, now, flags, pose);
       if (rate > 0) arm.pos.lerp(this._armGoal, easeFactor(dt, rate));
       arm.restBlend += ((resting ? 1 : 0) - arm.restBlend) * easeFactor(dt, 11);
-      if (this._drawArm(arm, this._shoulderOf(arm, pose))) changed = true;
+      this._drawArm(arm, this._shoulderOf(arm, pose));
     }
-    const [rims, fills] = [this.limbRims, this.limbFills];
-    if (rims.place(4, this._hindPoints[0], this._hindRims.matrixWorld)) changed = true;
-    if (fills.place(6, this._hindPoints[1], this._hindPads.matrixWorld)) changed = true;
-    if (changed) {
-      rims.commit();
-      fills.commit();
-    }
+    this.limbRims.sync();
+    this.limbFills.sync();
   }
 
   // A paw at work: writes its goal into _armGoal and answers the easing rate, 0 when a strike
@@ -1340,7 +1267,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const rest = this.REST[arm.side];
     if (this.db > 0.05) {
       const sway = this.reduceMotion ? 0 : Math.sin(now * 0.0065 + (arm.s > 0 ? 1.1 : 0)) * 0.026;
-      this._armGoal.set(rest.x + arm.s * 0.02 + this.dragSwing * 0.08 * this.db, rest.y - 0.04 + sway, rest.z - 0.08)
+      this._armGoal.set(rest.x + arm.s * 0.02 + this.drag.dragSwing * 0.08 * this.db, rest.y - 0.04 + sway, rest.z - 0.08)
         .applyMatrix4(this.capy.matrixWorld);
       return 18;
     }
@@ -1361,8 +1288,7 @@ export class CapybaraDeskRenderer extends DeskRenderer {
   }
 
   // A plump arc without an elbow from the shoulder to the paw, bowed outward and forward; a
-  // resting paw tucks inward against the chest, a working paw lies flat. Answers whether
-  // anything of the arm moved.
+  // resting paw tucks inward against the chest, a working paw lies flat.
   _drawArm(arm, shoulder) {
     const { s, pos, path } = arm;
     const b = arm.restBlend;
@@ -1384,33 +1310,9 @@ export class CapybaraDeskRenderer extends DeskRenderer {
     const raised = lifted * (1 - b);
     arm.pawRim.position.set(0, -0.01 - 0.014 * raised, 0.014 * (1 - raised));
     arm.pawRim.scale.set(0.206 - 0.008 * lifted, 0.124, 0.252 - 0.008 * lifted);
-    arm.paw.updateMatrixWorld(true);
-    const { mid, small } = this._sphere;
-    const sphere = mid.attributes.position.array;
-    const { slot } = arm;
-    let moved = this.limbRims.place(2 + slot, sphere, arm.pawRim.matrixWorld);
-    if (this.limbFills.place(4 + slot, sphere, arm.pad.matrixWorld)) moved = true;
-    this._rootAt.compose(shoulder, this._noTurn, this._rootScale);
-    if (this.limbFills.place(2 + slot, small.attributes.position.array, this._rootAt)) moved = true;
+    arm.root.compose(shoulder, this._noTurn, this._rootScale);
     // The outline thins when the arm stretches or lifts.
-    const outline = mix(0.02, 0.011, Math.max(out, raised));
-    if (!this._armMoved(arm, outline)) return moved;
-    this._armOutline = outline;
-    this._layTube(this._tube, path, armRadius, this._armRef);
-    const tube = this._tube.geometry.attributes.position.array;
-    this.limbFills.write(slot, tube);
-    this._layTube(this._tube, path, this._armRimRadius, this._armRef);
-    this.limbRims.write(slot, tube);
-    return true;
-  }
-
-  // Whether an arm's path or outline differs from the one its tubes were last laid along.
-  _armMoved(arm, outline) {
-    const { v0, v1, v2 } = arm.path;
-    const now = [v0.x, v0.y, v0.z, v1.x, v1.y, v1.z, v2.x, v2.y, v2.z, outline];
-    if (now.every((v, i) => v === arm.laid[i])) return false;
-    arm.laid.set(now);
-    return true;
+    this._layLimb(arm, mix(0.02, 0.011, Math.max(out, raised)), this._armRef);
   }
 
   // ---- overlay anchors, hit tests and interaction -------------------------------------

@@ -1,15 +1,15 @@
 // The renderer layer every species shares: the shell and its frame loop, the
-// flat-cel modelling toolkit, the desk gear, the HTML overlay, and the
-// headphones and glasses. A species renderer subclasses `DeskRenderer`,
+// desk gear, and the headphones and glasses; it owns its HTML overlay
+// (deskOverlay.js), its hit testing (deskHits.js) and the pointer and the lift
+// (deskPointer.js) as objects. A species renderer subclasses `DeskRenderer`,
 // states what differs from the cat in `static SPECIES_VALUES` (the table
 // `DESK_VALUES` below) and overrides only the hooks of `DESK_HOOKS`; both are
 // checked when the first renderer of a class is built. Props of a species
 // (the yarn ball, the firefly, the corner web, the mini spider, the duck)
 // are `DeskProp` objects.
 //
-// three.js is the page-global `THREE`, loaded before the page scripts; the
-// layer binds it here when a renderer is built, and species modules import
-// this live binding.
+// three.js is the page-global `THREE`, which the layer binds (layerBasics.js)
+// when a renderer is built; the modelling toolkit is flatCel.js.
 
 import {
   getSkinById,
@@ -22,31 +22,21 @@ import {
   ZAMBRI_TIMING,
   HEADPHONE_MODES,
 } from './liquidCatConfig.js';
-import { renderElectronicClockSVG, computeElectronicClockLayout } from './electronicClock.js';
 import { ContourHalo } from './contourHalo.js';
+import {
+  THREE, bindThree, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity,
+} from './layerBasics.js';
+import {
+  parametricGeometry, markRewritten, roundedSlab, spline, makeSausage, laySausage, shapeSausage, makePatch, layPatch, fillPatch,
+} from './flatCel.js';
+import { mergeGeometries, JoinedParts } from './joinedParts.js';
+import { DeskOverlay } from './deskOverlay.js';
+import { DeskHits } from './deskHits.js';
+import { DeskPointer, DeskDrag, CURSOR_RULES } from './deskPointer.js';
 
-export let THREE = null;
-
-// ---------------------------------------------------------------------------
-// Small maths shared by every species' choreography.
-
-export const clamp = (v, a, b) => Math.max(a, Math.min(b, v));
-export const mix = (a, b, t) => a + (b - a) * t;
-export function smoothstep(a, b, v) {
-  const t = clamp((v - a) / (b - a), 0, 1);
-  return t * t * (3 - 2 * t);
-}
-// Fraction of the way an exponentially smoothed value moves toward its goal in one visual step.
-export const easeFactor = (dt, k) => 1 - Math.exp(-dt * k);
-
-export const NEVER = -1e9;
-export const nowMs = () => performance.now();
-
-// One spring step: the new velocity under acceleration (goal − position) × K − velocity × C.
-export const springVelocity = (pos, vel, goal, stiffness, damping, dt) => vel + ((goal - pos) * stiffness - vel * damping) * dt;
-
-// Eases toward a goal at one rate while rising and another while falling.
-export const easeTwoWay = (value, goal, dt, up, down) => value + (goal - value) * easeFactor(dt, goal > value ? up : down);
+export {
+  THREE, clamp, mix, smoothstep, easeFactor, NEVER, nowMs, springVelocity, easeTwoWay,
+} from './layerBasics.js';
 
 // ---------------------------------------------------------------------------
 // Desk tables.
@@ -86,24 +76,14 @@ const ANGER_MARK_SVG = '<svg width="22" height="22" viewBox="0 0 28 28" xmlns="h
   + `<path d="${ANGER_MARK_PATH}" fill="none" stroke="#e85a4f" stroke-width="2.7" stroke-linecap="round"/>`
   + '</svg>';
 
-const SAUSAGE_SIDES = 14;
-const SAUSAGE_CAP_CIRCLES = 5;
-const PATCH_RINGS = 6;
-const PATCH_STEPS = 32;
-// The unit circle of a tube's cross-section and of a patch's rings, worked out once.
-const circleTable = (steps, fn) => Float64Array.from({ length: steps }, (_, k) => fn((k / steps) * Math.PI * 2));
-const SAUSAGE_COS = circleTable(SAUSAGE_SIDES, Math.cos);
-const SAUSAGE_SIN = circleTable(SAUSAGE_SIDES, Math.sin);
-const PATCH_COS = circleTable(PATCH_STEPS, Math.cos);
-const PATCH_SIN = circleTable(PATCH_STEPS, Math.sin);
-
 function prefersReducedMotion() {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 }
 
-const pad2 = (n) => String(n).padStart(2, '0');
-
 const HEX_COLOUR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// Scratch of _layLimb: the path's points and the outline of the frame.
+const LIMB_LAID = new Float64Array(10);
 
 // A colour text as three.js reads it, or null for text it cannot read (which
 // three.js would only warn about, leaving a colour unchanged).
@@ -114,261 +94,8 @@ function readColour(text) {
   return Object.prototype.hasOwnProperty.call(THREE.Color.NAMES, name) ? new THREE.Color(name) : null;
 }
 
-// A surface over (u, v) in 0..1 × 0..1, `slices` × `stacks` quads, uv = (u, v); the
-// species' bodies are such surfaces, built once.
-export function parametricGeometry(fn, slices, stacks) {
-  const cols = slices + 1;
-  const positions = new Float32Array(cols * (stacks + 1) * 3);
-  const uvs = new Float32Array(cols * (stacks + 1) * 2);
-  const p = new THREE.Vector3();
-  for (let j = 0; j <= stacks; j += 1) {
-    for (let i = 0; i <= slices; i += 1) {
-      const u = i / slices;
-      const v = j / stacks;
-      fn(u, v, p);
-      const k = j * cols + i;
-      positions.set([p.x, p.y, p.z], k * 3);
-      uvs.set([u, v], k * 2);
-    }
-  }
-  const index = [];
-  for (let j = 0; j < stacks; j += 1) {
-    for (let i = 0; i < slices; i += 1) {
-      const a = j * cols + i;
-      const b = a + 1;
-      const c = a + cols;
-      const d = c + 1;
-      index.push(a, b, d, a, d, c);
-    }
-  }
-  const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
-  geometry.setAttribute('uv', new THREE.BufferAttribute(uvs, 2));
-  geometry.setIndex(index);
-  geometry.computeBoundingBox();
-  geometry.computeBoundingSphere();
-  return geometry;
-}
-
-// three.js keeps the bounding volumes of a geometry from when they were first
-// computed; after rewriting the positions in place they must be computed again,
-// or ray hits and world boxes silently miss the new shape.
-export function markRewritten(geometry) {
-  geometry.attributes.position.needsUpdate = true;
-  geometry.computeBoundingBox();
-  geometry.computeBoundingSphere();
-}
-
-// For a geometry rewritten every frame that nothing culls: its bounding volumes are dropped
-// instead, and three.js computes them again whenever a ray or a world box next asks.
-export function markMoved(geometry) {
-  geometry.attributes.position.needsUpdate = true;
-  geometry.boundingBox = null;
-  geometry.boundingSphere = null;
-}
-
-// Writes the points of `src` (a flat x, y, z list), moved by `matrix` when given, into `dst` from `at`.
-function writePoints(dst, at, src, matrix) {
-  if (!matrix) {
-    dst.set(src, at);
-    return;
-  }
-  const e = matrix.elements;
-  for (let i = 0; i < src.length; i += 3) {
-    const x = src[i];
-    const y = src[i + 1];
-    const z = src[i + 2];
-    dst[at + i] = e[0] * x + e[4] * y + e[8] * z + e[12];
-    dst[at + i + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
-    dst[at + i + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
-  }
-}
-
-// The joined index of several indexed geometries laid one after the other, and
-// where each one's points start.
-function joinedLayout(geometries) {
-  let vertices = 0;
-  let indices = 0;
-  for (const g of geometries) {
-    vertices += g.attributes.position.count;
-    indices += g.index.count;
-  }
-  const index = vertices > 65535 ? new Uint32Array(indices) : new Uint16Array(indices);
-  const starts = [];
-  let v = 0;
-  let i = 0;
-  for (const g of geometries) {
-    starts.push(v);
-    for (const k of g.index.array) index[i++] = k + v;
-    v += g.attributes.position.count;
-  }
-  return { vertices, index: new THREE.BufferAttribute(index, 1), starts };
-}
-
-// One geometry (positions only) of parts that share a material and never move
-// apart, each moved by its matrix when one is given: one draw call for all.
-export function mergeGeometries(geometries, matrices = []) {
-  const { vertices, index, starts } = joinedLayout(geometries);
-  const position = new Float32Array(vertices * 3);
-  geometries.forEach((g, n) => writePoints(position, starts[n] * 3, g.attributes.position.array, matrices[n] || null));
-  const merged = new THREE.BufferGeometry();
-  merged.setAttribute('position', new THREE.BufferAttribute(position, 3));
-  merged.setIndex(index);
-  merged.computeBoundingBox();
-  merged.computeBoundingSphere();
-  return merged;
-}
-
-// Parts of one material that move apart, drawn as one mesh rewritten in place.
-// Each slot has the layout of its shape; `slots[n]` is a geometry whose
-// positions view slot n of the joined buffer, so whatever lays a shape (a tube,
-// a face patch) can write straight into it. Call `commit()` once the frame's
-// slots are written; with `lazyBounds` it leaves the bounds to whoever asks (markMoved).
-export class JoinedShapes {
-  constructor(shapes, material, order = 0, { lazyBounds = false } = {}) {
-    this.lazyBounds = lazyBounds;
-    const { vertices, index, starts } = joinedLayout(shapes);
-    const position = new Float32Array(vertices * 3);
-    this.slots = shapes.map((shape, n) => {
-      const count = shape.attributes.position.count;
-      const view = position.subarray(starts[n] * 3, (starts[n] + count) * 3);
-      view.set(shape.attributes.position.array);
-      const slot = new THREE.BufferGeometry();
-      slot.setAttribute('position', new THREE.BufferAttribute(view, 3));
-      slot.setIndex(shape.index);
-      return slot;
-    });
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(position, 3));
-    geometry.setIndex(index);
-    this.mesh = new THREE.Mesh(geometry, material);
-    this.mesh.frustumCulled = false;
-    this.mesh.renderOrder = order;
-    // Per slot, the matrix it was last placed by and whether it was shown.
-    this._placed = shapes.map(() => new Float64Array(17).fill(NaN));
-  }
-
-  // Copies a shape's points (a flat x, y, z list), moved by `matrix` when given,
-  // into slot n.
-  write(n, points, matrix = null) {
-    writePoints(this.slots[n].attributes.position.array, 0, points, matrix);
-  }
-
-  // Places slot n's shape by `matrix`, or folds it to a point, which draws nothing, when it
-  // is not `shown`; does no work and answers false when nothing changed since the last time.
-  place(n, points, matrix, shown = true) {
-    const last = this._placed[n];
-    const e = matrix.elements;
-    let same = last[16] === (shown ? 1 : 0);
-    for (let i = 0; same && shown && i < 16; i += 1) same = last[i] === e[i];
-    if (same) return false;
-    last.set(e);
-    last[16] = shown ? 1 : 0;
-    if (shown) this.write(n, points, matrix);
-    else this.slots[n].attributes.position.array.fill(0);
-    return true;
-  }
-
-  // Folds slot n to a point: it draws nothing until it is written again.
-  fold(n) {
-    this.slots[n].attributes.position.array.fill(0);
-    this._placed[n].fill(NaN);
-  }
-
-  commit() {
-    if (this.lazyBounds) markMoved(this.mesh.geometry);
-    else markRewritten(this.mesh.geometry);
-  }
-}
-
-// The keycaps drawn as one mesh. Every key keeps its own cap mesh, which hit
-// tests cast against and whose place, height and colour remain the key's state,
-// but which is never drawn; `sync` copies the caps that changed since the last
-// drawn frame into the joined buffers. Main caps come first, so the keypad is
-// left out by drawing fewer vertices.
-class KeycapBatch {
-  constructor(caps, mainCount, board) {
-    this.caps = caps;
-    this.board = board;
-    // Caps of one size share their geometry, and so their points.
-    const pointsOf = new Map();
-    const shapes = caps.map((mesh) => {
-      if (!pointsOf.has(mesh.geometry)) pointsOf.set(mesh.geometry, upperTriangles(mesh.geometry));
-      return pointsOf.get(mesh.geometry);
-    });
-    this.starts = [];
-    let vertices = 0;
-    for (const points of shapes) {
-      this.starts.push(vertices);
-      vertices += points.length / 3;
-    }
-    this.starts.push(vertices);
-    this.shapes = shapes;
-    this.mainVertices = this.starts[mainCount];
-    this.allVertices = vertices;
-    // Per cap, the matrix and colour last written (NaN: never).
-    this.written = caps.map(() => new Float64Array(19).fill(NaN));
-    this._matrix = new THREE.Matrix4();
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(vertices * 3), 3));
-    geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(vertices * 3), 3));
-    this.mesh = new THREE.Mesh(geometry, new THREE.MeshBasicMaterial({ vertexColors: true }));
-    this.mesh.frustumCulled = false;
-    // Hit tests cast against the keys' own caps.
-    this.mesh.raycast = () => {};
-    board.add(this.mesh);
-    this._writeChanged();
-  }
-
-  // Brings the joined buffers up to the caps' state; the keypad is drawn when `withKeypad`.
-  sync(withKeypad) {
-    const changed = this._writeChanged();
-    if (changed) {
-      const { position, color } = this.mesh.geometry.attributes;
-      const from = this.starts[changed.first] * 3;
-      const to = this.starts[changed.last + 1] * 3;
-      for (const attribute of [position, color]) markRange(attribute, from, to);
-    }
-    this.mesh.geometry.setDrawRange(0, withKeypad ? this.allVertices : this.mainVertices);
-  }
-
-  // Writes every cap whose matrix or colour differs from the one written; answers the first
-  // and last cap written, or null.
-  _writeChanged() {
-    const { position, color } = this.mesh.geometry.attributes;
-    let first = -1;
-    let last = -1;
-    for (let n = 0; n < this.caps.length; n += 1) {
-      const cap = this.caps[n];
-      cap.updateMatrix();
-      const m = cap.parent === this.board ? cap.matrix : this._matrix.multiplyMatrices(cap.parent.matrix, cap.matrix);
-      const c = cap.material.color;
-      const seen = this.written[n];
-      const e = m.elements;
-      let same = seen[16] === c.r && seen[17] === c.g && seen[18] === c.b;
-      for (let i = 0; same && i < 16; i += 1) same = seen[i] === e[i];
-      if (same) continue;
-      seen.set(e);
-      seen[16] = c.r;
-      seen[17] = c.g;
-      seen[18] = c.b;
-      const at = this.starts[n] * 3;
-      writePoints(position.array, at, this.shapes[n], m);
-      for (let i = at; i < this.starts[n + 1] * 3; i += 3) {
-        color.array[i] = c.r;
-        color.array[i + 1] = c.g;
-        color.array[i + 2] = c.b;
-      }
-      if (first < 0) first = n;
-      last = n;
-    }
-    return first < 0 ? null : { first, last };
-  }
-}
-
-// The points (flat x, y, z, three per triangle) of a cap's triangles without
-// those of its underside, which the keyboard base always hides.
-function upperTriangles(geometry) {
+// A cap's triangles (unindexed) without those of its underside, which the keyboard base always hides.
+function capTop(geometry) {
   const flat = geometry.index ? geometry.toNonIndexed() : geometry;
   const src = flat.attributes.position.array;
   const bottom = geometry.boundingBox.min.y;
@@ -378,17 +105,9 @@ function upperTriangles(geometry) {
     if (onBottom(i) && onBottom(i + 3) && onBottom(i + 6)) continue;
     for (let k = 0; k < 9; k += 1) kept.push(src[i + k]);
   }
-  return Float32Array.from(kept);
-}
-
-// Asks for the upload of elements from..to of an attribute, joined with a range still waiting.
-function markRange(attribute, from, to) {
-  const range = attribute.updateRange;
-  const start = range.count < 0 ? from : Math.min(from, range.offset);
-  const end = range.count < 0 ? to : Math.max(to, range.offset + range.count);
-  range.offset = start;
-  range.count = end - start;
-  attribute.needsUpdate = true;
+  const top = new THREE.BufferGeometry();
+  top.setAttribute('position', new THREE.BufferAttribute(Float32Array.from(kept), 3));
+  return top;
 }
 
 const materialsOf = (node) => (Array.isArray(node.material) ? node.material : [node.material]).filter(Boolean);
@@ -574,7 +293,7 @@ export const DESK_VALUES = deepFreeze({
   headHitModes: ['sleepy', 'break_reminder'],
   // Drag: clamps of the velocity (stage widths per second) and the offset; on a lift, the spread
   // of the random swing kick and a bounce kick; on a set-down, the bounce velocity, set or
-  // added (`dropAdds`). The lift's springs (_stepDragSprings): the blend's rates in and out,
+  // added (`dropAdds`). The lift's springs (DeskDrag.step): the blend's rates in and out,
   // the rates at which a set-down's velocity and offset die away, the swing (goal = −gain ×
   // sideways velocity within ±max, its spring, ±limit), the stretch (goal = gain × vertical
   // velocity within min..max, eased at rate) and the bounce's spring.
@@ -743,7 +462,7 @@ function checkChoices(values, owner) {
 export const DESK_HOOKS = Object.freeze({
   // Construction, in this order inside the layer's constructor.
   _buildUnderlay: 'puts layers into the host under the WebGL canvas (the spider\'s web canvas)',
-  _buildModel: 'builds materials, the model and its props; sets petGroup, headGroup, torsoGroup, and headphonesGroup through _buildAccessories',
+  _buildModel: 'builds materials, the model and its props; sets petGroup, headGroup, torsoGroup, headphonesGroup through _buildAccessories, and vPaws (records with side and pos) for forepaws',
   _skinRecord: 'answers the skin record setSkin takes for a skin id (the capybara keeps its one skin whatever the id)',
   _applySkinToModel: 'paints a skin\'s coat and sets its colours and shapes (setSkin calls it)',
   _applyDeskDir: 'mirrors the species\' own parts by DESK_DIR once the desk is placed (every config patch)',
@@ -895,48 +614,6 @@ export class DeskProp {
 }
 
 // ---------------------------------------------------------------------------
-// Cursor rules of the pointer feedback; `cursor.rules` of a species picks and
-// orders them. Each answers the cursor for the page point, or null to leave it
-// to the next rule; when none answers the cursor is "default".
-
-const inMode = (r, mode) => r.sm.mode === mode;
-
-export const CURSOR_RULES = Object.freeze({
-  // Dragged or petted: "grabbing".
-  held: (r) => (r.isDragging || r.sm.pet ? 'grabbing' : null),
-  // Petted: "grabbing" (a lift leaves the cursor alone).
-  petted: (r) => (r.sm.pet ? 'grabbing' : null),
-  // Asleep: "grab" over the sleeping body, else "default".
-  sleepGrab: (r, x, y) => (inMode(r, 'sleepy') ? (r.hitTestSleepBody(x, y) ? 'grab' : 'default') : null),
-  // Asleep: "pointer" over the sleeping body, else "default".
-  sleepPointer: (r, x, y) => (inMode(r, 'sleepy') ? (r.hitTestSleepBody(x, y) ? 'pointer' : 'default') : null),
-  // In a break: "pointer" over the break prop.
-  breakProp: (r, x, y) => {
-    if (!inMode(r, 'break_reminder')) return null;
-    const prop = r._breakProp();
-    return prop && prop.hitTest(x, y) ? 'pointer' : null;
-  },
-  // In a break: "pointer" over the break prop, "grab" over the head, else "default".
-  breakPropHead: (r, x, y) => {
-    if (!inMode(r, 'break_reminder')) return null;
-    const prop = r._breakProp();
-    if (prop && prop.hitTest(x, y)) return 'pointer';
-    return r.hitTestHead(x, y) !== 0 ? 'grab' : 'default';
-  },
-  // Lying belly-up: "pointer" over torso or head.
-  bellyUp: (r, x, y) => (r.sm.act === 'belly_up' && r._rayHits([r.torsoGroup, r.headGroup], true, x, y).length > 0 ? 'pointer' : null),
-  // "grab" over any solid part, else "default".
-  solid: (r, x, y) => (r.hitTestAnySolid(x, y) ? 'grab' : 'default'),
-  // "grab" over the head or any solid part, else "default".
-  headOrSolid: (r, x, y) => (r.hitTestHead(x, y) !== 0 || r.hitTestAnySolid(x, y) ? 'grab' : 'default'),
-  // "grab" over the head, "pointer" over a keycap or the mouse, else "default".
-  headKeysMouse: (r, x, y) => {
-    if (r.hitTestHead(x, y) !== 0) return 'grab';
-    return r.hitTestKey(x, y) || r.hitTestMouse(x, y) ? 'pointer' : 'default';
-  },
-});
-
-// ---------------------------------------------------------------------------
 // DeskRenderer: the shell shared by every species.
 //
 // The base constructor builds everything and draws the first frame, so a
@@ -957,14 +634,10 @@ export class DeskRenderer {
     this.config = { ...(initialConfig || {}) };
     this.handlers = handlers || {};
     this.disposed = false;
-    // Every listener this renderer adds outside its own elements goes when it is disposed.
-    this._listening = new AbortController();
     this._halfToggle = false;
     this.reduceMotion = prefersReducedMotion();
 
-    const ns = globalThis.THREE;
-    if (!ns) throw new Error('Three.js not loaded');
-    THREE = ns;
+    bindThree();
 
     this.KB = { unit: values.unit, z0: values.z0 };
     this.KEY_TOP = values.keyTop;
@@ -976,21 +649,8 @@ export class DeskRenderer {
     this.LOOK = new THREE.Vector3(...values.look);
     this.skin = this._skinRecord(values.fixedSkin || this.config.skin);
     this.hitColor = new THREE.Color('#ffd166');
-    this.isDragging = false;
-    this.dragVx = 0;
-    this.dragVy = 0;
-    this.dragOffsetX = 0;
-    this.dragOffsetY = 0;
-    this.dragSwing = 0;
-    this.dragSwingVel = 0;
-    this.dragBounce = 0;
-    this.dragBounceVel = 0;
-    this.dragBlend = 0;
-    this.dragStretch = 0;
-    this.chips = [];
-    this.particles = [];
+    this.drag = new DeskDrag(values.drag);
     this.props = [];
-    this._lastPomoLedKey = '';
     this._lastW = 0;
     this._lastH = 0;
     this._lastDpr = 0;
@@ -1001,12 +661,14 @@ export class DeskRenderer {
     this.host.replaceChildren();
     this._buildUnderlay();
     this._createWebGL(webgl);
-    this._createOverlay();
+    this.overlay = new DeskOverlay(this);
+    this.pointer = new DeskPointer(this);
     this._createSceneAndCamera();
     this._createScratch();
+    this.hits = new DeskHits(this);
     this._buildDesk();
     this._buildModel();
-    this._bindPointer();
+    this.pointer.bind();
 
     if (values.fixedSkin) this._takeSkinColours(this.skin);
     this.applyConfig(this.config);
@@ -1061,41 +723,6 @@ export class DeskRenderer {
     this.host.appendChild(this.canvas);
   }
 
-  _createOverlay() {
-    this.chipLayer = document.createElement('div');
-    this.chipLayer.className = 'key-chip-layer';
-    this.host.appendChild(this.chipLayer);
-
-    this.zzzEl = document.createElement('div');
-    this.zzzEl.className = 'cat-zzz';
-    for (let i = 0; i < 3; i += 1) {
-      const z = document.createElement('span');
-      z.textContent = 'Z';
-      this.zzzEl.appendChild(z);
-    }
-    this.zzzEl.style.display = 'none';
-    this.chipLayer.appendChild(this.zzzEl);
-
-    const clock = document.createElement('button');
-    clock.type = 'button';
-    clock.className = 'pomo-led-clock';
-    clock.title = '点击暂停 / 继续番茄钟';
-    clock.style.display = 'none';
-    clock.addEventListener('pointerdown', (e) => e.stopPropagation());
-    clock.addEventListener('click', (e) => {
-      e.stopPropagation();
-      clock.blur();
-      this._onPomoClockClick();
-    });
-    this.pomoLedEl = clock;
-    this.chipLayer.appendChild(clock);
-  }
-
-  _onPomoClockClick() {
-    if (typeof this.handlers.onPomoClockClick === 'function') this.handlers.onPomoClockClick();
-    else if (typeof this.sm.togglePausePomodoro === 'function') this.sm.togglePausePomodoro();
-  }
-
   _createSceneAndCamera() {
     this.scene = new THREE.Scene();
     this.camera = new THREE.PerspectiveCamera(this.values.viewport.fov, 1, 0.1, 100);
@@ -1104,20 +731,9 @@ export class DeskRenderer {
   }
 
   _createScratch() {
-    this.raycaster = new THREE.Raycaster();
-    this.rayNdc = new THREE.Vector2();
     this.proj = new THREE.Vector3();
     this._v1 = new THREE.Vector3();
     this._v2 = new THREE.Vector3();
-    this._clockAnchor = new THREE.Vector3();
-    this._clockCrown = new THREE.Vector3();
-    this._box = new THREE.Box3();
-    this._tan = new THREE.Vector3();
-    this._nrm = new THREE.Vector3();
-    this._bin = new THREE.Vector3();
-    this._pt = new THREE.Vector3();
-    this._endPt = new THREE.Vector3();
-    this._endTan = new THREE.Vector3();
   }
 
   // Registers a prop built by the species; answers it.
@@ -1277,199 +893,42 @@ export class DeskRenderer {
     return new THREE.MeshBasicMaterial({ visible: false });
   }
 
-  // A rounded rectangle w × d standing on y = 0 and reaching y = hgt, each corner of `corner` segments.
+  // The toolkit's building blocks (flatCel.js) with this species' values.
+
   _roundedSlab(w, d, r, hgt, corner = 6) {
-    const x0 = -w / 2;
-    const x1 = w / 2;
-    const y0 = -d / 2;
-    const y1 = d / 2;
-    const shape = new THREE.Shape();
-    shape.moveTo(x0 + r, y0);
-    shape.lineTo(x1 - r, y0);
-    shape.quadraticCurveTo(x1, y0, x1, y0 + r);
-    shape.lineTo(x1, y1 - r);
-    shape.quadraticCurveTo(x1, y1, x1 - r, y1);
-    shape.lineTo(x0 + r, y1);
-    shape.quadraticCurveTo(x0, y1, x0, y1 - r);
-    shape.lineTo(x0, y0 + r);
-    shape.quadraticCurveTo(x0, y0, x0 + r, y0);
-    const geometry = new THREE.ExtrudeGeometry(shape, { depth: hgt, bevelEnabled: false, curveSegments: corner });
-    geometry.rotateX(-Math.PI / 2);
-    geometry.computeBoundingBox();
-    geometry.computeBoundingSphere();
-    return geometry;
+    return roundedSlab(w, d, r, hgt, corner);
   }
 
-  // pts: [y, value] pairs with rising y. Returns value(y), held at the ends.
   _spline(pts) {
-    const curve = new THREE.SplineCurve(pts.map(([y, v]) => new THREE.Vector2(y, v)));
-    const samples = curve.getPoints(120);
-    const last = samples.length - 2;
-    return (y) => {
-      let i = 0;
-      while (i < last && samples[i + 1].x < y) i += 1;
-      const a = samples[i];
-      const b = samples[i + 1];
-      const span = b.x - a.x;
-      const f = span > 0 ? clamp((y - a.x) / span, 0, 1) : 0;
-      return a.y + (b.y - a.y) * f;
-    };
+    return spline(pts);
   }
 
   _makeSausage(mat, order) {
-    const seg = this.values.sausageSegments;
-    const circles = seg + 1 + SAUSAGE_CAP_CIRCLES;
-    const positions = new Float32Array(circles * SAUSAGE_SIDES * 3);
-    const uvs = new Float32Array(circles * SAUSAGE_SIDES * 2);
-    const index = [];
-    for (let c = 0; c < circles; c += 1) {
-      for (let k = 0; k < SAUSAGE_SIDES; k += 1) {
-        const i = c * SAUSAGE_SIDES + k;
-        uvs[i * 2] = k / SAUSAGE_SIDES;
-        uvs[i * 2 + 1] = c / (circles - 1);
-        if (c < circles - 1) {
-          const a = i;
-          const b = c * SAUSAGE_SIDES + ((k + 1) % SAUSAGE_SIDES);
-          const cc = a + SAUSAGE_SIDES;
-          const d = b + SAUSAGE_SIDES;
-          index.push(a, b, cc, b, d, cc);
-        }
-      }
-    }
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
-    geometry.setAttribute('uv', new THREE.BufferAttribute(uvs, 2));
-    geometry.setIndex(index);
-    const mesh = new THREE.Mesh(geometry, mat);
-    mesh.frustumCulled = false;
-    mesh.renderOrder = order;
-    mesh.userData.sausageSegments = seg;
-    return mesh;
+    return makeSausage(mat, order, this.values.sausageSegments);
   }
 
-  // Lays the tube along `path` (a three.js curve) with radius radiusFn(t) and a
-  // round cap past its end; `ref` keeps the cross-sections from twisting.
   _shapeSausage(mesh, path, radiusFn, ref, flatten = 1) {
-    this._layTube(mesh, path, radiusFn, ref, flatten);
-    this._markRewritten(mesh.geometry);
+    shapeSausage(mesh, path, radiusFn, ref, flatten);
   }
 
   // _shapeSausage without the bounds, for a tube laid into a slot of a joined mesh.
   _layTube(mesh, path, radiusFn, ref, flatten = 1) {
-    const seg = mesh.userData.sausageSegments;
-    const pos = mesh.geometry.attributes.position;
-    const arr = pos.array;
-    const endR = radiusFn(1);
-    path.getPoint(1, this._endPt);
-    path.getTangent(1, this._endTan);
-    const circles = seg + 1 + SAUSAGE_CAP_CIRCLES;
-    for (let c = 0; c < circles; c += 1) {
-      let radius;
-      if (c <= seg) {
-        const t = c / seg;
-        path.getPoint(t, this._pt);
-        path.getTangent(t, this._tan);
-        radius = radiusFn(t);
-      } else {
-        const a = ((c - seg) / SAUSAGE_CAP_CIRCLES) * (Math.PI / 2);
-        this._pt.copy(this._endPt).addScaledVector(this._endTan, endR * Math.sin(a));
-        this._tan.copy(this._endTan);
-        radius = endR * Math.cos(a);
-      }
-      this._crossSectionAxes(ref);
-      for (let k = 0; k < SAUSAGE_SIDES; k += 1) {
-        const n = SAUSAGE_COS[k] * radius * flatten;
-        const b = SAUSAGE_SIN[k] * radius;
-        const o = (c * SAUSAGE_SIDES + k) * 3;
-        arr[o] = this._pt.x + this._nrm.x * n + this._bin.x * b;
-        arr[o + 1] = this._pt.y + this._nrm.y * n + this._bin.y * b;
-        arr[o + 2] = this._pt.z + this._nrm.z * n + this._bin.z * b;
-      }
-    }
-  }
-
-  // Normal = ref without its part along the tangent; world up stands in when
-  // ref runs along the tangent, which would leave no direction at all.
-  _crossSectionAxes(ref) {
-    const tan = this._tan;
-    this._nrm.copy(ref).addScaledVector(tan, -ref.dot(tan));
-    if (this._nrm.lengthSq() < 1e-6) {
-      this._nrm.set(0, 1, 0).addScaledVector(tan, -tan.y);
-    }
-    this._nrm.normalize();
-    this._bin.crossVectors(tan, this._nrm);
+    laySausage(mesh, path, radiusFn, ref, flatten);
   }
 
   _makePatch(mat, order) {
-    const count = 1 + PATCH_RINGS * PATCH_STEPS;
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(count * 3), 3));
-    const index = [];
-    for (let k = 0; k < PATCH_STEPS; k += 1) index.push(0, 1 + k, 1 + ((k + 1) % PATCH_STEPS));
-    for (let r = 1; r < PATCH_RINGS; r += 1) {
-      const inner = 1 + (r - 1) * PATCH_STEPS;
-      const outer = inner + PATCH_STEPS;
-      for (let k = 0; k < PATCH_STEPS; k += 1) {
-        const k1 = (k + 1) % PATCH_STEPS;
-        index.push(inner + k, outer + k, inner + k1, inner + k1, outer + k, outer + k1);
-      }
-    }
-    geometry.setIndex(index);
-    const mesh = new THREE.Mesh(geometry, mat);
-    mesh.frustumCulled = false;
-    mesh.renderOrder = order;
-    return mesh;
+    return makePatch(mat, order);
   }
 
-  // Lays an ellipse (rx, ry) centred at (cx, cy) of the head's front onto the
-  // head ellipsoid, turned by `turn` and raised by `lift` along the surface normal.
+  // Lays an ellipse (rx, ry) centred at (cx, cy) of the head's front onto the head
+  // ellipsoid, turned by `turn` and raised by `lift` along the surface normal.
   _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
-    this._layPatch(mesh, cx, cy, rx, ry, turn, lift);
-    this._markRewritten(mesh.geometry);
+    fillPatch(mesh, cx, cy, rx, ry, turn, lift, this.values);
   }
 
   // _fillPatch without the bounds, for a patch laid into a slot of a joined mesh.
   _layPatch(mesh, cx, cy, rx, ry, turn, lift) {
-    const [Rx, Ry, Rz] = this.values.headR;
-    const [minX, maxX] = this.values.patchLimitX;
-    const [minY, maxY] = this.values.patchLimitY;
-    const x0 = clamp(cx, minX, maxX);
-    const y0 = clamp(cy, minY, maxY);
-    const z0 = Rz * Math.sqrt(Math.max(0.03, 1 - (x0 / Rx) ** 2 - (y0 / Ry) ** 2));
-    const slope = z0 / (Rz * Rz);
-    const ax = 1;
-    const az = -(x0 / (Rx * Rx)) / slope;
-    const aLen = Math.hypot(ax, az);
-    const by = 1;
-    const bz = -(y0 / (Ry * Ry)) / slope;
-    const bLen = Math.hypot(by, bz);
-    const cosT = Math.cos(turn);
-    const sinT = Math.sin(turn);
-    const arr = mesh.geometry.attributes.position.array;
-    const put = (i, lx, ly) => {
-      let x = x0 + (ax / aLen) * lx;
-      let y = y0 + (by / bLen) * ly;
-      let z = z0 + (az / aLen) * lx + (bz / bLen) * ly;
-      const k = Math.sqrt((x / Rx) ** 2 + (y / Ry) ** 2 + (z / Rz) ** 2) || 1;
-      x /= k;
-      y /= k;
-      z /= k;
-      const nx = x / (Rx * Rx);
-      const ny = y / (Ry * Ry);
-      const nz = z / (Rz * Rz);
-      const nLen = Math.hypot(nx, ny, nz) || 1;
-      arr[i * 3] = x + (nx / nLen) * lift;
-      arr[i * 3 + 1] = y + (ny / nLen) * lift;
-      arr[i * 3 + 2] = z + (nz / nLen) * lift;
-    };
-    put(0, 0, 0);
-    for (let r = 1; r <= PATCH_RINGS; r += 1) {
-      for (let k = 0; k < PATCH_STEPS; k += 1) {
-        const u = PATCH_COS[k] * rx * (r / PATCH_RINGS);
-        const v = PATCH_SIN[k] * ry * (r / PATCH_RINGS);
-        put(1 + (r - 1) * PATCH_STEPS + k, u * cosT - v * sinT, u * sinT + v * cosT);
-      }
-    }
+    layPatch(mesh, cx, cy, rx, ry, turn, lift, this.values);
   }
 
   _markRewritten(geometry) {
@@ -1586,10 +1045,23 @@ export class DeskRenderer {
       this.numpadCaps.push(key.mesh);
     }
     this.keyMap.set('Backquote', this.keyMap.get('Escape'));
-    this.keycaps = new KeycapBatch([...this.mainCaps, ...this.numpadCaps], this.mainCaps.length, this.board);
+    this._joinKeycaps();
 
     if (this.values.mouse) this._buildMouse();
     else this.mouseGroup = null;
+  }
+
+  // The keycaps drawn as one mesh. Every key keeps its own cap mesh, which hit tests cast
+  // against and whose place, height and colour remain the key's state, but which is never
+  // drawn. Main caps come first: the keypad, last, is left out of the draw while hidden.
+  _joinKeycaps() {
+    const tops = new Map();
+    const parts = [...this.mainCaps, ...this.numpadCaps].map((node) => {
+      // Caps of one size share their geometry, and so their drawn shape.
+      if (!tops.has(node.geometry)) tops.set(node.geometry, capTop(node.geometry));
+      return { node, shape: tops.get(node.geometry) };
+    });
+    this.keycaps = new JoinedParts(parts, new THREE.MeshBasicMaterial({ vertexColors: true }), { space: this.board, colours: true });
   }
 
   // A key object for a cap starting `at.u` units from its row's first key, `at.w` × `at.h`
@@ -1600,7 +1072,7 @@ export class DeskRenderer {
     const geometry = this._capGeometry(at.w, at.h);
     const base = caps.ownColours ? this.roleColors[role].clone() : this.roleColors[role];
     const material = this._flatMat(base.getHex());
-    // The cap is drawn by the keyboard's joined mesh (KeycapBatch).
+    // The cap is drawn by the keyboard's joined mesh (_joinKeycaps).
     material.visible = false;
     const mesh = new THREE.Mesh(geometry, material);
     const centre = at.u + at.w / 2;
@@ -2037,6 +1509,47 @@ export class DeskRenderer {
     return reach;
   }
 
+  // A forelimb's tubes: `core` and `rim` (sausage meshes, the rim in the outline's material)
+  // laid along `path`, a curve from the shoulder to the paw that the species shapes. The core
+  // is radius(t) thick at t of the way; the rim is wider by the limb's outline, which grows in
+  // from `rimIn` to `rimOut` of the way so that the shoulder shows none. Answers the limb's
+  // record, for _layLimb.
+  _limbTubes(core, rim, radius, rimIn, rimOut) {
+    const limb = {
+      core,
+      rim,
+      radius,
+      outline: 0,
+      path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
+      // The path's points and the outline the tubes were last laid with.
+      laid: new Float64Array(10).fill(NaN),
+    };
+    limb.rimRadius = (t) => radius(t) + limb.outline * smoothstep(rimIn, rimOut, t);
+    return limb;
+  }
+
+  // Lays a forelimb's tubes along its path with `outline` (`ref` keeps their cross-sections from
+  // twisting), unless neither the path nor the outline changed since they were last laid.
+  _layLimb(limb, outline, ref) {
+    const { v0, v1, v2 } = limb.path;
+    const now = LIMB_LAID;
+    now[0] = v0.x;
+    now[1] = v0.y;
+    now[2] = v0.z;
+    now[3] = v1.x;
+    now[4] = v1.y;
+    now[5] = v1.z;
+    now[6] = v2.x;
+    now[7] = v2.y;
+    now[8] = v2.z;
+    now[9] = outline;
+    if (now.every((v, i) => v === limb.laid[i])) return;
+    limb.laid.set(now);
+    limb.outline = outline;
+    this._layTube(limb.core, limb.path, limb.radius, ref);
+    this._layTube(limb.rim, limb.path, limb.rimRadius, ref);
+  }
+
   // The depth of the farthest key a paw holds or struck within 260 ms, or null.
   _farKeyDepth(now) {
     const paws = this.sm.paws;
@@ -2076,7 +1589,7 @@ export class DeskRenderer {
 
     if (this.mouseGroup) this._updateMouse(dt, flags, vis, shown, scale);
     this._updateKeys(now, dt);
-    if (shown) this.keycaps.sync(this.numpadGroup.visible);
+    if (shown) this.keycaps.sync();
   }
 
   _updateMouse(dt, flags, vis, shown, scale) {
@@ -2154,209 +1667,59 @@ export class DeskRenderer {
     return eased < 1e-3 ? 0 : eased;
   }
 
-  // ---- hit tests ---------------------------------------------------------------
-
-  // Aims the ray caster through a page point; false when the canvas has no size.
-  _aimRay(clientX, clientY) {
-    const rect = this.canvas.getBoundingClientRect();
-    if (!(rect.width > 0 && rect.height > 0)) return false;
-    this.rayNdc.set(((clientX - rect.left) / rect.width) * 2 - 1, -((clientY - rect.top) / rect.height) * 2 + 1);
-    this.raycaster.setFromCamera(this.rayNdc, this.camera);
-    return true;
-  }
-
-  _rayHits(objects, recursive, clientX, clientY) {
-    if (!this._aimRay(clientX, clientY)) return [];
-    return this.raycaster.intersectObjects(objects.filter(Boolean), recursive);
-  }
-
+  // ---- the contract's hit tests (DeskHits) ------------------------------------------
 
   releaseAllSvgKeys() {
     return [];
   }
 
   hitTestKey(clientX, clientY) {
-    if (!this.board.visible || this._deskHitBlocked()) return null;
-    const caps = this.config.showNumpad ? [...this.mainCaps, ...this.numpadCaps] : this.mainCaps;
-    const hit = this._rayHits(caps, false, clientX, clientY)[0];
-    return hit ? { code: hit.object.userData.code, label: hit.object.userData.label } : null;
+    return this.hits.key(clientX, clientY);
   }
 
   hitTestMouse(clientX, clientY) {
-    if (!this.mouseGroup || this._deskHitBlocked()) return false;
-    return this._rayHits([this.mouseGroup], true, clientX, clientY).length > 0;
+    return this.hits.mouse(clientX, clientY);
   }
 
   hitTestAnySolid(clientX, clientY) {
-    const objects = [this.petGroup, this._activeBase(), ...this.mainCaps, this.mouseGroup];
-    if (this.config.showNumpad) objects.push(...this.numpadCaps);
-    const prop = this._breakProp();
-    if (prop) objects.push(prop.hitObject);
-    return this._rayHits(objects, true, clientX, clientY).length > 0;
+    return this.hits.anySolid(clientX, clientY);
   }
 
-  // −1 when the point lies right of the head's projected centre, +1 left of it; 0 off the
-  // head, on the break prop, or in the modes of `headHitModes`.
+  // −1 when the point lies right of the head's projected centre, +1 left of it, 0 off the head.
   hitTestHead(clientX, clientY) {
-    if (this.values.headHitModes.includes(this.sm.mode) || !this.headGroup) return 0;
-    const prop = this._breakProp();
-    if (prop && prop.hitTest(clientX, clientY)) return 0;
-    if (this._rayHits(this._headHitObjects(), true, clientX, clientY).length === 0) return 0;
-    return clientX > this._headClientX() ? -1 : 1;
+    return this.hits.head(clientX, clientY);
   }
 
   hitTestSleepBody(clientX, clientY) {
-    if (this.sm.mode !== 'sleepy') return false;
-    return this._rayHits([this.petGroup], true, clientX, clientY).length > 0;
+    return this.hits.sleepBody(clientX, clientY);
   }
 
-  _headClientX() {
-    const rect = this.canvas.getBoundingClientRect();
-    this._headWorld(this.proj).project(this.camera);
-    return rect.left + ((this.proj.x + 1) / 2) * rect.width;
+  getNormalizedHitRects() {
+    return this.hits.normalizedRects();
   }
 
-  // ---- drag and taps ---------------------------------------------------------
+  // ---- the lift and taps (DeskDrag, DeskPointer) -------------------------------------
 
   setDragState(active) {
-    const next = !!active;
-    const { drag, cursor } = this.values;
-    if (next === this.isDragging) return;
-    if (!next) {
-      this.dragBounceVel = drag.dropAdds ? this.dragBounceVel + drag.dropBounce : drag.dropBounce;
-      this.dragVx = 0;
-      this.dragVy = 0;
-      this.dragOffsetX = 0;
-      this.dragOffsetY = 0;
-      if (cursor.onDrag) this._setCursor('default');
-    } else {
-      if (drag.liftSwing) this.dragSwingVel += (Math.random() - 0.5) * drag.liftSwing;
-      if (drag.liftBounce) this.dragBounceVel += drag.liftBounce;
-      if (cursor.onDrag) this._setCursor('grabbing');
-    }
-    this.isDragging = next;
-    this._onDragStateChange(next);
+    const held = !!active;
+    if (!this.drag.hold(held)) return;
+    if (this.values.cursor.onDrag) this.pointer.setCursor(held ? 'grabbing' : 'default');
+    this._onDragStateChange(held);
   }
 
   updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
-    const { maxSpeed, maxOffset } = this.values.drag;
-    const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-    this.dragVx = clamp(num(vx), -maxSpeed, maxSpeed);
-    this.dragVy = clamp(num(vy), -maxSpeed, maxSpeed);
-    this.dragOffsetX = clamp(num(offsetX), -maxOffset, maxOffset);
-    this.dragOffsetY = clamp(num(offsetY), -maxOffset, maxOffset);
-  }
-
-  // One step of the lift's springs (fields dragBlend, dragSwing, dragStretch, dragBounce and
-  // the speeds; the values of `drag`): set down, the drag velocity and the offset die away;
-  // the swing follows the sideways velocity and the stretch the vertical one while lifted;
-  // the bounce springs back to rest.
-  _stepDragSprings(dt) {
-    const { blend, settle, swing, stretch, bounce } = this.values.drag;
-    const dragging = this.isDragging;
-    this.dragBlend = easeTwoWay(this.dragBlend, dragging ? 1 : 0, dt, blend[0], blend[1]);
-    if (!dragging) {
-      const v = Math.exp(-settle[0] * dt);
-      const o = Math.exp(-settle[1] * dt);
-      this.dragVx *= v;
-      this.dragVy *= v;
-      this.dragOffsetX *= o;
-      this.dragOffsetY *= o;
-    }
-    const swingGoal = dragging ? clamp(-swing.gain * this.dragVx, -swing.max, swing.max) : 0;
-    this.dragSwingVel = springVelocity(this.dragSwing, this.dragSwingVel, swingGoal, swing.stiffness, swing.damping, dt);
-    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -swing.limit, swing.limit);
-    const stretchGoal = dragging ? clamp(stretch.gain * this.dragVy, stretch.min, stretch.max) : 0;
-    this.dragStretch += (stretchGoal - this.dragStretch) * easeFactor(dt, stretch.rate);
-    this.dragBounceVel = springVelocity(this.dragBounce, this.dragBounceVel, 0, bounce.stiffness, bounce.damping, dt);
-    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -bounce.limit, bounce.limit);
+    this.drag.move(vx, vy, offsetX, offsetY);
   }
 
   triggerPetImpact(clientX, clientY, side = -1) {
     if (!this.values.tapImpact) return;
-    this._setCursor('grabbing');
+    this.pointer.setCursor('grabbing');
     this._onPetImpact(side);
-    this._spawnSparkles(clientX, clientY);
-  }
-
-  _spawnSparkles(clientX, clientY) {
-    const { sparkles, sparkleJitter, sparkleFallback: fallback } = this.values;
-    const rect = this.host.getBoundingClientRect();
-    let x = clientX - rect.left;
-    let y = clientY - rect.top;
-    if (!Number.isFinite(x) || !Number.isFinite(y) || !(rect.width > 0 && rect.height > 0)) {
-      const w = fallback.lastStage ? this._lastW : this.host.clientWidth || fallback.w;
-      const h = fallback.lastStage ? this._lastH : this.host.clientHeight || fallback.h;
-      x = w / 2;
-      y = h * fallback.y;
-    }
-    for (const s of sparkles) {
-      const el = document.createElement('div');
-      el.className = s.heart ? 'pet-sparkle-float is-heart' : 'pet-sparkle-float';
-      el.textContent = s.text;
-      const dx = s.dx === null ? (Math.random() * 2 - 1) * sparkleJitter : s.dx;
-      el.style.left = `${(x + dx).toFixed(1)}px`;
-      el.style.top = `${(y + s.dy).toFixed(1)}px`;
-      el.style.animationDelay = `${s.delay}ms`;
-      this.chipLayer.appendChild(el);
-      setTimeout(() => el.remove(), 760 + s.delay);
-    }
+    this.overlay.spawnSparkles(clientX, clientY);
   }
 
   setReduceMotion(val) {
     this.reduceMotion = !!val;
-  }
-
-  // ---- cursor feedback -------------------------------------------------------
-
-  _bindPointer() {
-    const cursor = this.values.cursor;
-    this._lastPointer = null;
-    this._onCanvasMove = (e) => this._pointerFeedback(e.clientX, e.clientY);
-    this._onCanvasLeave = () => {
-      this._lastPointer = null;
-      if (cursor.onLeave && !this.sm.pet) this._setCursor('default');
-    };
-    this._listenTo(this.canvas, 'pointermove', this._onCanvasMove);
-    this._listenTo(this.canvas, 'pointerleave', this._onCanvasLeave);
-    if (!cursor.windowRelease) return;
-    const onWindowRelease = (e) => {
-      if (this.canvas.style.cursor !== 'grabbing') return;
-      this._setCursor(this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default');
-    };
-    this._listenTo(window, 'pointerup', onWindowRelease);
-    this._listenTo(window, 'pointercancel', onWindowRelease);
-  }
-
-  // The canvas may outlive this renderer (handed to the next), so its listeners are tied to it.
-  _listenTo(target, type, listener) {
-    target.addEventListener(type, listener, { signal: this._listening.signal });
-  }
-
-  _setCursor(cursor) {
-    this.canvas.style.cursor = cursor;
-  }
-
-  _pointerFeedback(clientX, clientY) {
-    const last = this._lastPointer;
-    this._lastPointer = { x: clientX, y: clientY };
-    const { rules, followPetting } = this.values.cursor;
-    for (const rule of rules) {
-      const cursor = CURSOR_RULES[rule](this, clientX, clientY);
-      if (cursor === null) continue;
-      this._setCursor(cursor);
-      if (cursor === 'grabbing' && this.sm.pet && followPetting) this._followPetting(clientX, clientY, last);
-      return;
-    }
-    this._setCursor('default');
-  }
-
-  // The head's projected centre splits the canvas into the two petting sides.
-  _followPetting(clientX, clientY, last) {
-    const sign = this.values.cursor.petSideSign;
-    if (this.headGroup) this.sm.petSide = sign * (clientX > this._headClientX() ? -1 : 1);
-    const distance = last ? Math.hypot(clientX - last.x, clientY - last.y) : 0;
-    if (distance > 0.5) this._onPettingMove(clientX, clientY, distance);
   }
 
   // ---- frame loop --------------------------------------------------------------
@@ -2402,7 +1765,7 @@ export class DeskRenderer {
     this.renderer.info.reset();
     this.renderer.render(this.scene, this.camera);
     if (this.contourHalo) this.contourHalo.draw(this.renderer);
-    this._updateOverlay(now, dt, flags);
+    this.overlay.update(now, dt, flags);
     this._updateSpeciesOverlay(now, dt, flags);
 
     this._renderedOnce = true;
@@ -2444,9 +1807,10 @@ export class DeskRenderer {
     let latest = NEVER;
     for (const field of calm.since) latest = Math.max(latest, sm[field] ?? NEVER);
     if (now - latest < ZAMBRI_TIMING.HALF_RATE_IDLE_MS) return false;
-    if (this.isDragging || (calm.unpetted && sm.pet)) return false;
-    if (this.chips.length > 0) return false;
-    if (this.particles.length > 0 && !(calm.particlesAsleep && flags.asleep)) return false;
+    if (this.drag.isDragging || (calm.unpetted && sm.pet)) return false;
+    const { chips, particles } = this.overlay;
+    if (chips.length > 0) return false;
+    if (particles.length > 0 && !(calm.particlesAsleep && flags.asleep)) return false;
     return this._speciesCalm(now, flags);
   }
 
@@ -2470,7 +1834,7 @@ export class DeskRenderer {
   _drainQueues(now) {
     const sm = this.sm;
     for (const ev of sm.consumeLandEvents()) this._onLand(ev, now);
-    for (const rel of sm.consumeChipReleases()) this._onChipRelease(rel, now);
+    for (const rel of sm.consumeChipReleases()) this.overlay.releaseKeyChips(rel, now);
     for (const p of sm.consumeParticles()) this.spawnParticle(p.kind);
   }
 
@@ -2486,126 +1850,14 @@ export class DeskRenderer {
     this._onKeyLanded(ev, k, now);
   }
 
-  // ---- overlay: key chips -------------------------------------------------------
+  // ---- overlay (DeskOverlay) ---------------------------------------------------------
 
   spawnKeyChip(code, label, stillHeld, at, now = nowMs()) {
-    const C = this.values.chips;
-    const k = this._getKeyObj(code);
-    if (!k) return;
-    const born = C.birth === 'event' ? at : now;
-    const down = this.sm.down;
-    const held = C.held === 'event' ? !!stillHeld : !!(down && down.has(code));
-    if (C.reuse) {
-      const live = this.chips.find((c) => !c.gone && c.code === code);
-      if (live) {
-        live.born = born;
-        clearTimeout(live.tapTimer);
-        live.tapTimer = null;
-        if (!held) this._endChipAfterTap(live);
-        return;
-      }
-    }
-    if (C.endOlder) for (const c of this.chips) if (!c.gone && this._chipMatches(c, code, k)) c.gone = now;
-    const el = document.createElement('div');
-    el.className = 'floating-key-chip';
-    el.textContent = label || (C.labelFallback ? k.label : label);
-    el.style.opacity = '0';
-    this.chipLayer.appendChild(el);
-    const chip = { el, k, code, born, gone: 0, stackOffset: this._chipStack(k, code), tapTimer: null };
-    if (!held) this._endChipAfterTap(chip);
-    this.chips.push(chip);
-    while (this.chips.length > C.limit) this._removeChip(0);
-  }
-
-  _chipMatches(chip, code, k) {
-    return this.values.chips.match === 'key' ? chip.k === k : chip.code === code;
-  }
-
-  _chipStack(k, code) {
-    const C = this.values.chips;
-    if (C.stack === 'none') return 0;
-    let count = 0;
-    for (const c of this.chips) {
-      if (c.gone) continue;
-      if (C.stack === 'otherCodes' ? c.k === k && c.code !== code
-        : C.stack === 'sameKey' ? c.k === k
-          : Math.abs(c.k.x - k.x) <= 0.35 && Math.abs(c.k.z - k.z) <= 0.35) count += 1;
-    }
-    return Math.min(C.stackMax, count) * C.stackPx;
-  }
-
-  // A chip whose key is no longer held when it is made lives at least CHIP_MIN_TAP_MS.
-  _endChipAfterTap(chip) {
-    const minTap = ZAMBRI_TIMING.CHIP_MIN_TAP_MS;
-    const tap = this.values.chips.tap;
-    if (tap === 'endTime') chip.gone = chip.born + minTap;
-    else if (tap === 'timer') this._endChipLater(chip, minTap);
-  }
-
-  _endChipLater(chip, ms) {
-    chip.tapTimer = setTimeout(() => {
-      chip.tapTimer = null;
-      if (!chip.gone) chip.gone = nowMs();
-    }, ms);
-  }
-
-  _onChipRelease(rel, now) {
-    const minTap = ZAMBRI_TIMING.CHIP_MIN_TAP_MS;
-    const release = this.values.chips.release;
-    const k = this._getKeyObj(rel.code);
-    for (const chip of this.chips) {
-      if (chip.gone || !this._chipMatches(chip, rel.code, k)) continue;
-      const earliest = chip.born + minTap;
-      if (release === 'minTap') {
-        chip.gone = Math.max(now, earliest);
-      } else if (release === 'at' ? rel.at >= earliest : now >= earliest) {
-        chip.gone = release === 'at' ? rel.at : now;
-      } else if (!chip.tapTimer) {
-        this._endChipLater(chip, Math.max(16, earliest - now));
-      }
-    }
-  }
-
-  _updateChips(now) {
-    const T = ZAMBRI_TIMING;
-    const down = this.sm.down;
-    for (const chip of this.chips) {
-      if (chip.gone) continue;
-      const age = now - chip.born;
-      const held = !!(down && down.has(chip.code));
-      if ((!held && age >= T.CHIP_MIN_TAP_MS) || age >= T.HOLD_MAX_MS + 300) chip.gone = now;
-    }
-    for (let i = this.chips.length - 1; i >= 0; i -= 1) {
-      const chip = this.chips[i];
-      const out = chip.gone && now >= chip.gone ? (now - chip.gone) / T.CHIP_FADE_OUT_MS : 0;
-      if (out >= 1) {
-        this._removeChip(i);
-        continue;
-      }
-      const p = this._projectToStage(this._v1.set(chip.k.x, 0.72, chip.k.z));
-      const fadeIn = clamp((now - chip.born) / T.CHIP_FADE_IN_MS, 0, 1);
-      const lift = chip.stackOffset + out * 10;
-      const s = chip.el.style;
-      s.left = `${p.x.toFixed(1)}px`;
-      s.top = `${p.y.toFixed(1)}px`;
-      s.transform = `translate(-50%, calc(-100% - ${lift.toFixed(1)}px))`;
-      s.opacity = (fadeIn * (1 - out)).toFixed(3);
-    }
-  }
-
-  _removeChip(i) {
-    const chip = this.chips[i];
-    clearTimeout(chip.tapTimer);
-    chip.el.remove();
-    this.chips.splice(i, 1);
+    this.overlay.spawnKeyChip(code, label, stillHeld, at, now);
   }
 
   clearChipsOnly() {
-    for (const chip of this.chips) {
-      clearTimeout(chip.tapTimer);
-      chip.el.remove();
-    }
-    this.chips = [];
+    this.overlay.clearChips();
   }
 
   clearVisualKeysAndChips() {
@@ -2624,116 +1876,8 @@ export class DeskRenderer {
     this._onClearKeysAndChips();
   }
 
-  // ---- overlay: particles, sleep marks, clock -----------------------------------
-
   spawnParticle(kind) {
-    if (!this.values.particleKinds.includes(kind)) return;
-    const P = this.values.particles[kind];
-    if (!P.still && this.reduceMotion) return;
-    const el = document.createElement('div');
-    el.className = P.className;
-    if (P.svg) el.innerHTML = P.svg;
-    else el.textContent = P.text;
-    const ox = P.ox === 'mouseSide'
-      ? (this.DESK_DIR === 1 ? -1 : 1) * (P.base + Math.random() * P.spread)
-      : P.base + (Math.random() * 2 - 1) * P.spread;
-    el.style.opacity = '0';
-    this.chipLayer.appendChild(el);
-    this.particles.push({ el, kind, ox, age: 0, life: P.life });
-  }
-
-  // Particles age by the visual step; a record with its own `place(prog)` (a species' label
-  // that floats its own way) is placed by it, the others float above `_headWorld` by their kind.
-  _updateParticles(dt) {
-    if (this.particles.length === 0) return;
-    const head = this._headWorld(this._v2);
-    for (let i = this.particles.length - 1; i >= 0; i -= 1) {
-      const p = this.particles[i];
-      p.age += dt;
-      if (p.age >= p.life) {
-        p.el.remove();
-        this.particles.splice(i, 1);
-        continue;
-      }
-      const prog = p.age / p.life;
-      if (p.place) {
-        p.place(prog);
-        continue;
-      }
-      const P = this.values.particles[p.kind];
-      const [ax, ay, az] = P.anchor;
-      const at = this._projectToStage(this._v1.set(head.x + ax, head.y + ay, head.z + az));
-      let x = at.x + p.ox;
-      if (P.sway) x += P.sway * Math.sin(2 * Math.PI * prog);
-      p.el.style.left = `${x.toFixed(1)}px`;
-      p.el.style.top = `${(at.y - prog * P.rise).toFixed(1)}px`;
-      const opacity = P.fade === 'swell'
-        ? Math.sin((Math.min(1, 4 * prog) * Math.PI) / 2) * (1 - prog ** 1.5)
-        : 1 - prog ** 1.6;
-      p.el.style.opacity = opacity.toFixed(2);
-    }
-  }
-
-  _updateSleepMarks(flags) {
-    const el = this.zzzEl;
-    if (!flags.asleep) {
-      el.style.display = 'none';
-      return;
-    }
-    const [ox, oy, oz] = this.values.zzzOffset;
-    const head = this._headWorld(this._v2);
-    const at = this._projectToStage(this._v1.set(head.x + ox, head.y + oy, head.z + oz));
-    el.style.display = '';
-    el.style.fontSize = `${Math.round(this._lastW * this.values.zzzFontRatio)}px`;
-    el.style.left = `${at.x.toFixed(1)}px`;
-    el.style.top = `${at.y.toFixed(1)}px`;
-  }
-
-  _updatePomoClock(now) {
-    const sm = this.sm;
-    const el = this.pomoLedEl;
-    if (!sm.pomoPhase || sm.pomoPhase === 'idle') {
-      el.style.display = 'none';
-      return;
-    }
-    const r = Math.max(0, Math.ceil(sm.focusRemainingSec || 0));
-    const text = `${pad2(Math.floor(r / 60))}:${pad2(r % 60)}`;
-    let mode = 'focus';
-    if (sm.pomoPaused) mode = 'paused';
-    else if (sm.pomoPhase === 'break') mode = 'break';
-    const colonOn = !!sm.pomoPaused || this.reduceMotion || Math.floor(now / 500) % 2 === 0;
-    const key = `${text}|${mode}|${colonOn ? 1 : 0}`;
-    if (key !== this._lastPomoLedKey) {
-      el.innerHTML = renderElectronicClockSVG(text, mode, colonOn);
-      this._lastPomoLedKey = key;
-    }
-    el.style.display = '';
-
-    const anchor = this._clockAnchor;
-    const crown = this._clockCrown;
-    this._clockPoints(anchor, crown);
-    crown.project(this.camera);
-    const crownPy = ((1 - crown.y) / 2) * this._lastH;
-    anchor.project(this.camera);
-    const layout = computeElectronicClockLayout({
-      stageW: this._lastW,
-      stageH: this._lastH,
-      projX: anchor.x,
-      projY: anchor.y,
-      mmss: text,
-      maxPyRatio: this.values.clock.ratio,
-      crownPy,
-    });
-    el.style.width = `${layout.clockW}px`;
-    el.style.left = `${layout.left.toFixed(1)}px`;
-    el.style.top = `${layout.top.toFixed(1)}px`;
-  }
-
-  _updateOverlay(now, dt, flags) {
-    this._updatePomoClock(now);
-    this._updateSleepMarks(flags);
-    this._updateParticles(dt);
-    this._updateChips(now);
+    this.overlay.spawnParticle(kind);
   }
 
   // A world point in CSS pixels of the stage drawn last.
@@ -2742,55 +1886,34 @@ export class DeskRenderer {
     return { x: ((v.x + 1) / 2) * this._lastW, y: ((1 - v.y) / 2) * this._lastH };
   }
 
-  // ---- hit rectangles -------------------------------------------------------------
+  // ---- test surface -------------------------------------------------------------------
+  // What tests and tools read of the inside: they check behaviour through these and the
+  // contract, so that a change to the fields and methods behind them breaks no test.
 
-  getNormalizedHitRects() {
-    const rects = [];
-    this.scene.updateMatrixWorld(true);
-    for (const obj of this._hitRectObjects()) {
-      this._box.setFromObject(obj);
-      if (this._box.isEmpty()) continue;
-      const rect = this._projectedRect(this._box, 0.015);
-      if (rect) rects.push(rect);
-    }
-    const clockRect = this._clockHitRect();
-    if (clockRect) rects.push(clockRect);
-    return rects;
+  // The key record a code lights (a keypad key without the keypad, and Backquote, resolved), or null.
+  keyRecord(code) {
+    return this._getKeyObj(code);
   }
 
-  // The stage rectangle around a world box's projected corners, padded and clamped to 0..1,
-  // four decimals; null when nothing of it is left.
-  _projectedRect(box, pad) {
-    const { min, max } = box;
-    let x0 = Infinity;
-    let y0 = Infinity;
-    let x1 = -Infinity;
-    let y1 = -Infinity;
-    for (let i = 0; i < 8; i += 1) {
-      this._v1.set(i & 1 ? max.x : min.x, i & 2 ? max.y : min.y, i & 4 ? max.z : min.z).project(this.camera);
-      const fx = (this._v1.x + 1) / 2;
-      const fy = (1 - this._v1.y) / 2;
-      x0 = Math.min(x0, fx);
-      x1 = Math.max(x1, fx);
-      y0 = Math.min(y0, fy);
-      y1 = Math.max(y1, fy);
-    }
-    return paddedRect(x0, y0, x1, y1, pad);
+  // The desk point {x, z} a paw aims at for a machine paw target record (null: at rest).
+  pawTarget(target, side) {
+    return this._resolveTarget3D(target, side);
   }
 
-  _clockHitRect() {
-    if (this.pomoLedEl.style.display === 'none') return null;
-    const hr = this.host.getBoundingClientRect();
-    const cr = this.pomoLedEl.getBoundingClientRect();
-    if (!(hr.width > 0 && hr.height > 0 && cr.width > 0 && cr.height > 0)) return null;
-    const x = (cr.left - hr.left) / hr.width;
-    const y = (cr.top - hr.top) / hr.height;
-    const w = cr.width / hr.width;
-    const h = cr.height / hr.height;
-    const pad = this.values.clock.hitPad;
-    if (pad !== null) return paddedRect(x, y, x + w, y + h, pad);
-    const f = (v) => round4(clamp(v, 0, 1));
-    return { x: f(x), y: f(y), w: f(w), h: f(h) };
+  // The forepaws (`vPaws`), left then right: side, a copy of the position, and the rest blend
+  // (1: resting) of a species that eases its paws to rest.
+  forepaws() {
+    return (this.vPaws || []).map(({ side, pos, restBlend }) => ({ side, pos: pos.clone(), restBlend }));
+  }
+
+  // Whether a frame has been drawn.
+  hasDrawn() {
+    return this._renderedOnce;
+  }
+
+  // The text the LED clock showed last ('' before it first showed).
+  clockText() {
+    return this.overlay.clockText;
   }
 
   // ---- disposal ---------------------------------------------------------------------
@@ -2801,10 +1924,9 @@ export class DeskRenderer {
     this.disposed = true;
     clearTimeout(this._yieldTimer);
     cancelAnimationFrame(this._rafId);
-    this._listening.abort();
+    this.pointer.dispose();
     this.clearVisualKeysAndChips();
-    for (const p of this.particles) p.el.remove();
-    this.particles = [];
+    this.overlay.dispose();
     const freed = new Set();
     for (const prop of this.props) prop.dispose(freed);
     // The context may live on with the next species: what the scene uploaded is freed here.
@@ -2827,17 +1949,4 @@ function releaseWebGLRenderer(renderer) {
   renderer.dispose();
   // dispose() leaves the WebGL context alive until the canvas is collected; lose it now.
   renderer.forceContextLoss();
-}
-
-const round4 = (v) => Math.round(v * 1e4) / 1e4;
-
-// {x, y, w, h} of the edges padded by `pad` and clamped to 0..1, four decimals; null when no
-// width or height is left.
-function paddedRect(x0, y0, x1, y1, pad) {
-  const left = clamp(x0 - pad, 0, 1);
-  const top = clamp(y0 - pad, 0, 1);
-  const right = clamp(x1 + pad, 0, 1);
-  const bottom = clamp(y1 + pad, 0, 1);
-  if (!(right > left && bottom > top)) return null;
-  return { x: round4(left), y: round4(top), w: round4(right - left), h: round4(bottom - top) };
 }

@@ -1,6 +1,17 @@
 // Seven-segment LED clock for the pomodoro countdown, drawn as SVG text.
 // Pure: no state, no DOM; the renderers decide where, what and when.
 
+// The remaining time as the pomodoro shows it, on the LED clock, in the tray title, on the console
+// and on the showcase: the seconds up to the next whole second (never below 0, and 0 for what is
+// not a number), as minutes and seconds of at least two digits each, joined by ":" (6000 s gives
+// "100:00").
+export function formatClock(seconds) {
+  const raw = Math.ceil(Number(seconds));
+  const whole = Number.isFinite(raw) ? Math.max(0, raw) : 0;
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${pad(Math.floor(whole / 60))}:${pad(whole % 60)}`;
+}
+
 export const SEG_POLYS = {
   A: '6,3 26,3 22,8.5 10,8.5',
   B: '27.5,5 27.5,24 23,21.5 23,9.8',

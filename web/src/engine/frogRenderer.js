@@ -18,11 +18,11 @@ import {
   easeFactor,
   springVelocity,
   easeTwoWay,
-  parametricGeometry,
-  mergeGeometries,
-  markMoved,
-  JoinedShapes,
 } from './deskRenderer.js';
+import { parametricGeometry, markMoved } from './flatCel.js';
+import {
+  mergeGeometries, JoinedShapes, JoinedParts, joinLaidMeshes,
+} from './joinedParts.js';
 
 const PALETTE = FROG_SKINS[0];
 const F = FROG_TIMING;
@@ -154,17 +154,6 @@ function ellipsoid(segments, size, at = [0, 0, 0]) {
   return new THREE.SphereGeometry(1, ...segments).scale(...size).translate(...at);
 }
 
-// Joins meshes that a layer method lays in place (face patches, sausage tubes) into one mesh:
-// each keeps standing in for its part, its geometry now viewing its slot of the joined buffer.
-// They are rewritten in many frames and culled never, so their bounds wait until asked for.
-function joinLaidMeshes(meshes, material, order) {
-  const joined = new JoinedShapes(meshes.map((mesh) => mesh.geometry), material, order, { lazyBounds: true });
-  meshes.forEach((mesh, n) => {
-    mesh.geometry = joined.slots[n];
-  });
-  return joined;
-}
-
 function meshOf(geometry, material, order) {
   const mesh = new THREE.Mesh(geometry, material);
   mesh.renderOrder = order;
@@ -177,110 +166,6 @@ function catmullTube(points, segments, radius, sides) {
 
 function bezierTube(points, segments, radius, sides) {
   return new THREE.TubeGeometry(new THREE.QuadraticBezierCurve3(...points.map((p) => new THREE.Vector3(...p))), segments, radius, sides, false);
-}
-
-// Parts of the model drawn together as one mesh, each in its own material's colour. Every part
-// keeps its mesh, place and visibility in the model, where hit tests, boxes and the frame's
-// logic find them, but its material is never drawn. `sync` copies into the joined mesh the
-// parts whose shape, place, colour or visibility changed since the last drawn frame, and
-// draws only the parts shown. The joined mesh hangs in `space`, the parts' places are taken
-// relative to it; it keeps the template material's side and depth offset.
-class PartsBatch {
-  constructor(parts, template, space) {
-    this.parts = [...parts].sort((a, b) => a.renderOrder - b.renderOrder);
-    this.space = space;
-    const material = template.clone();
-    material.vertexColors = true;
-    material.color.set(0xffffff);
-    material.visible = true;
-    const order = Math.min(...this.parts.map((part) => part.renderOrder));
-    this.joined = new JoinedShapes(this.parts.map((part) => part.geometry), material, order, { lazyBounds: true });
-    const { mesh } = this.joined;
-    mesh.raycast = () => {};
-    const geometry = mesh.geometry;
-    this.index = geometry.index;
-    this.fullIndex = this.index.array.slice();
-    let vertex = 0;
-    let index = 0;
-    this.ranges = this.joined.slots.map((slot) => {
-      const range = { vertex, vertices: slot.attributes.position.count, index, indices: slot.index.count };
-      vertex += range.vertices;
-      index += range.indices;
-      return range;
-    });
-    this.colour = new THREE.BufferAttribute(new Float32Array(vertex * 3), 3);
-    geometry.setAttribute('color', this.colour);
-    this.painted = this.parts.map(() => new THREE.Color(NaN, NaN, NaN));
-    this.versions = this.parts.map(() => -1);
-    this.shown = this.parts.map(() => false);
-    this._matrix = new THREE.Matrix4();
-    for (const part of this.parts) part.frustumCulled = false;
-    this._drawShown();
-    space.add(mesh);
-  }
-
-  sync() {
-    let moved = false;
-    let shownChanged = false;
-    this.parts.forEach((part, n) => {
-      const shown = this._shownInSpace(part);
-      if (shown) this._placeOf(part, this._matrix);
-      const points = part.geometry.attributes.position;
-      if (this.joined.place(n, points.array, this._matrix, shown)) moved = true;
-      else if (shown && points.version !== this.versions[n]) {
-        this.joined.write(n, points.array, this._matrix);
-        moved = true;
-      }
-      this.versions[n] = points.version;
-      if (shown !== this.shown[n]) {
-        this.shown[n] = shown;
-        shownChanged = true;
-      }
-      if (shown && !this.painted[n].equals(part.material.color)) this._paint(n, part.material.color);
-    });
-    if (moved) this.joined.commit();
-    if (shownChanged) this._drawShown();
-  }
-
-  _shownInSpace(part) {
-    for (let node = part; node !== this.space; node = node.parent) if (!node.visible) return false;
-    return true;
-  }
-
-  // The part's place relative to the batch's space.
-  _placeOf(part, out) {
-    out.identity();
-    for (let node = part; node !== this.space; node = node.parent) {
-      if (node.matrixAutoUpdate) node.updateMatrix();
-      out.premultiply(node.matrix);
-    }
-  }
-
-  _paint(n, colour) {
-    this.painted[n].copy(colour);
-    const { vertex, vertices } = this.ranges[n];
-    const array = this.colour.array;
-    for (let i = vertex * 3, end = (vertex + vertices) * 3; i < end; i += 3) {
-      array[i] = colour.r;
-      array[i + 1] = colour.g;
-      array[i + 2] = colour.b;
-    }
-    this.colour.needsUpdate = true;
-  }
-
-  // Rewrites the index with the shown parts only, in their order: hidden parts cost nothing.
-  _drawShown() {
-    const array = this.index.array;
-    let count = 0;
-    this.ranges.forEach(({ index, indices }, n) => {
-      if (!this.shown[n]) return;
-      array.set(this.fullIndex.subarray(index, index + indices), count);
-      count += indices;
-    });
-    this.joined.mesh.geometry.setDrawRange(0, count);
-    this.joined.mesh.visible = count > 0;
-    this.index.needsUpdate = true;
-  }
 }
 
 // The bean-shaped open mouth for half-sizes (rx, ry), filled flat.
@@ -360,7 +245,7 @@ class Firefly extends DeskProp {
   }
 
   hitTest(clientX, clientY) {
-    return this.shown && this.owner._rayHits([this.hitMesh], false, clientX, clientY).length > 0;
+    return this.shown && this.owner.hits.rayHits([this.hitMesh], false, clientX, clientY).length > 0;
   }
 
   // The flight, early in the frame: the catch burst, the loop and the trail.
@@ -507,7 +392,9 @@ export class FrogDeskRenderer extends DeskRenderer {
   // Every flat-coloured part is drawn through one of a few batches: the opaque parts, the
   // outlines (the accessories' parts among them) and two layers of face decals on the head,
   // the upper one (lids, eye sparks, mouth gloss) pushed further forward in depth, and the
-  // opaque parts and outlines elsewhere (limbs, hind feet, tongue, the firefly's body).
+  // opaque parts and outlines elsewhere (limbs, hind feet, tongue, the firefly's body). Each
+  // part keeps its mesh, place and visibility in the model, where hit tests, boxes and the
+  // frame's logic find them; its material is not drawn. Often hidden parts cost nothing.
   _batchParts() {
     const M = this.M;
     const kinds = {
@@ -531,14 +418,23 @@ export class FrogDeskRenderer extends DeskRenderer {
       if (!sets.has(key)) sets.set(key, { kind, space, parts: [] });
       sets.get(key).parts.push(node);
     });
-    this.batches = [...sets.values()].map(({ kind, space, parts }) => new PartsBatch(parts, templates[kind], space));
+    this.batches = [...sets.values()].map(({ kind, space, parts }) => {
+      // In the template's side and depth offset, each part in its own material's colour.
+      const sorted = [...parts].sort((a, b) => a.renderOrder - b.renderOrder);
+      const material = templates[kind].clone();
+      material.vertexColors = true;
+      material.color.set(0xffffff);
+      material.visible = true;
+      const order = Math.min(...sorted.map((part) => part.renderOrder));
+      return new JoinedParts(sorted.map((node) => ({ node })), material, { space, order, colours: true, hiding: 'compact' });
+    });
     for (const material of kindOf.keys()) material.visible = false;
   }
 
   _initFrogState() {
     Object.assign(this, {
       sleepBlend: 0, petSquash: 0, happyBlend: 0, bellyFront: 0, bellySide: 0, cheekPuff: 0,
-      dragBlend: 0, dragStretch: 0, dragShakeIntensity: 0, phase: 0,
+      dragShakeIntensity: 0, phase: 0,
       mouthOpen: 0, mouseLean: 0, fwd: 0, sx: 0, fwdGoal: 0.14,
       turn: 0, nod: 0, tilt: 0, lid: 0, gazeX: 0, gazeY: 0,
       _liveScaleX: 1, _liveScaleY: 1, _liveScaleZ: 1, _liveBounceY: 0, _liveFrogZ: 0.08, _liveSx: 0, _liveFwd: 0,
@@ -807,22 +703,17 @@ export class FrogDeskRenderer extends DeskRenderer {
     // Both arms, both shoulder roots and both hands: one mesh per material and order, each part
     // laid into it every frame.
     this.vPaws = ['L', 'R'].map((side, slot) => {
-      const s = side === 'R' ? 1 : -1;
-      const paw = {
+      const rim = this._makeSausage(this.M.line, 1);
+      const core = this._makeSausage(this.M.skin, 2);
+      return Object.assign(this._limbTubes(core, rim, armRadius, 0.28, 0.58), {
         side,
-        s,
+        s: side === 'R' ? 1 : -1,
         slot,
-        rim: this._makeSausage(this.M.line, 1),
-        core: this._makeSausage(this.M.skin, 2),
         pos: this.REST[side].clone(),
         from: this.REST[side].clone(),
         restBlend: 1,
         lastStrikeSeq: 0,
-        outline: 0.021,
-        path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
-      };
-      paw.rimRadius = (t) => armRadius(t) + paw.outline * smoothstep(0.28, 0.58, t);
-      return paw;
+      });
     });
     const pair = (geometry, material, order) => ({
       joined: new JoinedShapes([geometry, geometry], material, order, { lazyBounds: true }),
@@ -882,7 +773,7 @@ export class FrogDeskRenderer extends DeskRenderer {
   _speciesCalm() {
     const sm = this.sm;
     const near = (v) => Math.abs(v) <= 0.004;
-    return near(this.dragBlend) && near(this.dragSwing) && near(this.dragBounce)
+    return near(this.drag.dragBlend) && near(this.drag.dragSwing) && near(this.drag.dragBounce)
       && (sm.tongue || TONGUE_AT_REST).mode === 'rest' && sm.act !== 'croak' && this.bursts.length === 0;
   }
 
@@ -900,28 +791,29 @@ export class FrogDeskRenderer extends DeskRenderer {
   // The lift: a pendulum swing from the crown, a landing bounce, a stretch with vertical speed and
   // a shake with sideways speed or a wide swing.
   _stepDrag(dt) {
-    const dragging = this.isDragging;
-    this.dragBlend = easeTwoWay(this.dragBlend, dragging ? 1 : 0, dt, 14, 11);
+    const d = this.drag;
+    const dragging = d.isDragging;
+    d.dragBlend = easeTwoWay(d.dragBlend, dragging ? 1 : 0, dt, 14, 11);
     if (!dragging) {
       const speedKept = Math.exp(-12 * dt);
       const offsetKept = Math.exp(-14 * dt);
-      this.dragVx *= speedKept;
-      this.dragVy *= speedKept;
-      this.dragOffsetX *= offsetKept;
-      this.dragOffsetY *= offsetKept;
+      d.dragVx *= speedKept;
+      d.dragVy *= speedKept;
+      d.dragOffsetX *= offsetKept;
+      d.dragOffsetY *= offsetKept;
     }
-    const swingGoal = dragging ? clamp(-0.22 * this.dragVx, -0.52, 0.52) : 0;
-    this.dragSwingVel = springVelocity(this.dragSwing, this.dragSwingVel, swingGoal, 145, 11.5, dt);
-    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -0.68, 0.68);
-    this.dragBounceVel = springVelocity(this.dragBounce, this.dragBounceVel, 0, 195, 11.8, dt);
-    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -0.38, 0.38);
-    this.dragStretch = approach(this.dragStretch, dragging ? clamp(0.09 * this.dragVy, -0.16, 0.28) : 0, dt, 12);
-    const shake = dragging ? Math.max(smoothstep(1.1, 3.0, Math.abs(this.dragVx)), smoothstep(0.22, 0.46, Math.abs(this.dragSwing))) : 0;
+    const swingGoal = dragging ? clamp(-0.22 * d.dragVx, -0.52, 0.52) : 0;
+    d.dragSwingVel = springVelocity(d.dragSwing, d.dragSwingVel, swingGoal, 145, 11.5, dt);
+    d.dragSwing = clamp(d.dragSwing + d.dragSwingVel * dt, -0.68, 0.68);
+    d.dragBounceVel = springVelocity(d.dragBounce, d.dragBounceVel, 0, 195, 11.8, dt);
+    d.dragBounce = clamp(d.dragBounce + d.dragBounceVel * dt, -0.38, 0.38);
+    d.dragStretch = approach(d.dragStretch, dragging ? clamp(0.09 * d.dragVy, -0.16, 0.28) : 0, dt, 12);
+    const shake = dragging ? Math.max(smoothstep(1.1, 3.0, Math.abs(d.dragVx)), smoothstep(0.22, 0.46, Math.abs(d.dragSwing))) : 0;
     this.dragShakeIntensity = easeTwoWay(this.dragShakeIntensity, shake, dt, 14, 6);
   }
 
   _deskVisibility() {
-    return clamp(1 - smoothstep(0, 0.72, this.dragBlend), 0, 1);
+    return clamp(1 - smoothstep(0, 0.72, this.drag.dragBlend), 0, 1);
   }
 
   _updatePet(now, dt, flags) {
@@ -950,7 +842,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     const ff = this.catching ? firefly.phase : 'idle';
     const chewing = ff === 'chew';
     const tongue = this.tongueState;
-    const db = smoothstep(0, 1, this.dragBlend);
+    const db = smoothstep(0, 1, this.drag.dragBlend);
 
     this.phase += dt * (asleep ? 1.65 : 2.55);
     const breath = still ? 0 : Math.sin(this.phase);
@@ -973,7 +865,7 @@ export class FrogDeskRenderer extends DeskRenderer {
 
     const steady = asleep ? 0.155 * sleepBreath : 0.06 * breath01;
     const chewBelly = chewing ? 0.095 + 0.06 * chewWave : 0;
-    const dragFront = db * (0.065 + 0.1 * Math.max(0, this.dragStretch));
+    const dragFront = db * (0.065 + 0.1 * Math.max(0, this.drag.dragStretch));
     const frontGoal = clamp(steady + 0.22 * E + R + tuck + chewBelly + dragFront, -0.07, 0.3);
     const sideBase = asleep ? 0.115 * sleepBreath : 0.72 * steady;
     const sideGoal = clamp(sideBase + 0.16 * E + 0.13 * this.petSquash + 0.7 * R + 0.08 * chewWave + 0.055 * db, -0.05, 0.26);
@@ -1081,26 +973,26 @@ export class FrogDeskRenderer extends DeskRenderer {
     const sx = this.sx + 0.012 * thump * (sm.thumpSide || 0);
     const fwd = this.fwd;
     const sb = this.sleepBlend;
-    const stretch = this.dragStretch;
+    const stretch = this.drag.dragStretch;
     const q = 0.022 * thump;
     const puff = Math.max(0, E);
     const breathLift = asleep ? 0.028 * breath : -0.015 * breath;
     const breathSwell = (asleep ? 0.026 : 0.022) * breath;
     const scaleX = mix(1, 1.05, sb) * mix(1, 1.1, this.petSquash) * mix(1, 1.02 - 0.06 * Math.max(0, stretch), db)
-      * (1 + breathSwell + 0.035 * puff + q - 0.22 * this.dragBounce);
+      * (1 + breathSwell + 0.035 * puff + q - 0.22 * this.drag.dragBounce);
     const scaleY = mix(1, 0.91, sb) * mix(1, 0.87, this.petSquash) * mix(1, 1.04 + 0.14 * Math.max(-0.04, stretch), db)
-      * (1 + breathLift + 0.042 * puff - 1.1 * q + 0.06 * bounce + 0.22 * R + 0.25 * this.dragBounce);
+      * (1 + breathLift + 0.042 * puff - 1.1 * q + 0.06 * bounce + 0.22 * R + 0.25 * this.drag.dragBounce);
     const scaleZ = mix(1, 1.04, sb) * mix(1, 1.01, db) * (1 + breath * (asleep ? 0.024 : 0.018) + 0.03 * puff);
 
     // Held by the crown: the point at pivot height stays under the invisible hand while the
     // feet swing beneath it.
     const pivot = 1.87 * scaleY;
-    const theta = 0.58 * this.dragSwing * db;
-    const handX = 0.62 * this.dragOffsetX * db;
-    const handY = db * (0.38 - 0.3 * this.dragOffsetY + (still ? 0 : 0.025 * Math.sin(0.009 * now))) + 0.16 * this.dragBounce;
+    const theta = 0.58 * this.drag.dragSwing * db;
+    const handX = 0.62 * this.drag.dragOffsetX * db;
+    const handY = db * (0.38 - 0.3 * this.drag.dragOffsetY + (still ? 0 : 0.025 * Math.sin(0.009 * now))) + 0.16 * this.drag.dragBounce;
     const frog = this.frog;
     frog.position.set(handX + pivot * Math.sin(theta), 0.08 * bounce + handY + pivot * (1 - Math.cos(theta)), 0.08 + 0.04 * sb + 0.3 * db);
-    frog.rotation.set(db * clamp(-0.04 * this.dragVy, -0.14, 0.14), -0.22 * this.dragSwing * db, theta);
+    frog.rotation.set(db * clamp(-0.04 * this.drag.dragVy, -0.14, 0.14), -0.22 * this.drag.dragSwing * db, theta);
     frog.scale.set(scaleX, scaleY, scaleZ);
     Object.assign(this, {
       _liveScaleX: scaleX, _liveScaleY: scaleY, _liveScaleZ: scaleZ, _liveBounceY: frog.position.y, _liveFrogZ: frog.position.z, _liveSx: sx, _liveFwd: fwd,
@@ -1120,7 +1012,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     this.headFix.matrix.copy(this._fixM);
     this.headFix.matrixWorldNeedsUpdate = true;
 
-    this._deformHeadPinch(db * (1 + 0.35 * Math.max(0, stretch)), 1.2 * this.dragSwing);
+    this._deformHeadPinch(db * (1 + 0.35 * Math.max(0, stretch)), 1.2 * this.drag.dragSwing);
     this._placeEyeBumps(db);
     const cp = this.cheekPuff;
     this.head.scale.set(1 + 0.072 * cp, 1 + 0.022 * cp, 1 + 0.042 * cp);
@@ -1271,7 +1163,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     const act = this.sm.act;
     const fly = this.firefly.pos;
     if (asleep || flags.happy || chewing) return [0, 0];
-    if (db > 0.2) return [clamp(-1.45 * this.dragSwing, -0.78, 0.78), -0.82];
+    if (db > 0.2) return [clamp(-1.45 * this.drag.dragSwing, -0.78, 0.78), -0.82];
     if (tracking) return [clamp(1.15 * fly.x, -1, 1), clamp(-1.35 * (fly.y - 1.95), -1, 1)];
     if (flags.follow && g.valid) return [clamp(1.15 * g.dirX, -1, 1), clamp(1.15 * g.dirY, -1, 1)];
     if (flags.mousing) return [-0.8 * this.DESK_DIR, 0.9];
@@ -1468,9 +1360,7 @@ export class FrogDeskRenderer extends DeskRenderer {
       mix(shoulder.y, end.y, 0.48) + 0.035 + 0.08 * Math.max(0, drop),
       mix(shoulder.z, end.z, 0.5) + 0.075 + 0.05 * rb,
     );
-    paw.outline = mix(0.021, 0.012, smoothstep(0.45, 0.9, reach));
-    this._layTube(paw.core, path, armRadius, this._xAxis);
-    this._layTube(paw.rim, path, paw.rimRadius, this._xAxis);
+    this._layLimb(paw, mix(0.021, 0.012, smoothstep(0.45, 0.9, reach)), this._xAxis);
     const r = 0.96 * armRadius(0);
     root.joined.write(paw.slot, root.rest, this._partMatrix.makeScale(r, r, r).setPosition(shoulder));
   }
@@ -1594,7 +1484,7 @@ export class FrogDeskRenderer extends DeskRenderer {
     el.className = 'frog-slap-burst';
     el.innerHTML = svg;
     el.style.opacity = '0';
-    this.chipLayer.appendChild(el);
+    this.overlay.chipLayer.appendChild(el);
     this.bursts.push({ pos: at.clone(), el, born: now, ttl });
     while (this.bursts.length > MAX_BURSTS) this.bursts.shift().el.remove();
   }
@@ -1644,6 +1534,23 @@ export class FrogDeskRenderer extends DeskRenderer {
 
   _disposeSpeciesResources(freed) {
     freeOnce(freed, this.bodyCoat.texture);
+  }
+
+  // ---- test surface (see the layer's) ---------------------------------------------------
+
+  // The croak's envelope at `now`: 0 outside a croak, about 1 at its held peak.
+  croakEnvelope(now) {
+    return this._computeCroakEnvelope(now);
+  }
+
+  // Where a resting hand lies on the live belly.
+  bellyRestPoint(side) {
+    return this._getBellyRestPos(side, new THREE.Vector3());
+  }
+
+  // Copies of the tongue tip's place and of where its last strike started.
+  tongueTip() {
+    return { tip: this.vTongue.tipPos.clone(), from: this.vTongue.from.clone() };
   }
 }
 

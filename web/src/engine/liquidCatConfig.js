@@ -312,6 +312,20 @@ function snapToStep(value, step) {
   return Math.round(value * perUnit) / perUnit;
 }
 
+// How the pages read minutes typed into an input (the focus and break lengths): the nearest whole
+// number within 1..max, or the fallback for an empty, non-numeric or zero entry. The pages differ
+// in what counts as zero: the console takes an entry of 0 (0.4 gives 1), the showcase an entry
+// that rounds to 0 (0.4 gives the fallback).
+export const MINUTE_ZERO = Object.freeze({ console: 'typed', showcase: 'rounded' });
+
+export function parseMinutes(text, max, fallback, zero = MINUTE_ZERO.console) {
+  const trimmed = String(text ?? '').trim();
+  const value = trimmed === '' ? Number.NaN : Number(trimmed);
+  const whole = Math.round(value);
+  if (!Number.isFinite(value) || (zero === MINUTE_ZERO.showcase ? whole : value) === 0) return fallback;
+  return clamp(whole, 1, max);
+}
+
 // A patch's value for one field, snapped and clamped; undefined when the field is unknown or not
 // patched, or the value is not of the field's kind.
 export function acceptPatchValue(key, value) {

@@ -14,10 +14,11 @@ import {
   smoothstep,
   easeFactor,
   easeTwoWay,
-  parametricGeometry,
-  mergeGeometries,
-  JoinedShapes,
 } from './deskRenderer.js';
+import { parametricGeometry } from './flatCel.js';
+import {
+  mergeGeometries, JoinedShapes, JoinedParts, joinLaidMeshes,
+} from './joinedParts.js';
 
 // ---------------------------------------------------------------------------
 // The cat's tables.
@@ -267,7 +268,7 @@ class YarnBall extends DeskProp {
 
   hitTest(clientX, clientY) {
     if (!this.object.visible || this.yarn.leaving) return false;
-    return this.owner._rayHits([this.pivot], true, clientX, clientY).length > 0;
+    return this.owner.hits.rayHits([this.pivot], true, clientX, clientY).length > 0;
   }
 
   // Tosses the ball toward the other side of the centre; the caller has hit-tested the point.
@@ -875,10 +876,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const [L, R] = this.eyes;
     this._faceJoins = [['ring'], ['hole'], ['spark'], ['lid', 'angryLid'], ['blush']].map((names) => {
       const parts = [L, R].flatMap((eye) => names.map((name) => eye[name]));
-      const joined = new JoinedShapes(parts.map((mesh) => mesh.geometry), parts[0].material, parts[0].renderOrder);
-      parts.forEach((mesh, n) => {
-        mesh.geometry = joined.slots[n];
-      });
+      const joined = joinLaidMeshes(parts, parts[0].material, parts[0].renderOrder);
       this.head.add(joined.mesh);
       return { joined, parts };
     });
@@ -1167,7 +1165,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   hitTestTail(clientX, clientY) {
     const mode = this.sm.mode;
     if (mode === 'sleepy' || mode === 'break_reminder' || this.bellyBlend > 0.25 || !this.tailMesh) return false;
-    return this._rayHits([this.tailMesh], false, clientX, clientY).length > 0;
+    return this.hits.rayHits([this.tailMesh], false, clientX, clientY).length > 0;
   }
 
   // ---- choreography state ------------------------------------------------------
@@ -1203,13 +1201,13 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const fluffUp = flags.angry || actFluffs;
     this.tailFluffBlend += ((fluffUp ? 1 : 0) - this.tailFluffBlend) * easeFactor(dt, fluffUp ? 16 : 5.5);
 
-    const dragging = this.isDragging;
-    this._stepDragSprings(dt);
-    const swing = this.dragSwing;
-    const shakeGoal = dragging ? Math.max(smoothstep(1.5, 3.6, Math.abs(this.dragVx)), smoothstep(0.28, 0.5, Math.abs(swing))) : 0;
+    const dragging = this.drag.isDragging;
+    this.drag.step(dt);
+    const swing = this.drag.dragSwing;
+    const shakeGoal = dragging ? Math.max(smoothstep(1.5, 3.6, Math.abs(this.drag.dragVx)), smoothstep(0.28, 0.5, Math.abs(swing))) : 0;
     this.dragShakeIntensity = easeTwoWay(this.dragShakeIntensity, shakeGoal, dt, 12, 6);
     this.tailDragLag += (1.2 * swing - this.tailDragLag) * easeFactor(dt, 7.5);
-    this.db = smoothstep(0, 1, this.dragBlend);
+    this.db = smoothstep(0, 1, this.drag.dragBlend);
 
     const elapsed = Math.max(0, now - timeOr(sm.actStartAt, now));
     const remaining = Math.max(0, timeOr(sm.actUntil, now) - now);
@@ -1225,12 +1223,12 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     this.stage = smoothstep(0, 1, this.bellyBlend);
     this.stretchAmt = smoothstep(0, 1, this.stretchBlend);
     this.bigPose = Math.max(this.stage, this.db);
-    this.matAmount = smoothstep(0.28, 0.9, this.stage) * clamp(1 - smoothstep(0, 0.5, this.dragBlend), 0, 1);
+    this.matAmount = smoothstep(0.28, 0.9, this.stage) * clamp(1 - smoothstep(0, 0.5, this.drag.dragBlend), 0, 1);
     this.breakBlend += ((flags.isBreak ? 1 : 0) - this.breakBlend) * easeFactor(dt, 7.5);
   }
 
   _deskVisibility() {
-    return 1 - Math.max(smoothstep(0, 0.68, this.dragBlend), smoothstep(0, 0.42, this.stage));
+    return 1 - Math.max(smoothstep(0, 0.68, this.drag.dragBlend), smoothstep(0, 0.42, this.stage));
   }
 
   _mouseWiggleBlocked(flags) {
@@ -1249,7 +1247,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     if (flags.postBurstSigh || flags.tailPoked || flags.enterNod) return false;
     if (now < (sm.happyUntil || 0)) return false;
     const near = (v, tol) => Math.abs(v) <= tol;
-    return near(this.dragBlend, 0.004) && near(this.dragSwing, 0.004) && near(this.dragBounce, 0.004)
+    return near(this.drag.dragBlend, 0.004) && near(this.drag.dragSwing, 0.004) && near(this.drag.dragBounce, 0.004)
       && this.bellyBlend <= 0.004 && this.stretchBlend <= 0.004 && this.angryBlend <= 0.004
       && this.mouseFocusBlend <= 0.004 && this.tailFluffBlend <= 0.004
       && near(this.petSpringPos, 0.004) && near(this.petSpringVel, 0.01)
@@ -1274,7 +1272,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const db = this.db;
     const stage = this.stage;
     const stretch = this.stretchAmt;
-    const swing = this.dragSwing;
+    const swing = this.drag.dragSwing;
 
     this._updateMat();
     const P = this._updatePetSpring(dt, flags);
@@ -1296,7 +1294,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const pushUp = belly && remaining > 0 && remaining < 680 && !flags.bellyRub
       ? Math.sin(Math.PI * (1 - clamp(remaining / 680, 0, 1))) : 0;
 
-    const sag = db * (1 + 0.45 * Math.max(0, this.dragStretch));
+    const sag = db * (1 + 0.45 * Math.max(0, this.drag.dragStretch));
     const bellyBreath = stage > 0.01 && !still ? 0.65 * breath + 0.38 * Math.sin(now / 150) * this.bellyRubBlend : 0;
     this._deformCatBody(sag, 1.3 * swing, stage, bellyBreath);
 
@@ -1320,7 +1318,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     Object.assign(this.pose, { db, stage, pushUp, stretch, roll, lean: this.fwd, sx: this.sx, breath, bounce });
     this.cat.updateMatrixWorld(true);
     this._poseLegs(now, dt, flags);
-    this._drawJoinedLimbs();
+    for (const joined of this._limbJoins) joined.sync();
 
     const licking = sm.act === 'lick' && sm.paws && sm.paws.R && sm.paws.R.mode === 'lick';
     this.tongue.visible = !!licking;
@@ -1410,8 +1408,8 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   _scaleTorso(now, { db, stretch, breath, bounce, P, crouch, land, stage }) {
     const bs = this.skin.bodyScale || UNIT_SCALE;
     const squish = this.reduceMotion ? 0 : 0.028 * Math.sin(now / 150) * this.bellyRubBlend;
-    const ds = this.dragStretch;
-    const kick = this.dragBounce;
+    const ds = this.drag.dragStretch;
+    const kick = this.drag.dragBounce;
     const thump = this.sm.thump || 0;
     this.torso.scale.set(
       bs.x * mix(1, 0.96 - 0.05 * Math.max(0, ds), db) * (1 - 0.07 * stretch)
@@ -1429,14 +1427,14 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     const roll = 0.62 * swing * db;
     const cat = this.cat;
     cat.rotation.set(
-      clamp(-0.042 * this.dragVy, -0.14, 0.14) * db - (0.56 + (still ? 0 : 0.038 * Math.sin(now / 760))) * stage,
+      clamp(-0.042 * this.drag.dragVy, -0.14, 0.14) * db - (0.56 + (still ? 0 : 0.038 * Math.sin(now / 760))) * stage,
       -0.2 * swing * db - 0.14 * stage,
       roll + (1.45 + bellySway) * stage,
     );
     cat.position.set(
-      0.62 * this.dragOffsetX * db + 0.48 * Math.sin(roll) + 1.16 * stage,
-      db * (0.44 - 0.34 * this.dragOffsetY + (still ? 0 : 0.03 * Math.sin(now * 0.0085)))
-        + 0.15 * this.dragBounce + (0.54 - 0.8 * land) * stage - 0.04 * crouch,
+      0.62 * this.drag.dragOffsetX * db + 0.48 * Math.sin(roll) + 1.16 * stage,
+      db * (0.44 - 0.34 * this.drag.dragOffsetY + (still ? 0 : 0.03 * Math.sin(now * 0.0085)))
+        + 0.15 * this.drag.dragBounce + (0.54 - 0.8 * land) * stage - 0.04 * crouch,
       0.08 * (1 - stage) + 0.28 * db + 0.94 * stage,
     );
     cat.updateMatrixWorld(true);
@@ -1533,7 +1531,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       L.lift = Math.abs(Math.sin(now / (rub ? 240 : 480))) * (rub ? 0.06 : 0.038) * flop;
     }
     const keep = 1 - flop;
-    L.drag = this.dragBlend;
+    L.drag = this.drag.dragBlend;
     L.lag = this.tailDragLag * this.DESK_DIR;
     L.sweep *= keep;
     L.flick *= keep;
@@ -1544,14 +1542,14 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     L.fluff = this.tailFluffBlend * keep;
     L.stretch = this.stretchAmt;
     L.flop = flop;
-    const dynamic = this.dragBlend > 0.01 || !!act || this.stretchAmt > 0.01 || flop > 0.01 || this.tailFluffBlend > 0.01;
+    const dynamic = this.drag.dragBlend > 0.01 || !!act || this.stretchAmt > 0.01 || flop > 0.01 || this.tailFluffBlend > 0.01;
 
     let turn = 0;
     if (!still) {
       let sway = playing ? Math.sin(now / 420) * 0.095 : Math.sin(now / 900) * 0.05;
       if (this.happyBlend > 0.02) sway += Math.sin(now / 260) * 0.14 * this.happyBlend;
       if (this.angryBlend > 0.05 && act !== 'slam_key' && act !== 'tap_key') sway += Math.sin(now / 95) * 0.16 * this.angryBlend;
-      turn = sway * (1 - this.tailSleepBlend) * (1 - this.dragBlend) + (flags.typing ? Math.sin(now / 160) * 0.03 : 0);
+      turn = sway * (1 - this.tailSleepBlend) * (1 - this.drag.dragBlend) + (flags.typing ? Math.sin(now / 160) * 0.03 : 0);
     }
     this.tailGroup.rotation.z = turn * keep * this.DESK_DIR;
     if (flop > 0.005) this.tailGroup.updateMatrixWorld(true);
@@ -1657,7 +1655,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
 
     let nod = enterPulse;
     if (flags.asleep) nod = 0.36;
-    else if (db > 0.2) nod = 0.24 + clamp(-0.05 * this.dragVy, -0.14, 0.16);
+    else if (db > 0.2) nod = 0.24 + clamp(-0.05 * this.drag.dragVy, -0.14, 0.16);
     else if (crouch > 0.15) nod = 0.28 * crouch;
     else if (stage > 0.2) nod = 0.22;
     else if (stretch > 0.2) nod = -0.22 * stretch;
@@ -1744,7 +1742,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       gx = 0;
     } else if (db > 0.18) {
       gx = clamp(-1.8 * swing, -0.88, 0.88);
-      gy = -0.58 + clamp(-0.08 * this.dragVy, -0.22, 0.26);
+      gy = -0.58 + clamp(-0.08 * this.drag.dragVy, -0.22, 0.26);
     } else if (flags.tailPoked) {
       gx = 0.85 * dir;
       gy = -0.22;
@@ -1869,7 +1867,7 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   // A generous belly target: torso or head, while the cat lies belly-up.
   hitTestBelly(clientX, clientY) {
     if (this.sm.act !== 'belly_up' && this.bellyBlend < 0.32) return false;
-    return this._rayHits([this.torso, this.head], true, clientX, clientY).length > 0;
+    return this.hits.rayHits([this.torso, this.head], true, clientX, clientY).length > 0;
   }
 
   _disposeSpeciesResources(freed) {
@@ -1901,11 +1899,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
       foot.add(footRim, pad);
       this.scene.add(rim, core, root, foot);
       const rest = this.REST[side];
-      const leg = {
+      return Object.assign(this._limbTubes(core, rim, legRadius, 0.3, 0.6), {
         side,
         s,
-        rim,
-        core,
         root,
         foot,
         footRim,
@@ -1914,53 +1910,26 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
         from: rest.clone(),
         lastStrikeSeq: 0,
         up: new THREE.Vector3(s * LEG_UP.x, LEG_UP.y, LEG_UP.z),
-        path: new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()),
-        outline: 0.028,
-        laid: new Float64Array(10).fill(NaN),
-      };
-      leg.rimRadius = (t) => legRadius(t) + leg.outline * smoothstep(0.3, 0.6, t);
-      return leg;
+      });
     });
   }
 
   // The limbs drawn as one mesh per material in world space: the leg tubes are laid straight
-  // into their slots; paws and shoulders are copied from their own meshes when they moved.
+  // into their slots; paws and shoulders are copied from their own meshes when they moved. The
+  // thighs come last, so the paws' mesh leaves them out of the draw while they are hidden.
   _joinLimbs() {
     const [L, R] = this.vPaws;
     const [hindL, hindR] = this.hindFeet;
-    const join = (tubes, parts, material, order) => {
-      const joined = new JoinedShapes([...tubes, ...parts].map((mesh) => mesh.geometry), material, order);
-      tubes.forEach((mesh, n) => {
-        mesh.geometry = joined.slots[n];
-      });
-      // Hit tests cast against the parts' own meshes.
-      joined.mesh.raycast = () => {};
-      this.scene.add(joined.mesh);
-      return { joined, tubes, parts };
-    };
+    const join = (tubes, parts, material, order) => new JoinedParts(
+      [...tubes.map((node) => ({ node, laid: true })), ...parts.map((node) => ({ node }))],
+      material,
+      { space: this.scene, order, world: true },
+    );
     this._limbJoins = [
       join([L.rim, R.rim], [hindL.rim, hindR.rim, L.footRim, R.footRim], this.M.line, 1),
       join([L.core, R.core], [L.root, R.root], this.M.fur, 2),
       join([], [hindL.pad, hindR.pad, L.pad, R.pad, hindL.thigh, hindR.thigh], this.M.paw, 3),
     ];
-    // The thighs come last, so the paws' mesh leaves them out of the draw while they are hidden.
-    const paws = this._limbJoins[2].joined.mesh.geometry;
-    this._thighs = { geometry: paws, before: paws.index.count - 2 * this._pawSphere.index.count };
-    this._tubesRelaid = true;
-  }
-
-  _drawJoinedLimbs() {
-    for (const { joined, tubes, parts } of this._limbJoins) {
-      let changed = tubes.length > 0 && this._tubesRelaid;
-      parts.forEach((mesh, i) => {
-        mesh.updateWorldMatrix(true, false);
-        if (joined.place(tubes.length + i, mesh.geometry.attributes.position.array, mesh.matrixWorld, mesh.visible)) changed = true;
-      });
-      if (changed) joined.commit();
-    }
-    this._tubesRelaid = false;
-    const { geometry, before } = this._thighs;
-    geometry.setDrawRange(0, this.hindFeet.some(({ thigh }) => thigh.visible) ? Infinity : before);
   }
 
   // Each drawn frame, after the body has posed the cat and refreshed its world matrix.
@@ -2082,23 +2051,9 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
     leg.footRim.scale.set(0.216 - 0.01 * lifted, 0.118, 0.325 - 0.01 * lifted);
     if (pose < 0.5) elbow.z = mix(Math.max(elbow.z, tip.z + 0.32), elbow.z, Math.max(out, lifted));
 
-    leg.outline = mix(0.028, 0.013, Math.max(out, lifted));
-    if (this._legMoved(leg)) {
-      this._shapeSausage(leg.core, path, legRadius, this._legRef);
-      this._shapeSausage(leg.rim, path, leg.rimRadius, this._legRef);
-      this._tubesRelaid = true;
-    }
+    this._layLimb(leg, mix(0.028, 0.013, Math.max(out, lifted)), this._legRef);
     leg.root.position.copy(shoulder);
     leg.root.scale.setScalar(1.02 * legRadius(0));
-  }
-
-  // Whether a leg's path or outline differs from the one its tubes were last laid along.
-  _legMoved(leg) {
-    const { v0, v1, v2 } = leg.path;
-    const now = [v0.x, v0.y, v0.z, v1.x, v1.y, v1.z, v2.x, v2.y, v2.z, leg.outline];
-    if (now.every((v, i) => v === leg.laid[i])) return false;
-    leg.laid.set(now);
-    return true;
   }
 
   // ---- the yarn ball (a prop; see YarnBall) ------------------------------------
@@ -2118,5 +2073,12 @@ export class RariziVevuvCatRenderer extends DeskRenderer {
   // The page has hit-tested the point before it pokes.
   pokeYarnBall() {
     return this.yarnBall.poke();
+  }
+
+  // ---- test surface (see the layer's) ---------------------------------------------------
+
+  // How far the tail has curled from its seated pose (0) to its sleeping one (1), as last laid.
+  tailCurl() {
+    return this._tailK;
   }
 }

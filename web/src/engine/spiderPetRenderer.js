@@ -8,8 +8,9 @@
 import { HEADPHONE_COLORS, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
-  THREE, DeskRenderer, DeskProp, freeOnce, JoinedShapes, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
+  THREE, DeskRenderer, DeskProp, freeOnce, NEVER, nowMs, clamp, mix, easeFactor, springVelocity,
 } from './deskRenderer.js';
+import { JoinedParts } from './joinedParts.js';
 
 // ---------------------------------------------------------------------------
 // Easings and small helpers.
@@ -190,7 +191,7 @@ function layCylinder(a, b, k, pos, quat, scale) {
 }
 
 // One part of every leg (femurs, knees, shins, feet): one shape, laid by a matrix per leg. The
-// legs are drawn by a joined mesh (JoinedDrawing) that copies the shape by these matrices.
+// legs are drawn by a joined mesh (JoinedParts) that copies the shape by these matrices.
 class LegParts {
   constructor(geometry, count) {
     this.shape = geometry;
@@ -219,56 +220,17 @@ class LegParts {
     });
   }
 
-  // The parts for a JoinedDrawing, shown while `holder` is.
+  // The parts for a JoinedParts in world space, shown while `holder` is.
   drawnParts(holder = null) {
-    return this.world.map((matrix) => ({ shape: this.shape, matrix, holder }));
+    return this.world.map((matrix) => ({ shape: this.shape, matrix, node: holder }));
   }
 }
 
-// Whether an object and all its parents are visible.
-function shownInScene(object) {
-  for (let o = object; o; o = o.parent) if (!o.visible) return false;
-  return true;
-}
-
-// A mesh that a JoinedDrawing draws: it keeps its place, visibility and ray casts, drawn no more.
+// A mesh drawn by a joined mesh in world space: it keeps its place, visibility and ray casts,
+// drawn no more. Its world matrix is brought up to date before the drawing syncs.
 function drawnPart(mesh, hidden) {
   mesh.material = hidden;
-  return { shape: mesh.geometry, matrix: mesh.matrixWorld, holder: mesh };
-}
-
-// Parts of one material drawn as one mesh in world space (its parent never moves): each part
-// is a shape laid by a matrix it keeps up to date (a mesh's world matrix, or a leg part's) and
-// shown while its holder is. A part whose matrix and showing did not change is not written
-// again; hidden parts at the end are left out of the draw, so parts often hidden come last.
-class JoinedDrawing {
-  constructor(parts, material, order = 0) {
-    this.parts = parts;
-    // Joined shapes are indexed; an extruded slab is not, and gets its trivial index.
-    for (const { shape } of parts) {
-      if (!shape.index) shape.setIndex(Array.from({ length: shape.attributes.position.count }, (_, i) => i));
-    }
-    this.points = parts.map(({ shape }) => shape.attributes.position.array);
-    let indices = 0;
-    this.ends = parts.map(({ shape }) => (indices += shape.index.count));
-    this.joined = new JoinedShapes(parts.map(({ shape }) => shape), material, order, { lazyBounds: true });
-    this.mesh = this.joined.mesh;
-    // Hit tests cast against the parts' own meshes.
-    this.mesh.raycast = () => {};
-  }
-
-  draw() {
-    let changed = false;
-    let end = 0;
-    this.parts.forEach(({ matrix, holder }, n) => {
-      const shown = !holder || shownInScene(holder);
-      if (this.joined.place(n, this.points[n], matrix, shown)) changed = true;
-      if (shown) end = this.ends[n];
-    });
-    if (changed) this.joined.commit();
-    this.mesh.visible = end > 0;
-    this.mesh.geometry.setDrawRange(0, end);
-  }
+  return { node: mesh, matrix: mesh.matrixWorld };
 }
 
 // ---------------------------------------------------------------------------
@@ -346,14 +308,13 @@ class MiniSpider extends DeskProp {
       return { outer: make(), inner: make() };
     });
     const rings = this.ripplePool.flatMap(({ outer, inner }) => [outer, inner]);
-    this.rippleDrawing = new JoinedDrawing(rings.map((mesh) => drawnPart(mesh, M.hidden)), new THREE.MeshBasicMaterial({
+    // The ground group is never moved: the drawing's world space is its own.
+    this.rippleDrawing = new JoinedParts(rings.map((mesh) => drawnPart(mesh, M.hidden)), new THREE.MeshBasicMaterial({
       color: '#f4a236', vertexColors: true, transparent: true, depthWrite: false, side: THREE.DoubleSide,
-    }));
+    }), { space: this.ground });
     this._ringVertices = ring.attributes.position.count;
     const colours = new THREE.BufferAttribute(new Float32Array(rings.length * this._ringVertices * 4).fill(1), 4);
     this.rippleDrawing.mesh.geometry.setAttribute('color', colours);
-    // The ground group is never moved: the drawing's world space is its own.
-    this.ground.add(this.rippleDrawing.mesh);
   }
 
   get hitObject() {
@@ -384,7 +345,7 @@ class MiniSpider extends DeskProp {
   }
 
   hitTest(clientX, clientY) {
-    return this.owner._rayHits([this.body], false, clientX, clientY).length > 0;
+    return this.owner.hits.rayHits([this.body], false, clientX, clientY).length > 0;
   }
 
   // The pointer as a fraction of the window, or null when it is unknown, not finite, or the
@@ -475,7 +436,7 @@ class MiniSpider extends DeskProp {
     turn = Math.atan2(Math.sin(turn), Math.cos(turn));
     this.heading += turn * easeFactor(dt, 14);
     this.walkPhase += len * 28;
-    if (spider.isDragging || spider.dragBlend >= 0.05) return;
+    if (spider.drag.isDragging || spider.drag.dragBlend >= 0.05) return;
     const last = this.trail[this.trail.length - 1];
     if (last && Math.hypot(this.x - last.x, this.z - last.z) < MINI_TRAIL_MIN_STEP) return;
     this.trail.push({ x: this.x, z: this.z, at: now });
@@ -558,7 +519,7 @@ class MiniSpider extends DeskProp {
     });
     // The shadow's too, which the spider's drawing of the shadows copies.
     this.ground.updateMatrixWorld(true);
-    this.rippleDrawing.draw();
+    this.rippleDrawing.sync();
   }
 
   dropOldTrail(now) {
@@ -934,6 +895,11 @@ class CornerWeb extends DeskProp {
     }
     return reach;
   }
+
+  // The web's place on the stage: its origin (stage pixels) and radius, as last laid out.
+  layout() {
+    return { origin: { ...this._origin }, radius: this._webRadiusPx };
+  }
 }
 
 function bezierPoint(a, c, b, t) {
@@ -1010,7 +976,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     // The rub of a petting stroke is the pointer's own movement; the layer's listener, bound
     // after this one, reads it when it reports the stroke.
     this._pointerMovePx = 0;
-    this._listenTo(this.canvas, 'pointermove', (e) => {
+    this.pointer.listenTo(this.canvas, 'pointermove', (e) => {
       this._pointerMovePx = Math.hypot(Number(e.movementX) || 0, Number(e.movementY) || 0);
     });
   }
@@ -1023,10 +989,8 @@ export class SpiderPetRenderer extends DeskRenderer {
     this.spiderRotZ = -0.04;
     this.sleepBlend = 0;
     this.breakBlend = 0;
-    this.dragBlend = 0;
     this.dragSpin = 0;
     this.dragSpinVel = 0;
-    this.dragStretch = 0;
     this._squash = 0;
     this.petSpringPos = 0;
     this.petSpringVel = 0;
@@ -1239,7 +1203,7 @@ export class SpiderPetRenderer extends DeskRenderer {
   }
 
   _deskVisibility() {
-    return clamp(1 - easeInOutCubic(this.dragBlend / 0.72), 0, 1);
+    return clamp(1 - easeInOutCubic(this.drag.dragBlend / 0.72), 0, 1);
   }
 
   // Keys the typing legs struck light for the strike and dwell, also after a quick release.
@@ -1336,24 +1300,25 @@ export class SpiderPetRenderer extends DeskRenderer {
     const side = isFiniteNumber(sm.petSide) && sm.petSide !== 0 ? sm.petSide : -1;
     this.petSideSmooth += ((flags.happy ? side : 0) - this.petSideSmooth) * easeFactor(dt, 11);
 
-    const dragging = this.isDragging;
-    this.dragBlend += ((dragging ? 1 : 0) - this.dragBlend) * easeFactor(dt, dragging ? 13 : 11);
+    const d = this.drag;
+    const dragging = d.isDragging;
+    d.dragBlend += ((dragging ? 1 : 0) - d.dragBlend) * easeFactor(dt, dragging ? 13 : 11);
     if (!dragging) {
-      this.dragVx *= Math.exp(-12 * dt);
-      this.dragVy *= Math.exp(-12 * dt);
-      this.dragOffsetX *= Math.exp(-14 * dt);
-      this.dragOffsetY *= Math.exp(-14 * dt);
+      d.dragVx *= Math.exp(-12 * dt);
+      d.dragVy *= Math.exp(-12 * dt);
+      d.dragOffsetX *= Math.exp(-14 * dt);
+      d.dragOffsetY *= Math.exp(-14 * dt);
     }
-    const swingGoal = dragging ? clamp(-this.dragVx * 0.24, -0.58, 0.58) : 0;
-    this.dragSwingVel = springVelocity(this.dragSwing, this.dragSwingVel, swingGoal, 135, 10.5, dt);
-    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -0.78, 0.78);
-    const spinGoal = dragging ? clamp(-this.dragVx * 0.22 + Math.sin(now * 0.004) * 0.14, -0.55, 0.55) : 0;
+    const swingGoal = dragging ? clamp(-d.dragVx * 0.24, -0.58, 0.58) : 0;
+    d.dragSwingVel = springVelocity(d.dragSwing, d.dragSwingVel, swingGoal, 135, 10.5, dt);
+    d.dragSwing = clamp(d.dragSwing + d.dragSwingVel * dt, -0.78, 0.78);
+    const spinGoal = dragging ? clamp(-d.dragVx * 0.22 + Math.sin(now * 0.004) * 0.14, -0.55, 0.55) : 0;
     this.dragSpinVel = springVelocity(this.dragSpin, this.dragSpinVel, spinGoal, 48, 5.2, dt);
     this.dragSpin = clamp(this.dragSpin + this.dragSpinVel * dt, -0.68, 0.68);
-    const stretchGoal = dragging ? clamp(this.dragVy * 0.09, -0.18, 0.28) : 0;
-    this.dragStretch += (stretchGoal - this.dragStretch) * easeFactor(dt, 12);
-    this.dragBounceVel = springVelocity(this.dragBounce, this.dragBounceVel, 0, 210, 14, dt);
-    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -0.35, 0.35);
+    const stretchGoal = dragging ? clamp(d.dragVy * 0.09, -0.18, 0.28) : 0;
+    d.dragStretch += (stretchGoal - d.dragStretch) * easeFactor(dt, 12);
+    d.dragBounceVel = springVelocity(d.dragBounce, d.dragBounceVel, 0, 210, 14, dt);
+    d.dragBounce = clamp(d.dragBounce + d.dragBounceVel * dt, -0.35, 0.35);
 
     this.sleepBlend += ((flags.asleep ? 1 : 0) - this.sleepBlend) * easeFactor(dt, 7.5);
     this.breakBlend += ((flags.isBreak ? 1 : 0) - this.breakBlend) * easeFactor(dt, 6.5);
@@ -1362,7 +1327,7 @@ export class SpiderPetRenderer extends DeskRenderer {
 
   _speciesCalm() {
     const near = (v, tol) => Math.abs(v) <= tol;
-    return near(this.dragBlend, 0.004) && near(this.dragSwing, 0.004) && near(this.dragBounce, 0.004)
+    return near(this.drag.dragBlend, 0.004) && near(this.drag.dragSwing, 0.004) && near(this.drag.dragBounce, 0.004)
       && near(this.petSpringPos, 0.004) && near(this.petSpringVel, 0.01)
       && this.miniSpider.trail.length === 0 && this.cornerWeb.webPokes.length === 0;
   }
@@ -1391,17 +1356,17 @@ export class SpiderPetRenderer extends DeskRenderer {
     const legs = Object.values(this.legParts).flatMap((parts) => parts.drawnParts());
     const miniLegs = [mini.femurs, mini.knees, mini.shins].flatMap((parts) => parts.drawnParts(mini.object));
     const shadows = [this.deskShadow, mini.shadow, ...this.deskShadows.map(({ slab }) => slab)];
-    this._drawings = [
-      new JoinedDrawing([part(this.bodyMesh), ...legs, part(mini.body), ...miniLegs], M.ink),
-      new JoinedDrawing([part(this.bodyHalo), part(mini.halo)], M.halo, -2),
-      new JoinedDrawing([...this.eyes.map((eye) => part(eye.sclera)), ...mini.pupils.map(({ white }) => part(white))], M.eyeWhite),
-      new JoinedDrawing([...this.eyes.map((eye) => part(eye.pupil)), ...mini.pupils.map(({ mesh }) => part(mesh))], M.pupil),
-      new JoinedDrawing(this.eyes.flatMap((eye) => [part(eye.happy), part(eye.blink)]), M.shutWhite),
-      new JoinedDrawing(this.eyes.map((eye) => part(eye.sleep)), M.shutInk),
-      new JoinedDrawing(this.blush.map(part), M.blush),
-      new JoinedDrawing(shadows.map(part), M.deskShadow, -1),
+    const join = (parts, material, order = 0) => new JoinedParts(parts, material, { space: this.scene, order });
+    this.drawings = [
+      join([part(this.bodyMesh), ...legs, part(mini.body), ...miniLegs], M.ink),
+      join([part(this.bodyHalo), part(mini.halo)], M.halo, -2),
+      join([...this.eyes.map((eye) => part(eye.sclera)), ...mini.pupils.map(({ white }) => part(white))], M.eyeWhite),
+      join([...this.eyes.map((eye) => part(eye.pupil)), ...mini.pupils.map(({ mesh }) => part(mesh))], M.pupil),
+      join(this.eyes.flatMap((eye) => [part(eye.happy), part(eye.blink)]), M.shutWhite),
+      join(this.eyes.map((eye) => part(eye.sleep)), M.shutInk),
+      join(this.blush.map(part), M.blush),
+      join(shadows.map(part), M.deskShadow, -1),
     ];
-    for (const { mesh } of this._drawings) this.scene.add(mesh);
   }
 
   // After the frame's posing: brings the parts' world matrices up to date and copies the
@@ -1410,7 +1375,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     this.spiderGroup.updateMatrixWorld(true);
     this.deskShadow.updateMatrixWorld();
     for (const { slab } of this.deskShadows) slab.updateWorldMatrix(true, false);
-    for (const drawing of this._drawings) drawing.draw();
+    for (const drawing of this.drawings) drawing.sync();
   }
 
   _spiderGaze() {
@@ -1461,7 +1426,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     const kb = this.kbCenterX;
     const bb = easeInOutCubic(this.breakBlend);
     const sb = easeInOutCubic(this.sleepBlend);
-    const db = easeInOutCubic(this.dragBlend);
+    const db = easeInOutCubic(this.drag.dragBlend);
     const d = this.petSpringPos * 0.42;
 
     const perchX = kb + this.bodyShiftX + (happy ? this.petSideSmooth * 0.04 : 0);
@@ -1472,10 +1437,10 @@ export class SpiderPetRenderer extends DeskRenderer {
     const goal = this._goal.set(mix(perchX, webAt.x, bb), mix(perchY, webAt.y + d * 0.65, bb), mix(0.06, webAt.z, bb));
     goal.set(mix(goal.x, kb + sway, sb), mix(goal.y, 1.78 + bob, sb), mix(goal.z, 0.38, sb));
     const anchor = this._silkAnchor(this._silkTop);
-    const L = 1.54 + this.dragStretch * 0.45;
-    const hangX = anchor.x + Math.sin(this.dragSwing) * L * 0.92;
-    const hangY = anchor.y - Math.cos(this.dragSwing) * L + wave(Math.sin(now * 0.0085) * 0.038);
-    goal.set(mix(goal.x, hangX, db), mix(goal.y, hangY, db) + this.dragBounce * 0.16, mix(goal.z, 0.44, db));
+    const L = 1.54 + this.drag.dragStretch * 0.45;
+    const hangX = anchor.x + Math.sin(this.drag.dragSwing) * L * 0.92;
+    const hangY = anchor.y - Math.cos(this.drag.dragSwing) * L + wave(Math.sin(now * 0.0085) * 0.038);
+    goal.set(mix(goal.x, hangX, db), mix(goal.y, hangY, db) + this.drag.dragBounce * 0.16, mix(goal.z, 0.44, db));
 
     const petTilt = happy ? this.petSideSmooth * 0.22 + this._rubWiggle * 0.85 : 0;
     let webZ;
@@ -1486,9 +1451,9 @@ export class SpiderPetRenderer extends DeskRenderer {
     }
     webZ += petTilt * 0.75;
     const rotY = mix(mix(mix(this.turn, -0.14 + this.turn + wave(Math.sin(now * 0.0018) * 0.06), bb), sway * 0.8, sb), this.dragSpin, db);
-    const rotX = mix(mix(mix(0.12 + this.nod, -0.06 + this.nod, bb), 0.04, sb), 0.06 + clamp(-this.dragVy * 0.055, -0.18, 0.18), db);
+    const rotX = mix(mix(mix(0.12 + this.nod, -0.06 + this.nod, bb), 0.04, sb), 0.06 + clamp(-this.drag.dragVy * 0.055, -0.18, 0.18), db);
     const perchZ = -0.04 - this.bodyShiftX * 0.08 + petTilt;
-    const rotZ = mix(mix(mix(perchZ, webZ, bb), Math.PI - sway * 0.45, sb), this.dragSwing * 0.88, db);
+    const rotZ = mix(mix(mix(perchZ, webZ, bb), Math.PI - sway * 0.45, sb), this.drag.dragSwing * 0.88, db);
 
     const scaleGoal = mix(mix(1, 0.76, bb * (1 - sb)), 1.02, db);
     this.spiderScale += (scaleGoal - this.spiderScale) * easeFactor(dt, 10);
@@ -1506,15 +1471,15 @@ export class SpiderPetRenderer extends DeskRenderer {
     const s = this.spiderScale;
     const sq = this._squash;
     const pet = this.petSpringPos;
-    const b = this.dragBounce;
+    const b = this.drag.dragBounce;
     this.bodyGroup.scale.set(
       s * (1 + sq * 0.085 - pet * 0.68 - db * 0.06 - b * 0.22),
-      s * (1 - sq * 0.105 + pet * 0.82 + db * (0.1 + Math.max(0, this.dragStretch) * 0.28) + b * 0.26),
+      s * (1 - sq * 0.105 + pet * 0.82 + db * (0.1 + Math.max(0, this.drag.dragStretch) * 0.28) + b * 0.26),
       s * (1 + sq * 0.06 - pet * 0.46 - db * 0.04),
     );
 
     const shadow = this.deskShadow;
-    shadow.visible = this.breakBlend < 0.72 && this.dragBlend < 0.62;
+    shadow.visible = this.breakBlend < 0.72 && this.drag.dragBlend < 0.62;
     shadow.position.set(this.spiderPos.x, 0.01, clamp(this.spiderPos.z, -0.25, 1.4));
     const f = Math.max(0.001, clamp(1.06 - (this.spiderPos.y - 1.08) * 0.3, 0.42, 1.08) * (1 - bb) * (1 - db));
     shadow.scale.set(1.05 * f, 0.72 * f, 1);
@@ -1522,7 +1487,7 @@ export class SpiderPetRenderer extends DeskRenderer {
 
   // Where the drag silk hangs from: above the keyboard, shifted by the grab offset.
   _silkAnchor(out) {
-    return out.set(this.kbCenterX + this.dragOffsetX * 0.65, 3.02 - this.dragOffsetY * 0.25, 0.44);
+    return out.set(this.kbCenterX + this.drag.dragOffsetX * 0.65, 3.02 - this.drag.dragOffsetY * 0.25, 0.44);
   }
 
   // A stage pixel of the web canvas taken into the scene, onto the plane at depth z.
@@ -1535,8 +1500,8 @@ export class SpiderPetRenderer extends DeskRenderer {
   }
 
   _layThreads() {
-    const db = easeInOutCubic(this.dragBlend);
-    const lifted = this.dragBlend > 0.04;
+    const db = easeInOutCubic(this.drag.dragBlend);
+    const lifted = this.drag.dragBlend > 0.04;
     this._silkBox.makeEmpty();
     this.dragSilkRim.visible = lifted;
     this.dragSilkCore.visible = lifted;
@@ -1547,8 +1512,8 @@ export class SpiderPetRenderer extends DeskRenderer {
       this.M.silkRim.opacity = 0.54 * db;
       const top = this._silkAnchor(this._silkTop);
       const crown = this.bodyGroup.localToWorld(this._silkBottom.set(0, 0.36, -0.04));
-      const bowX = clamp(-this.dragSwing * 0.42 - this.dragVx * 0.055, -0.45, 0.45);
-      const bowZ = clamp(Math.abs(this.dragSwing) * 0.14, 0, 0.18);
+      const bowX = clamp(-this.drag.dragSwing * 0.42 - this.drag.dragVx * 0.055, -0.45, 0.45);
+      const bowZ = clamp(Math.abs(this.drag.dragSwing) * 0.14, 0, 0.18);
       this._updateCurvedDragSilk(top, crown, bowX, bowZ);
       this._silkBox.setFromPoints(this._silkPts).expandByScalar(SILK_BOX_PAD);
       this.silkKnot.position.copy(crown);
@@ -1607,7 +1572,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     const mini = this.miniSpider;
     let x = 0;
     if (flags.asleep || flags.happy) x = 0;
-    else if (this.dragBlend > 0.25) x = clamp(-this.dragSwing * 1.9, -0.9, 0.9);
+    else if (this.drag.dragBlend > 0.25) x = clamp(-this.drag.dragSwing * 1.9, -0.9, 0.9);
     else if (flags.isBreak) x = gaze.valid ? clamp(gaze.dirX * 1.1, -1, 1) : -0.28 + Math.sin(now * 0.0012) * 0.16;
     else if (flags.follow && gaze.valid) x = clamp(gaze.dirX * 1.15, -1, 1);
     else if (flags.mousing) x = clamp((mini.x - this.spiderPos.x) * 0.55, -1, 1);
@@ -1617,7 +1582,7 @@ export class SpiderPetRenderer extends DeskRenderer {
 
     let y = 0;
     if (flags.asleep || flags.happy) y = 0;
-    else if (this.dragBlend > 0.25) y = -0.45 + clamp(-this.dragVy * 0.08, -0.25, 0.35);
+    else if (this.drag.dragBlend > 0.25) y = -0.45 + clamp(-this.drag.dragVy * 0.08, -0.25, 0.35);
     else if (flags.isBreak) y = gaze.valid ? clamp(gaze.dirY * 1.1, -1, 1) : 0.22;
     else if (flags.follow && gaze.valid) y = clamp(gaze.dirY * 1.15, -1, 1);
     else if (flags.looking) y = clamp(0.42 + (this._lastStruckRow / 4) * 0.45, -1, 1);
@@ -1663,7 +1628,7 @@ export class SpiderPetRenderer extends DeskRenderer {
   // ---- legs: placement --------------------------------------------------------------------
 
   _placeLegs(now, dt, flags) {
-    const db = easeInOutCubic(this.dragBlend);
+    const db = easeInOutCubic(this.drag.dragBlend);
     const parts = this.legParts;
     this._legBox.makeEmpty();
     this.legStates.forEach((leg, i) => {
@@ -1858,7 +1823,7 @@ export class SpiderPetRenderer extends DeskRenderer {
   hitTestHead(clientX, clientY) {
     const targets = [this.bodyHitMesh, this.bodyMesh];
     if (this.headphonesGroup.visible) targets.push(this.headphonesGroup);
-    const hit = this._rayHits(targets, true, clientX, clientY)[0];
+    const hit = this.hits.rayHits(targets, true, clientX, clientY)[0];
     if (!hit) return 0;
     return hit.point.x < this.spiderPos.x ? -1 : 1;
   }
@@ -1878,14 +1843,14 @@ export class SpiderPetRenderer extends DeskRenderer {
   }
 
   hitTestKeyboard(clientX, clientY) {
-    return this._rayHits(this._keyboardTargets(), false, clientX, clientY).length > 0;
+    return this.hits.rayHits(this._keyboardTargets(), false, clientX, clientY).length > 0;
   }
 
   hitTestAnySolid(clientX, clientY) {
     if (this.cornerWeb.hitTest(clientX, clientY)) return true;
     if (this.breakBlend > 0.12 && this.hitTestHead(clientX, clientY) !== 0) return true;
     const targets = [this.bodyMesh, this.miniSpider.body, ...this._keyboardTargets()];
-    return this._rayHits(targets, false, clientX, clientY).length > 0;
+    return this.hits.rayHits(targets, false, clientX, clientY).length > 0;
   }
 
   hitTestCornerWeb(clientX, clientY) {
@@ -1904,7 +1869,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     const numpad = !!this.config.showNumpad;
     const rects = [];
     const add = (box) => {
-      const rect = box.isEmpty() ? null : this._projectedRect(box, 0);
+      const rect = box.isEmpty() ? null : this.hits.projectedRect(box, 0);
       if (rect && rect.w > 0.01 && rect.h > 0.01) rects.push(rect);
     };
     const around = (x, y, z, [hx, hy, hz]) => this._rectBox.set(this._v2.set(x - hx, y - hy, z - hz), this._v1.set(x + hx, y + hy, z + hz));
@@ -1917,7 +1882,7 @@ export class SpiderPetRenderer extends DeskRenderer {
     const mini = this.miniSpider;
     add(around(mini.x, 0.16, mini.z, MINI_HALF));
     if (this.cornerWeb.shown) rects.push(this._webRect());
-    const clock = this._clockHitRect();
+    const clock = this.hits.clockRect();
     if (clock) rects.push(clock);
     return rects;
   }
@@ -1975,5 +1940,12 @@ export class SpiderPetRenderer extends DeskRenderer {
     this.hpRim.color.copy(main).multiplyScalar(0.58);
     this.hpCushion.color.copy(main).multiplyScalar(0.44);
     this.hpAccent.color.copy(main).lerp(this._hpWhite, 0.55);
+  }
+
+  // ---- test surface (see the layer's) ---------------------------------------------------
+
+  // The typing and tap squash pulse, 0..1.
+  squashAmount() {
+    return this._squash;
   }
 }

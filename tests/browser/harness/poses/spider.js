@@ -23,7 +23,7 @@ export const SPIDER_POSES = {
   plucked(h) {
     SPIDER_POSES.web(h);
     const rect = h.renderer.canvas.getBoundingClientRect();
-    const reach = 0.9 * h.renderer.cornerWeb._webRadiusPx;
+    const reach = 0.9 * h.renderer.cornerWeb.layout().radius;
     const angle = (100 * Math.PI) / 180;
     h.facade.pokeCornerWeb(rect.right - 2 + Math.cos(angle) * reach, rect.top + 2 + Math.sin(angle) * reach);
     h.clock.frames(12, 20);
