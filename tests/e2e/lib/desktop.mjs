@@ -32,7 +32,7 @@ export async function waitFor(probe, { timeout = 60000, interval = 50, what = 'c
   let last;
   for (;;) {
     try {
-      last = await within(probe(), Math.max(deadline - Date.now(), interval), `an answer while waiting for ${what}`);
+      last = await within(probe(), Math.max(deadline - Date.now(), interval), `answer while waiting for ${what}`);
       if (last) return last;
     } catch (err) {
       last = err;
