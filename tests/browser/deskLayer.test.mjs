@@ -322,3 +322,48 @@ for (const [name, hiding, change, expected, afterFirst] of JOINED_PARTS_CASES) {
     assert.ok(result.hiddenFolded && result.meshShown);
   });
 }
+
+// Parts laid straight into their slots (as the toolkit lays tubes and patches) cannot be folded
+// when hidden: their owner writes the slot and may not write it again when they show. Each step
+// shows some of three laid parts and syncs; the joined mesh must draw exactly the shown ones, each
+// with the points its owner laid.
+test('joined parts: hidden laid parts are left out of the draw wherever they sit, and come back as laid', async () => {
+  const steps = [[true, true, true], [true, false, true], [true, true, true], [false, true, false], [false, false, true], [true, true, false], [true, true, true]];
+  const seen = await harnessPage.page.evaluate(async (steps) => {
+    await harness.buildPlainSpecies({});
+    const { JoinedParts } = await import('/src/engine/joinedParts.js');
+    const space = new THREE.Group();
+    const material = new THREE.MeshBasicMaterial({ visible: false });
+    const nodes = [-1, 0, 1].map(() => new THREE.Mesh(new THREE.BoxGeometry(0.2, 0.3, 0.4), material));
+    space.add(...nodes);
+    const joined = new JoinedParts(nodes.map((node) => ({ node, laid: true })), new THREE.MeshBasicMaterial(), { space });
+    // The owner lays each part once, in its place.
+    nodes.forEach((node, n) => {
+      node.geometry.translate(n - 1, 0, 0);
+      node.geometry.attributes.position.needsUpdate = true;
+    });
+    const laid = nodes.map((node) => Array.from(node.geometry.attributes.position.array));
+    return steps.map((shown) => {
+      nodes.forEach((node, n) => {
+        node.visible = shown[n];
+      });
+      joined.sync();
+      const { index, attributes } = joined.mesh.geometry;
+      const { start, count } = joined.mesh.geometry.drawRange;
+      const elements = new Set(index.array.subarray(start, start + count));
+      const drawn = joined.ranges.map(({ vertex, vertices }) => {
+        const all = [...Array(vertices).keys()].every((k) => elements.has(vertex + k));
+        const any = [...Array(vertices).keys()].some((k) => elements.has(vertex + k));
+        return all ? 'drawn' : any ? 'partly' : 'left out';
+      });
+      const asLaid = nodes.every((_, n) => {
+        const { vertex, vertices } = joined.ranges[n];
+        return Array.from(attributes.position.array.subarray(vertex * 3, (vertex + vertices) * 3)).every((v, i) => v === laid[n][i]);
+      });
+      return { drawn, asLaid, meshShown: joined.mesh.visible };
+    });
+  }, steps);
+  assert.deepEqual(seen, steps.map((shown) => ({
+    drawn: shown.map((s) => (s ? 'drawn' : 'left out')), asLaid: true, meshShown: shown.some(Boolean),
+  })));
+});

@@ -187,7 +187,10 @@ function placeUnder(node, space, out) {
 // A part is written again when its place or visibility changed, its shape was rewritten (its
 // positions' version moved on) or its colour changed; only the changed slots are uploaded.
 // Hidden parts draw nothing: with `hiding` 'tail' the draw ends at the last shown part (parts
-// often hidden come last), with 'compact' the index is rewritten with the shown parts only.
+// often hidden come last) and a hidden part before it is folded to a point, with 'compact' the
+// index is rewritten with the shown parts only. A laid part cannot be folded (its owner writes its
+// slot, and may not write it again when it shows), so in 'tail' a hidden laid part before the last
+// shown one is left out of the index as 'compact' would, until it shows again.
 export class JoinedParts {
   constructor(parts, material, {
     space = null, order = 0, colours = false, hiding = 'tail', world = false,
@@ -210,8 +213,17 @@ export class JoinedParts {
     // Hit tests cast against the parts' own objects.
     this.mesh.raycast = () => {};
     const geometry = this.mesh.geometry;
+    const indexed = !!geometry.index;
+    // Leaving parts out of the draw needs an index to rewrite: parts drawn in order get one.
+    if (!indexed && (this.compact || this.parts.some((part) => part.laid))) {
+      const count = geometry.attributes.position.count;
+      const order = count > 65535 ? new Uint32Array(count) : new Uint16Array(count);
+      order.forEach((_, i) => {
+        order[i] = i;
+      });
+      geometry.setIndex(new THREE.BufferAttribute(order, 1));
+    }
     this.index = geometry.index;
-    const indexed = !!this.index;
     let vertex = 0;
     let element = 0;
     this.ranges = this.joined.slots.map((slot) => {
@@ -222,7 +234,9 @@ export class JoinedParts {
       element += elements;
       return range;
     });
-    if (this.compact) this.fullIndex = this.index.array.slice();
+    // Leaving parts out of the draw needs the full index kept aside.
+    if (this.compact || this.parts.some((part) => part.laid)) this.fullIndex = this.index.array.slice();
+    this.leftOut = false;
     if (colours) geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(vertex * 3), 3));
     this.parts.forEach((part, n) => {
       if (!part.node || !part.node.isMesh) return;
@@ -305,22 +319,28 @@ export class JoinedParts {
 
   // Draws the shown parts only: up to the last one shown, or the shown ones compacted.
   _drawShown() {
-    const geometry = this.mesh.geometry;
+    const { parts } = this;
+    const last = parts.findLastIndex((part) => part.shown);
+    const hiddenLaid = parts.some((part, n) => n < last && part.laid && !part.shown);
     let count = 0;
-    if (this.compact) {
+    if (this.compact || hiddenLaid) {
       const array = this.index.array;
       this.ranges.forEach(({ element, elements }, n) => {
-        if (!this.parts[n].shown) return;
+        if (!parts[n].shown) return;
         array.set(this.fullIndex.subarray(element, element + elements), count);
         count += elements;
       });
       this.index.needsUpdate = true;
+      this.leftOut = !this.compact;
     } else {
-      this.ranges.forEach(({ element, elements }, n) => {
-        if (this.parts[n].shown) count = element + elements;
-      });
+      if (this.leftOut) {
+        this.index.array.set(this.fullIndex);
+        this.index.needsUpdate = true;
+        this.leftOut = false;
+      }
+      if (last >= 0) count = this.ranges[last].element + this.ranges[last].elements;
     }
-    geometry.setDrawRange(0, count);
+    this.mesh.geometry.setDrawRange(0, count);
     this.mesh.visible = count > 0;
   }
 }
