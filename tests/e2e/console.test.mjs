@@ -2,7 +2,7 @@
 // tray shows it focused and whole, clicks on its controls change the real pet window and the real
 // login item, and a release found by the real update check shows its notes as plain text. Clicks
 // go through the X server at the controls' places on screen.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

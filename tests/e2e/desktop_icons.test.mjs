@@ -1,6 +1,6 @@
 // The program's icons as a desktop shows them: the tray icon on a real Xfce panel, its theme
 // and background switched while the program runs, and the application icon on its windows.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';

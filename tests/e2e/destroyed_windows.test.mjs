@@ -2,7 +2,7 @@
 // misbehaving window manager does: nothing is sent to the pages that went with them, the pet
 // window comes back with its page where the pet was, and the console is made anew when it is
 // next opened. No compositing manager runs, so the pet window is also cut to its drawing.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import {
   startDisplay, makeHome, startProgram, waitFor, findWindow, listWindows, windowAttributes, xprop, broadcasts, deliveries,

@@ -1,4 +1,4 @@
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {

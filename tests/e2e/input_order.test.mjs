@@ -3,7 +3,7 @@
 // drawn. The page sends the event itself from inside a frame (the host
 // broadcasts it back to every view, as it does the input hook's events) and keeps the frame busy
 // until the broadcast is surely queued.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { startDisplay, makeHome, startProgram, waitFor, broadcasts } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';

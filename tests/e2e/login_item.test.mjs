@@ -2,7 +2,7 @@
 // autostart module writes the entry from that very path (a probe built on it is copied
 // there), desktop-file-validate checks it, and it is started at login for real by dex and
 // by GLib (gio launch); a path that no entry can carry is refused with its reason instead.
-import { test } from 'node:test';
+import { test } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync } from 'node:fs';

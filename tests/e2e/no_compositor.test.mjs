@@ -1,7 +1,7 @@
 // The pet window on a desktop without a compositing manager, where a see-through window
 // would show black: it is cut to the drawn pet, and made see-through again once a
 // compositor starts.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {

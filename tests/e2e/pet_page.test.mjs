@@ -1,6 +1,6 @@
 // The pet window's page in the real program answers a setting sent from the
 // settings page: the new scale reaches the page, which resizes its own window.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import {
   startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, OPEN_SETTINGS_PROBE,

@@ -1,6 +1,6 @@
 // The real program against what goes wrong around it: a page's web process that dies,
 // values nested too deeply for the bridge, and texts with lone UTF-16 surrogates.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {

@@ -1,6 +1,6 @@
 // Each species chosen from the tray takes over the real pet window, and typing anywhere
 // drives it. The tray is driven as a panel does, over a private session bus.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {

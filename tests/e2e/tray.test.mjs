@@ -1,7 +1,7 @@
 // The tray as a panel sees it. Debian has no status-notifier host that runs headless,
 // so the test plays the panel's part on a private session bus: it reads the tray item's
 // properties and menu and clicks menu items through the menu protocol, as a panel does.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';

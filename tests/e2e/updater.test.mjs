@@ -2,7 +2,7 @@
 // loopback server, offers the newer build in the tray and to the pages, refuses every
 // broken download without touching its file, and then replaces itself with the newer
 // build and comes back with the same command line.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -279,7 +279,8 @@ test('the update check, refused installs and the install of a real newer build',
     server.setManifest(manifest('/hop5/1'));
     const from = app.trace().length;
     const pid = app.pid;
-    remote.call('install_app_update');
+    // The program restarts in the middle of the call, and its page goes with it, unanswered.
+    const installing = remote.call('install_app_update').then(() => 'answered', (error) => error.message);
     const restarting = await waitFor(() => progressSince(from).find((p) => p.stage === 'restarting'), {
       what: 'the restarting record',
     });
@@ -290,6 +291,7 @@ test('the update check, refused installs and the install of a real newer build',
       return broadcasts(trace.slice(at), 'probe-loaded').some((r) => r.payload.page === '/desktop.html');
     }, { what: 'the pet page of the restarted program' });
     assert.ok(loadedAgain);
+    assert.match(await installing, /the page reloaded before it answered the command install_app_update/);
     assert.equal(app.proc.exitCode, null);
     assert.equal(app.pid, pid);
 

@@ -3,7 +3,7 @@
 // process's full-screen window, the native drag and the system's own drag. A compositing
 // manager runs, so the window is see-through and the hit rectangles alone decide where it
 // takes the pointer (without one it is also cut to the drawn pet).
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import {
   startTestClient, takesClicks, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
