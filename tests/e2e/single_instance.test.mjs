@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import {
   startDisplay, makeHome, startProgram, waitFor, findWindow, listWindows, windowAttributes, broadcasts, xdotool,
 } from './lib/desktop.mjs';
+import { startPageRemote } from './lib/page_remote.mjs';
 
 const PET = '禾伙';
 const SETTINGS = '禾伙 · 桌面控制台';
@@ -423,6 +424,47 @@ test('a lock file its own user cannot open (0400) lets one instance run: the sec
     assert.equal(statSync(lock).uid, USER_UID);
   } finally {
     await app?.stop();
+    home.remove();
+  }
+});
+
+test('under umask 0277 the program makes what it needs usable by its user and a setting survives a restart', { skip: asOtherUser, timeout: 240_000 }, async () => {
+  const home = homeOf(USER_UID);
+  const remote = await startPageRemote();
+  const wrapper = [...asUser(USER_UID), 'sh', '-c', 'umask 0277 && exec "$0" "$@"'];
+  const snapshotSkins = (app) => broadcasts(app.trace(), 'pet-state-update').map((r) => r.payload?.config?.skin);
+  let app;
+  try {
+    app = startProgram(display, home, { wrapper, probeScript: remote.probeScript });
+    await petReady(app);
+    assert.ok(!snapshotSkins(app).includes('ink_spider'));
+    await remote.emit('apply-config', { skin: 'ink_spider' });
+    await waitFor(() => snapshotSkins(app).includes('ink_spider'), { what: 'the ink_spider skin' });
+    assert.ok(!('error' in await remote.call('set_autostart_enabled', { enabled: true })));
+
+    // Whatever the program makes from here on is its user's to open again, the updater's files too.
+    assert.match(readFileSync(`/proc/${app.pid}/status`, 'utf8'), /^Umask:\t0077$/m);
+    const tray = join(home.XDG_RUNTIME_DIR, 'zazozuzi');
+    const made = {
+      [instanceFolder(home, USER_UID)]: 0o700,
+      [join(instanceFolder(home, USER_UID), 'i.lock')]: 0o600,
+      [join(home.XDG_DATA_HOME, 'zazozuzi')]: 0o700,
+      [tray]: 0o700,
+      [join(tray, 'icons/hicolor/scalable/status')]: 0o700,
+      [join(home.XDG_CONFIG_HOME, 'autostart/com.zazozuzi.desktop.desktop')]: 0o600,
+    };
+    for (const [path, mode] of Object.entries(made)) {
+      assert.equal(modeOf(path).toString(8), mode.toString(8), path);
+      assert.equal(statSync(path).uid, USER_UID, path);
+    }
+    assert.equal((await app.stop()).code, 0, app.output());
+
+    app = startProgram(display, home, { wrapper, probeScript: remote.probeScript });
+    await petReady(app);
+    assert.equal(snapshotSkins(app)[0], 'ink_spider');
+  } finally {
+    await app?.stop();
+    await remote.close();
     home.remove();
   }
 });
