@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/child_process.h"
 #include "lib/states.h"
 #include "single_instance/single_instance.h"
 #include "single_instance/unix_impl.h"
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 namespace si = single_instance;
 namespace ux = single_instance::unix_impl;
 using Clock = std::chrono::steady_clock;
+// Another user, for the cases that need one (and root to act as it).
+constexpr uid_t kNobody = 65534;
 
 class ScopedEnv {
  public:
@@ -128,20 +131,32 @@ class SingleInstance : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     runtime_ = pattern;
     paths_ = ux::instance_paths(runtime_, uid_);
+    places_ = {runtime_, runtime_ / "own"};
   }
   void TearDown() override { fs::remove_all(runtime_); }
 
   // The guard of the test folder, listening with a counting callback.
   si::UnixGuard attached_guard() {
-    auto guard = ux::acquire(runtime_, uid_, 1);
-    EXPECT_TRUE(guard.has_value());
+    auto guard = ux::acquire(places_, uid_, 1);
+    if (!guard) {
+      ADD_FAILURE() << "another instance holds the lock";
+      return si::UnixGuard{};
+    }
     si::attach(*guard, [this] { ++activations_; });
     return std::move(*guard);
+  }
+
+  // Whether the listener has been woken count times, within a generous limit.
+  bool wait_for_activations(int count) {
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (activations_ < count && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return activations_ == count;
   }
 
   const uid_t uid_ = ::getuid();
   fs::path runtime_;
   ux::Paths paths_;
+  ux::Places places_;
   std::atomic<int> activations_{0};
 };
 
@@ -164,7 +179,7 @@ TEST_F(SingleInstance, SocketPathOf96BytesStaysInTheRuntimeFolderAnd97MovesToTmp
   EXPECT_EQ(moved.lock, fs::path("/tmp") / name / "i.lock");
 
   // A real socket binds at the longest path that stays.
-  auto guard = ux::acquire(fits, uid_, 1);
+  auto guard = ux::acquire({fits, {}}, uid_, 1);
   ASSERT_TRUE(guard);
   EXPECT_GE(guard->listener_fd, 0);
   EXPECT_TRUE(is_socket_file(kept.socket));
@@ -185,7 +200,7 @@ TEST_F(SingleInstance, TempFolderPrefersTheRuntimeFolderAndTrustsNoRelativePath)
 }
 
 TEST_F(SingleInstance, FirstGuardHoldsTheLockAndListensWithCloseOnExecDescriptors) {
-  auto guard = ux::acquire(runtime_, uid_, 1);
+  auto guard = ux::acquire(places_, uid_, 1);
   ASSERT_TRUE(guard);
   EXPECT_EQ(guard->sock_path, paths_.socket.native());
   ASSERT_GE(guard->lock_fd, 0);
@@ -198,11 +213,9 @@ TEST_F(SingleInstance, FirstGuardHoldsTheLockAndListensWithCloseOnExecDescriptor
 
 TEST_F(SingleInstance, SecondAcquireSendsActivateAndGivesNoGuard) {
   si::UnixGuard first = attached_guard();
-  EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
+  EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
   // The wake-up comes over the socket; give the listener its time.
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (activations_ == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(activations_, 1);
+  EXPECT_TRUE(wait_for_activations(1));
 }
 
 TEST_F(SingleInstance, OnlyTheFirstEightBytesDecideAWakeUp) {
@@ -251,7 +264,7 @@ TEST_F(SingleInstance, FolderLockAndSocketArePrivateWhateverTheUmask) {
     std::optional<si::UnixGuard> guard;
     {
       ScopedUmask umask(mask);
-      guard = ux::acquire(runtime_, uid_, 1);
+      guard = ux::acquire(places_, uid_, 1);
     }
     ASSERT_TRUE(guard) << std::oct << mask;
     EXPECT_GE(guard->lock_fd, 0) << std::oct << mask;
@@ -263,23 +276,32 @@ TEST_F(SingleInstance, FolderLockAndSocketArePrivateWhateverTheUmask) {
 }
 
 // What another user may have left: a folder of ours open to all (made by an older build
-// under a lax umask) whose lock file they hold open with a shared lock, or a lock file
-// that is a link to somewhere else.
+// under a lax umask) whose lock file they opened then and hold with a shared lock, or a lock
+// file that is a link to somewhere else.
 TEST_F(SingleInstance, AFolderOpenToOthersIsMadePrivateAndANotPrivateLockFileReplaced) {
   struct Case {
     const char* name;
     mode_t folder_mode;
     std::function<void()> plant;
+    bool needs_root = false;
   };
-  int held = -1;
+  std::unique_ptr<ChildProcess> holder;
   const fs::path elsewhere = runtime_ / "elsewhere";
   const Case cases[] = {
-      {"world-writable folder, lock 0644 held shared", 0777,
+      {"world-writable folder, lock 0644 held shared by another user", 0777,
        [&] {
-         held = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-         ::fchmod(held, 0644);
-         ASSERT_EQ(::flock(held, LOCK_SH | LOCK_NB), 0);
-       }},
+         { std::ofstream(paths_.lock) << ""; }
+         ASSERT_EQ(::chmod(paths_.lock.c_str(), 0644), 0);
+         holder = std::make_unique<ChildProcess>([this](ChildProcess& self) {
+           const int held = ::open(paths_.lock.c_str(), O_RDONLY | O_CLOEXEC);
+           if (held < 0 || !become_user(kNobody) || ::flock(held, LOCK_SH | LOCK_NB) != 0) return 1;
+           self.say("holding");
+           self.wait_for_go();
+           return 0;
+         });
+         ASSERT_EQ(holder->hear(), "holding");
+       },
+       true},
       {"group-writable folder, lock a link", 0770,
        [&] {
          { std::ofstream(elsewhere) << "kept"; }
@@ -287,6 +309,7 @@ TEST_F(SingleInstance, AFolderOpenToOthersIsMadePrivateAndANotPrivateLockFileRep
        }},
   };
   for (const Case& c : cases) {
+    if (c.needs_root && ::getuid() != 0) continue;
     fs::remove_all(paths_.folder);
     fs::create_directories(paths_.folder);
     c.plant();
@@ -300,8 +323,8 @@ TEST_F(SingleInstance, AFolderOpenToOthersIsMadePrivateAndANotPrivateLockFileRep
     struct stat locked {};
     ASSERT_EQ(::fstat(guard.lock_fd, &locked), 0);
     EXPECT_EQ(locked.st_ino, inode_of(paths_.lock)) << c.name;
-    EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value()) << c.name;
-    if (held >= 0) ::close(std::exchange(held, -1));
+    EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value()) << c.name;
+    holder.reset();
   }
   std::ifstream kept(elsewhere);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
@@ -314,12 +337,10 @@ TEST_F(SingleInstance, ALockFileOpenToOthersHeldByTheRunningInstanceIsKept) {
   ASSERT_EQ(::chmod(paths_.lock.c_str(), 0644), 0);
   const ino_t held = inode_of(paths_.lock);
 
-  EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
+  EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
   EXPECT_EQ(inode_of(paths_.lock), held);
   EXPECT_FALSE(lock_is_free(paths_.lock));
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (activations_ == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(activations_, 1);
+  EXPECT_TRUE(wait_for_activations(1));
 }
 
 // Launches that meet a lock file open to others at the same moment each replace it: one may
@@ -341,7 +362,7 @@ TEST_F(SingleInstance, LaunchesMeetingALockFileOpenToOthersAtOnceStartOneInstanc
     for (int i = 0; i < kLaunches; ++i)
       launches.emplace_back([&, i] {
         for (--waiting; waiting > 0;) std::this_thread::yield();
-        guards[i] = ux::acquire(runtime_, uid_, 1);
+        guards[i] = ux::acquire(places_, uid_, 1);
       });
     for (auto& launch : launches) launch.join();
     int running = 0;
@@ -353,7 +374,7 @@ TEST_F(SingleInstance, LaunchesMeetingALockFileOpenToOthersAtOnceStartOneInstanc
 TEST_F(SingleInstance, AWakeUpIsServedWhileFortySilentClientsWait) {
   std::vector<std::unique_ptr<Client>> silent;
   std::atomic<int> dropped_before_wake{-1};
-  auto guard = ux::acquire(runtime_, uid_, 1);
+  auto guard = ux::acquire(places_, uid_, 1);
   ASSERT_TRUE(guard);
   si::attach(*guard, [&] {
     int dropped = 0;
@@ -390,7 +411,7 @@ TEST_F(SingleInstance, ReleaseTwiceActsOnce) {
   si::release(old_guard);
   EXPECT_TRUE(is_socket_file(paths_.socket));
   EXPECT_FALSE(lock_is_free(paths_.lock));
-  EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
+  EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
 }
 
 TEST_F(SingleInstance, StaleSocketFileIsReplaced) {
@@ -414,27 +435,35 @@ TEST_F(SingleInstance, StaleSocketFileIsReplaced) {
   EXPECT_EQ(activations_, 1);
 }
 
-TEST_F(SingleInstance, FolderOfAnotherUserOrALinkIsNotUsed) {
-  // The folder for another user id exists here but belongs to this one.
+// A folder in the temporary directory that is a link (or another user's) gives way to the
+// folder of the same name in the user's own folder, and every launch finds the instance there.
+TEST_F(SingleInstance, AFolderThatIsALinkGivesWayToTheUsersOwnFolder) {
+  const fs::path target = runtime_ / "elsewhere";
+  fs::create_directories(target);
+  fs::create_directory_symlink(target, paths_.folder);
+  const fs::path own = places_.own_dir / paths_.folder.filename();
+  {
+    si::UnixGuard linked = attached_guard();
+    EXPECT_GE(linked.lock_fd, 0);
+    EXPECT_EQ(linked.sock_path, (own / "i.sock").native());
+    EXPECT_EQ(mode_of(own), 0700u);
+    EXPECT_EQ(mode_of(own / "i.lock"), 0600u);
+    EXPECT_TRUE(is_socket_file(own / "i.sock"));
+    EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
+    EXPECT_TRUE(wait_for_activations(1));
+  }
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_TRUE(fs::is_symlink(paths_.folder));
+  EXPECT_FALSE(fs::exists(own / "i.sock"));
+
+  // For another user id both folders here are this one's: nothing is held, and nothing made.
   const uid_t other = uid_ + 1;
-  auto foreign = ux::acquire(runtime_, other, 1);
+  auto foreign = ux::acquire(places_, other, 1);
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->lock_fd, -1);
   EXPECT_EQ(foreign->listener_fd, -1);
   EXPECT_FALSE(fs::exists(ux::instance_paths(runtime_, other).lock));
-
-  const fs::path target = runtime_ / "elsewhere";
-  fs::create_directories(target);
-  fs::create_directory_symlink(target, paths_.folder);
-  auto linked = ux::acquire(runtime_, uid_, 1);
-  ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->lock_fd, -1);
-  EXPECT_EQ(linked->listener_fd, -1);
-  EXPECT_TRUE(fs::is_empty(target));
-
-  // Such a guard never bound the socket, so releasing it touches nothing.
-  si::release(*linked);
-  EXPECT_TRUE(fs::is_symlink(paths_.folder));
+  EXPECT_FALSE(fs::exists(places_.own_dir / ("nilo-" + std::to_string(other)) / "i.lock"));
 }
 
 TEST_F(SingleInstance, ElevatedLaunchWaitsForAnEndingInstance) {
@@ -442,13 +471,13 @@ TEST_F(SingleInstance, ElevatedLaunchWaitsForAnEndingInstance) {
   fs::permissions(paths_.folder, fs::perms::owner_all);
   int holder = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_FALSE(ux::acquire(runtime_, uid_, 1).has_value());
+  EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
 
   std::thread ending([holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::close(holder);
   });
-  auto guard = ux::acquire(runtime_, uid_, ux::kElevatedAttempts);
+  auto guard = ux::acquire(places_, uid_, ux::kElevatedAttempts);
   ending.join();
   ASSERT_TRUE(guard);
   EXPECT_GE(guard->lock_fd, 0);

@@ -1,13 +1,16 @@
 import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, chownSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   startDisplay, makeHome, startProgram, waitFor, findWindow, listWindows, windowAttributes, broadcasts, xdotool,
 } from './lib/desktop.mjs';
+import { startPageRemote } from './lib/page_remote.mjs';
 
 const PET = '禾伙';
 const SETTINGS = '禾伙 · 桌面控制台';
@@ -22,8 +25,8 @@ after(async () => {
   await display?.stop();
 });
 
-function instanceFolder(home) {
-  return join(home.XDG_RUNTIME_DIR, `nilo-${process.getuid()}`);
+function instanceFolder(home, uid = process.getuid()) {
+  return join(home.XDG_RUNTIME_DIR, `nilo-${uid}`);
 }
 
 function isSocket(path) {
@@ -42,13 +45,34 @@ async function mapped(id) {
   return (await windowAttributes(display, id)).mapped;
 }
 
-async function runningInstance(home, options = {}) {
+const petWindows = async () => (await listWindows(display)).filter((w) => w.name === PET).length;
+
+async function runningInstance(home, options = {}, uid = process.getuid()) {
   const app = startProgram(display, home, options);
   const pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
   await waitFor(() => mapped(pet.id), { what: 'pet window mapped' });
-  await waitFor(() => isSocket(join(instanceFolder(home), 'i.sock')), { what: 'i.sock bound' });
+  await waitFor(() => isSocket(join(instanceFolder(home, uid), 'i.sock')), { what: 'i.sock bound' });
   await petReady(app);
   return { app, pet };
+}
+
+// Launches the program again while app runs: that launch ends with status 0, no second pet
+// window shows meanwhile, and app is woken.
+async function launchAgainWakes(app, home, options = {}) {
+  const second = startProgram(display, home, options);
+  try {
+    const outcome = await waitFor(async () => {
+      if (second.proc.exitCode !== null || second.proc.signalCode !== null) return 'ended';
+      return (await petWindows()) > 1 && 'a second pet window';
+    }, { what: 'the second launch to end' });
+    assert.equal(outcome, 'ended', second.output());
+    assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
+    await waitFor(() => broadcasts(app.trace(), 'pet-action').length >= 2, { what: 'the running instance woken' });
+    assert.equal(await petWindows(), 1);
+    assert.equal(app.proc.exitCode, null, app.output());
+  } finally {
+    await second.stop();
+  }
 }
 
 // The pet page sends its first snapshot once it listens. The console loads when its window is
@@ -96,7 +120,7 @@ test('a second launch wakes the first and ends with status 0', async () => {
     const actions = broadcasts(app.trace().slice(before), 'pet-action').map((r) => r.payload);
     assert.deepEqual(actions, [{ action: 'request_state' }, { action: 'request_state' }]);
     assert.deepEqual(second.trace(), []);
-    assert.equal((await listWindows(display)).filter((w) => w.name === PET).length, 1);
+    assert.equal(await petWindows(), 1);
     assert.equal(app.proc.exitCode, null);
     // Linux keeps 15 bytes of a thread's name; the start-up builder thread is gone by now.
     const threads = threadNames(app.pid);
@@ -144,25 +168,13 @@ test('a lock file left readable by all while the instance runs does not let a se
   const home = makeHome();
   const { app } = await runningInstance(home);
   const lock = join(instanceFolder(home), 'i.lock');
-  let second;
   try {
     // As an older build, or a user, leaves it.
     chmodSync(lock, 0o644);
     const held = statSync(lock).ino;
-    second = startProgram(display, home);
-    const pets = async () => (await listWindows(display)).filter((w) => w.name === PET).length;
-    const outcome = await waitFor(async () => {
-      if (second.proc.exitCode !== null || second.proc.signalCode !== null) return 'ended';
-      return (await pets()) > 1 && 'a second pet window';
-    }, { what: 'the second launch to end' });
-    assert.equal(outcome, 'ended', second.output());
-    assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
-    await waitFor(() => broadcasts(app.trace(), 'pet-action').length >= 2, { what: 'the running instance woken' });
+    await launchAgainWakes(app, home);
     assert.equal(statSync(lock).ino, held, 'the held lock file stays');
-    assert.equal(await pets(), 1);
-    assert.equal(app.proc.exitCode, null);
   } finally {
-    await second?.stop();
     await app.stop();
     home.remove();
   }
@@ -291,16 +303,19 @@ test('40 silent clients do not hold up a second launch\'s wake-up', async (t) =>
   }
 });
 
-// The tests run as root here, and then act as the user nobody for the other user.
+// The tests run as root here, and then act as the user nobody for the other user, and as an
+// ordinary user (for whom permissions count, as they do not for root) for the program's own.
 const OTHER_UID = 65534;
+const USER_UID = 1000;
 const asOtherUser = process.getuid() === 0 ? false : 'acting as another user needs root';
+
+// The command line that runs a command as the user uid (with the group of the same number).
+const asUser = (uid) => ['setpriv', `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups'];
 
 // Runs a command as the other user in its own process group.
 function runAsOther(command, args) {
-  return spawn('setpriv', [`--reuid=${OTHER_UID}`, `--regid=${OTHER_UID}`, '--clear-groups', command, ...args], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
+  const [setpriv, ...options] = asUser(OTHER_UID);
+  return spawn(setpriv, [...options, command, ...args], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
 }
 
 // Runs a Node.js script as the other user in its own process group. The script drops to that
@@ -376,5 +391,80 @@ test('another user can neither block nor take over the instance in a folder left
     await app?.stop();
     home.remove();
     rmSync(shared, { recursive: true, force: true });
+  }
+});
+
+// A private home that belongs to the user uid, everything in it too.
+function homeOf(uid) {
+  const home = makeHome();
+  const give = (path) => {
+    chownSync(path, uid, uid);
+    if (lstatSync(path).isDirectory()) for (const name of readdirSync(path)) give(join(path, name));
+  };
+  give(home.HOME);
+  return home;
+}
+
+const modeOf = (path) => statSync(path).mode & 0o7777;
+
+test('a lock file its own user cannot open (0400) lets one instance run: the second launch wakes it and exits 0', { skip: asOtherUser, timeout: 240_000 }, async () => {
+  const home = homeOf(USER_UID);
+  const folder = instanceFolder(home, USER_UID);
+  const lock = join(folder, 'i.lock');
+  mkdirSync(folder, { mode: 0o700 });
+  writeFileSync(lock, '');
+  chmodSync(lock, 0o400);
+  for (const path of [folder, lock]) chownSync(path, USER_UID, USER_UID);
+  const wrapper = asUser(USER_UID);
+  let app;
+  try {
+    ({ app } = await runningInstance(home, { wrapper }, USER_UID));
+    await launchAgainWakes(app, home, { wrapper });
+    assert.equal(modeOf(lock), 0o600);
+    assert.equal(statSync(lock).uid, USER_UID);
+  } finally {
+    await app?.stop();
+    home.remove();
+  }
+});
+
+test('under umask 0277 the program makes what it needs usable by its user and a setting survives a restart', { skip: asOtherUser, timeout: 240_000 }, async () => {
+  const home = homeOf(USER_UID);
+  const remote = await startPageRemote();
+  const wrapper = [...asUser(USER_UID), 'sh', '-c', 'umask 0277 && exec "$0" "$@"'];
+  const snapshotSkins = (app) => broadcasts(app.trace(), 'pet-state-update').map((r) => r.payload?.config?.skin);
+  let app;
+  try {
+    app = startProgram(display, home, { wrapper, probeScript: remote.probeScript });
+    await petReady(app);
+    assert.ok(!snapshotSkins(app).includes('ink_spider'));
+    await remote.emit('apply-config', { skin: 'ink_spider' });
+    await waitFor(() => snapshotSkins(app).includes('ink_spider'), { what: 'the ink_spider skin' });
+    assert.ok(!('error' in await remote.call('set_autostart_enabled', { enabled: true })));
+
+    // Whatever the program makes from here on is its user's to open again, the updater's files too.
+    assert.match(readFileSync(`/proc/${app.pid}/status`, 'utf8'), /^Umask:\t0077$/m);
+    const tray = join(home.XDG_RUNTIME_DIR, 'zazozuzi');
+    const made = {
+      [instanceFolder(home, USER_UID)]: 0o700,
+      [join(instanceFolder(home, USER_UID), 'i.lock')]: 0o600,
+      [join(home.XDG_DATA_HOME, 'zazozuzi')]: 0o700,
+      [tray]: 0o700,
+      [join(tray, 'icons/hicolor/scalable/status')]: 0o700,
+      [join(home.XDG_CONFIG_HOME, 'autostart/com.zazozuzi.desktop.desktop')]: 0o600,
+    };
+    for (const [path, mode] of Object.entries(made)) {
+      assert.equal(modeOf(path).toString(8), mode.toString(8), path);
+      assert.equal(statSync(path).uid, USER_UID, path);
+    }
+    assert.equal((await app.stop()).code, 0, app.output());
+
+    app = startProgram(display, home, { wrapper, probeScript: remote.probeScript });
+    await petReady(app);
+    assert.equal(snapshotSkins(app)[0], 'ink_spider');
+  } finally {
+    await app?.stop();
+    await remote.close();
+    home.remove();
   }
 });

@@ -6,15 +6,19 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,18 +55,31 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+constexpr char kLockName[] = "i.lock";
+constexpr char kSocketName[] = "i.sock";
+// How often a launch that found the lock held tries the holder's socket again.
+constexpr std::chrono::milliseconds kWakePause{10};
+// Each race is another launch's step forward; a launch that keeps losing leaves the instance
+// to whoever keeps winning.
+constexpr int kMaxRaces = 100;
+constexpr int kClaimTries = 10;
+
+// The descriptor as a path: through it, a name in the folder is reached however long the
+// folder's own path is, and is a name in that very folder.
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string in_folder(int dir, const char* name) { return fd_path(dir) + "/" + name; }
+
 UniqueFd local_stream_socket() { return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
-std::optional<sockaddr_un> socket_address(const fs::path& path) {
+std::optional<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
 }
 
-bool connect_to(int fd, const fs::path& path) {
+bool connect_to(int fd, const std::string& path) {
   auto address = socket_address(path);
   return address && ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0;
 }
@@ -74,125 +91,253 @@ void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
 }
 
+std::optional<uid_t> peer_uid(int connection) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+  return peer.uid;
+}
+
 // -1 when binding fails: the process then holds the lock without a listener.
-int bind_listener(const fs::path& path) {
+int bind_listener(int dir) {
   UniqueFd fd = local_stream_socket();
-  auto address = socket_address(path);
+  auto address = socket_address(in_folder(dir, kSocketName));
   if (!fd || !address) return -1;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) return -1;
   // The socket file takes its mode from the umask; a later launch must be able to connect.
-  ::chmod(path.c_str(), 0600);
+  ::fchmodat(dir, kSocketName, 0600, 0);
   if (::listen(fd.get(), SOMAXCONN) != 0) return -1;
   return fd.release();
 }
 
-// The folder, made when missing with mode 0700 whatever the umask. It must be a real
-// folder (not a link) of uid; one that others may enter or write to is made private
-// first (another user could plant a socket in it, or hold its lock file open), and when
-// that fails it is not used.
-bool make_private_folder(const fs::path& folder, uid_t uid) {
+// Sends "ACTIVATE\n" to the instance listening in the folder. False when no process of uid
+// listens there (yet): a socket left by someone else hears nothing.
+bool wake_instance(int dir, uid_t uid) {
+  UniqueFd fd = local_stream_socket();
+  if (!fd || !connect_to(fd.get(), in_folder(dir, kSocketName)) || peer_uid(fd.get()) != uid) return false;
+  set_timeout(fd.get(), SO_SNDTIMEO, kWriteTimeout);
+  // The running instance may close first; that must not end this process by SIGPIPE.
+  ::send(fd.get(), kActivateMessage.data(), kActivateMessage.size(), MSG_NOSIGNAL);
+  return true;
+}
+
+std::string folder_name(uid_t uid) { return "nilo-" + std::to_string(uid); }
+
+// A descriptor of the folder when it is a real folder (not a link) of uid, made when missing
+// and made private; empty when it is anything else. A path-only descriptor needs no permission
+// on the folder, which a umask of 0777 leaves with none; the mode is changed through it, so
+// the folder checked is the folder changed.
+UniqueFd private_folder(const fs::path& folder, uid_t uid) {
   std::error_code ignored;
   fs::create_directories(folder.parent_path(), ignored);
   ::mkdir(folder.c_str(), 0700);
-  // A path-only descriptor needs no permission on the folder, which a umask of 0777 leaves
-  // with none; the mode is changed through it, so the folder checked is the folder changed.
   UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (!dir || ::fstat(dir.get(), &info) != 0 || info.st_uid != uid) return false;
-  const std::string through = "/proc/self/fd/" + std::to_string(dir.get());
-  return (info.st_mode & 07777) == 0700 || ::chmod(through.c_str(), 0700) == 0;
-}
-
-bool is_private_file(int fd, uid_t uid) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
-}
-
-// Whether path still names the file open as fd.
-bool names_file(const fs::path& path, int fd) {
-  struct stat named {}, open {};
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
-}
-
-// The user id of the process listening on the socket, when one answers there.
-std::optional<uid_t> listener_uid(const fs::path& socket) {
-  UniqueFd fd = local_stream_socket();
-  if (!fd || !connect_to(fd.get(), socket)) return std::nullopt;
-  ucred peer{};
-  socklen_t size = sizeof(peer);
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
-  return peer.uid;
-}
-
-// Whether a running instance of uid holds the lock: somebody holds it, and an instance of
-// uid answers on the socket beside it.
-bool held_by_own_instance(int lock, const fs::path& socket, uid_t uid) {
-  if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-    ::flock(lock, LOCK_UN);
-    return false;
-  }
-  return listener_uid(socket) == uid;
-}
-
-// Whether what path names now is what was judged replaceable: the file open as judged, or,
-// when it could not be opened, anything but a regular file (a link, say), or nothing.
-bool still_judged(const fs::path& path, int judged) {
-  if (judged >= 0) return names_file(path, judged);
-  struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT;
-  return !S_ISREG(named.st_mode);
-}
-
-// Launches of this user that replace the lock file take turns by a lock on the folder, so
-// that none replaces a file another has just put in place. Another user who opened the folder
-// while it was open to all could hold that lock for good: after kReplaceTurnWait a launch
-// replaces the file without its turn rather than never start.
-constexpr auto kReplaceTurnWait = std::chrono::seconds(1);
-constexpr auto kReplaceTurnPoll = std::chrono::milliseconds(5);
-
-UniqueFd take_replace_turn(const fs::path& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return dir;
-  const auto until = std::chrono::steady_clock::now() + kReplaceTurnWait;
-  while (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (std::chrono::steady_clock::now() >= until) return UniqueFd();
-    std::this_thread::sleep_for(kReplaceTurnPoll);
-  }
+  if (!dir || ::fstat(dir.get(), &info) != 0 || info.st_uid != uid) return UniqueFd();
+  if ((info.st_mode & 07777) != 0700 && ::chmod(fd_path(dir.get()).c_str(), 0700) != 0) return UniqueFd();
   return dir;
 }
 
-// Puts a new private lock file, locked already so that no other launch takes it for its
-// own, in the place of the one judged replaceable, unless another launch replaced that one
-// first. Empty when the new file was not put in place.
-UniqueFd replace_lock_file(const Paths& paths, int judged) {
-  UniqueFd turn = take_replace_turn(paths.folder);
-  if (!still_judged(paths.lock, judged)) return UniqueFd();
-  std::string fresh_path = (paths.folder / "i.lock.XXXXXX").string();
-  UniqueFd fresh(::mkostemp(fresh_path.data(), O_CLOEXEC));
-  if (!fresh) return fresh;
-  if (::flock(fresh.get(), LOCK_EX | LOCK_NB) == 0 && ::rename(fresh_path.c_str(), paths.lock.c_str()) == 0)
-    return fresh;
-  ::unlink(fresh_path.c_str());
+struct Folder {
+  fs::path path;
+  UniqueFd dir;
+};
+
+// The folder in the temporary directory, else the one in the user's own folder: a folder
+// that another user made first, or a link, would otherwise keep this user from any lock.
+std::optional<Folder> open_folder(const Places& places, uid_t uid) {
+  std::vector<fs::path> candidates = {instance_paths(places.temp_dir, uid).folder};
+  if (!places.own_dir.empty()) candidates.push_back(places.own_dir / folder_name(uid));
+  for (fs::path& candidate : candidates)
+    if (UniqueFd dir = private_folder(candidate, uid)) return Folder{std::move(candidate), std::move(dir)};
+  return std::nullopt;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether name in the folder still names the file open as fd.
+bool names_file(int dir, const char* name, int fd) {
+  struct stat named {}, open {};
+  return ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 && same_file(named, open);
+}
+
+// Removes an entry of the folder whatever it is; a folder only when it is empty.
+void remove_entry(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) != 0 && errno == EISDIR) ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// The real user id of a process; none when it cannot be seen.
+std::optional<uid_t> process_uid(long pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Uid:", 0) == 0) return static_cast<uid_t>(std::stoul(line.substr(4)));
+  return std::nullopt;
+}
+
+enum class Holders { None, Own, Foreign };
+
+// Who holds a flock on the file: the kernel lists each lock with its holder's process in
+// /proc/locks. A holder that cannot be seen is not one of uid's.
+Holders flock_holders(const struct stat& file, uid_t uid) {
+  std::ifstream locks("/proc/locks");
+  Holders found = Holders::None;
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string id, kind, mode, access, device;
+    long pid = 0;
+    // A "->" entry waits for a lock and holds none.
+    if (!(fields >> id >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
+    unsigned device_major = 0, device_minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &device_major, &device_minor, &inode) != 3) continue;
+    if (device_major != major(file.st_dev) || device_minor != minor(file.st_dev) || inode != file.st_ino) continue;
+    if (process_uid(pid) != uid) return Holders::Foreign;
+    found = Holders::Own;
+  }
+  return found;
+}
+
+enum class Verdict {
+  Free,     // a regular file of uid, mode 0600, held by nobody: to lock
+  Held,     // held by a process of uid and by no other user's: the running instance's
+  Replace,  // anything else, missing included
+};
+
+struct Judged {
+  Verdict verdict;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Judged&) const = default;
+};
+
+Judged judge_lock_file(int dir, uid_t uid) {
+  struct stat info {};
+  if (::fstatat(dir, kLockName, &info, AT_SYMLINK_NOFOLLOW) != 0) return {Verdict::Replace};
+  auto verdict = [&] {
+    if (!S_ISREG(info.st_mode)) return Verdict::Replace;
+    switch (flock_holders(info, uid)) {
+      case Holders::Foreign:
+        return Verdict::Replace;
+      case Holders::Own:
+        return Verdict::Held;
+      case Holders::None:
+        break;
+    }
+    // Permissions for others would let another user open it and lock it later.
+    return info.st_uid == uid && (info.st_mode & 07777) == 0600 ? Verdict::Free : Verdict::Replace;
+  };
+  return {verdict(), info.st_dev, info.st_ino};
+}
+
+// Held while a launch acts on one file that "i.lock" names: any other launch that would act on
+// the same file waits for it. Its holder removes it before letting it go; one whose holder
+// died is taken over by the first launch to lock it while it still has its name.
+class Claim {
+ public:
+  static std::optional<Claim> take(int dir, const Judged& judged, uid_t uid) {
+    const std::string name = "i.claim." + std::to_string(judged.dev) + "." + std::to_string(judged.ino);
+    for (int tries = 0; tries < kClaimTries; ++tries) {
+      UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      struct stat info {};
+      // Only launches of uid make claims in a private folder: anything else under the name was
+      // left from before it was private.
+      if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != uid) {
+        remove_entry(dir, name.c_str());
+        continue;
+      }
+      int locked;
+      while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (locked != 0) return std::nullopt;
+      if (names_file(dir, name.c_str(), fd.get())) return Claim(dir, name, std::move(fd));
+    }
+    return std::nullopt;
+  }
+
+  Claim(Claim&&) noexcept = default;
+  Claim& operator=(Claim&&) = delete;
+  ~Claim() {
+    if (fd_) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+
+  // The new lock file's own name until it takes the place of "i.lock": only this claim's
+  // holder makes it.
+  std::string new_file_name() const { return name_ + ".new"; }
+
+ private:
+  Claim(int dir, std::string name, UniqueFd fd) : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
+
+  int dir_;
+  std::string name_;
+  UniqueFd fd_;
+};
+
+// A new lock file under name, mode 0600 whatever the umask, locked before anyone can find it
+// as "i.lock". One left under that name by a launch that died is removed first.
+UniqueFd new_lock_file(int dir, const std::string& name) {
+  ::unlinkat(dir, name.c_str(), 0);
+  UniqueFd fresh(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fresh && ::fchmod(fresh.get(), 0600) == 0 && ::flock(fresh.get(), LOCK_EX | LOCK_NB) == 0) return fresh;
+  ::unlinkat(dir, name.c_str(), 0);
   return UniqueFd();
 }
 
-// "i.lock" in a private folder, mode 0600 whatever the umask. A lock file that others
-// could open may be held open by one of them, who could keep it locked for good: it is
-// replaced by a new file, which nobody else can reach. One that a running instance of
-// this user holds stays whatever its mode (an older build's, or opened up by hand):
-// replacing it would start a second instance beside that one.
-UniqueFd open_lock_file(const Paths& paths, uid_t uid) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    UniqueFd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock && is_private_file(lock.get(), uid)) {
-      ::fchmod(lock.get(), 0600);
-      return lock;
-    }
-    if (lock && held_by_own_instance(lock.get(), paths.socket, uid)) return lock;
-    if (UniqueFd fresh = replace_lock_file(paths, lock.get())) return fresh;
+// Puts the new file in the place of whatever "i.lock" is in one step. What was there comes out
+// under the new file's name and is removed. On a file system without the exchange, a plain
+// rename does the same for anything but a folder.
+bool put_in_place(int dir, const std::string& fresh) {
+  if (::renameat2(dir, fresh.c_str(), dir, kLockName, RENAME_EXCHANGE) == 0) {
+    remove_entry(dir, fresh.c_str());
+    return true;
   }
-  return UniqueFd();
+  return ::renameat(dir, fresh.c_str(), dir, kLockName) == 0;
+}
+
+enum class Outcome { Taken, Held, Raced, Failed };
+
+struct Attempt {
+  Outcome outcome;
+  UniqueFd lock = UniqueFd();
+};
+
+// One look at "i.lock": taken (the locked file that has the name), held by the running
+// instance, changed by another launch meanwhile, or nothing can be made in the folder.
+Attempt try_lock(int dir, uid_t uid) {
+  const Judged seen = judge_lock_file(dir, uid);
+  if (seen.verdict == Verdict::Held) return {Outcome::Held};
+  std::optional<Claim> claim = Claim::take(dir, seen, uid);
+  if (!claim) return {Outcome::Failed};
+  if (judge_lock_file(dir, uid) != seen) return {Outcome::Raced};
+  if (seen.verdict == Verdict::Free) {
+    UniqueFd lock(::openat(dir, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    // One that cannot be opened after all is replaced as well.
+    if (lock) {
+      // Locked meanwhile by a process that takes no claims: judged again.
+      const bool locked = names_file(dir, kLockName, lock.get()) && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+      return locked ? Attempt{Outcome::Taken, std::move(lock)} : Attempt{Outcome::Raced};
+    }
+  }
+  const std::string fresh_name = claim->new_file_name();
+  UniqueFd fresh = new_lock_file(dir, fresh_name);
+  if (!fresh) return {Outcome::Failed};
+  if (!put_in_place(dir, fresh_name)) {
+    ::unlinkat(dir, fresh_name.c_str(), 0);
+    return {Outcome::Failed};
+  }
+  return {Outcome::Taken, std::move(fresh)};
+}
+
+// The running instance's guard: the old socket file is removed and a new one bound.
+UnixGuard running_guard(const Folder& folder, UniqueFd lock) {
+  ::unlinkat(folder.dir.get(), kSocketName, 0);
+  UnixGuard guard;
+  guard.sock_path = folder.path / kSocketName;
+  guard.listener_fd = bind_listener(folder.dir.get());
+  guard.lock_fd = lock.release();
+  return guard;
 }
 
 bool is_activate(const char* bytes, ssize_t length) {
@@ -296,9 +441,15 @@ class Listener {
   bool stopped_ = false;
 };
 
-void wake_listener(const fs::path& socket) {
-  UniqueFd fd = local_stream_socket();
-  if (fd) connect_to(fd.get(), socket);
+// Wakes the listener thread of a guard being released and removes its socket file. The
+// folder is reached through its descriptor, so a long path reaches the socket as well.
+void remove_socket(const fs::path& socket) {
+  UniqueFd dir(::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const std::string name = socket.filename();
+  struct stat info {};
+  if (!dir || ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (UniqueFd fd = local_stream_socket()) connect_to(fd.get(), in_folder(dir.get(), name.c_str()));
+  ::unlinkat(dir.get(), name.c_str(), 0);
 }
 
 }  // namespace
@@ -311,43 +462,47 @@ fs::path user_temp_dir() {
   return "/tmp";
 }
 
+fs::path user_own_dir() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return fs::path(cache) / "zazozuzi";
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".cache" / "zazozuzi";
+  return {};
+}
+
 Paths instance_paths(const fs::path& temp_dir, uid_t uid) {
-  const std::string name = "nilo-" + std::to_string(uid);
-  fs::path folder = temp_dir / name;
-  if ((folder / "i.sock").native().size() >= kSocketPathLimit) folder = fs::path("/tmp") / name;
-  return {folder, folder / "i.lock", folder / "i.sock"};
+  fs::path folder = temp_dir / folder_name(uid);
+  if ((folder / kSocketName).native().size() >= kSocketPathLimit) folder = fs::path("/tmp") / folder_name(uid);
+  return {folder, folder / kLockName, folder / kSocketName};
 }
 
-std::optional<UnixGuard> acquire(const fs::path& temp_dir, uid_t uid, int attempts) {
-  const Paths paths = instance_paths(temp_dir, uid);
-  if (!make_private_folder(paths.folder, uid)) return UnixGuard{};
-
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    UniqueFd lock = open_lock_file(paths, uid);
-    if (!lock) return UnixGuard{};
-    // A file open to others that a running instance held a moment ago may have been replaced
-    // since by another launch, which is then the running instance.
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 && names_file(paths.lock, lock.get())) {
-      ::unlink(paths.socket.c_str());
-      UnixGuard guard;
-      guard.sock_path = paths.socket;
-      guard.listener_fd = bind_listener(paths.socket);
-      guard.lock_fd = lock.release();
-      return guard;
+std::optional<UnixGuard> acquire(const Places& places, uid_t uid, int attempts) {
+  std::optional<Folder> folder = open_folder(places, uid);
+  if (!folder) return UnixGuard{};
+  const int dir = folder->dir.get();
+  int held = 0;
+  int raced = 0;
+  auto wake_until = std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    Attempt attempt = try_lock(dir, uid);
+    switch (attempt.outcome) {
+      case Outcome::Taken:
+        return running_guard(*folder, std::move(attempt.lock));
+      case Outcome::Failed:
+        return UnixGuard{};
+      case Outcome::Raced:
+        if (++raced == kMaxRaces) return std::nullopt;
+        continue;
+      case Outcome::Held:
+        break;
     }
-    lock.reset(-1);
-    if (attempt < attempts) std::this_thread::sleep_for(kRetryPause);
+    if (++held < attempts) {
+      std::this_thread::sleep_for(kRetryPause);
+      continue;
+    }
+    // From here the holder is woken; until its socket answers, it may also let the lock go.
+    if (held == attempts) wake_until = std::chrono::steady_clock::now() + kWakeWait;
+    if (wake_instance(dir, uid) || std::chrono::steady_clock::now() >= wake_until) return std::nullopt;
+    std::this_thread::sleep_for(kWakePause);
   }
-  send_activate(paths.socket);
-  return std::nullopt;
-}
-
-void send_activate(const fs::path& socket) {
-  UniqueFd fd = local_stream_socket();
-  if (!fd || !connect_to(fd.get(), socket)) return;
-  set_timeout(fd.get(), SO_SNDTIMEO, kWriteTimeout);
-  // The running instance may close first; that must not end this process by SIGPIPE.
-  ::send(fd.get(), kActivateMessage.data(), kActivateMessage.size(), MSG_NOSIGNAL);
 }
 
 void start_listener(int listener_fd, std::shared_ptr<std::atomic<bool>> stop, std::function<void()> on_activate) {
@@ -365,14 +520,7 @@ namespace single_instance {
 
 void release(UnixGuard& guard) {
   if (guard.stop->exchange(true)) return;
-  if (!guard.sock_path.empty()) {
-    std::error_code ignored;
-    const std::filesystem::path socket = guard.sock_path;
-    if (std::filesystem::exists(socket, ignored)) {
-      unix_impl::wake_listener(socket);
-      std::filesystem::remove(socket, ignored);
-    }
-  }
+  if (!guard.sock_path.empty()) unix_impl::remove_socket(guard.sock_path);
   if (guard.listener_fd >= 0) ::close(std::exchange(guard.listener_fd, -1));
   if (guard.lock_fd >= 0) {
     ::flock(guard.lock_fd, LOCK_UN);
