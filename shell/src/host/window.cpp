@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/bridge_script.h"
+
 namespace host {
 namespace {
 
@@ -109,6 +111,7 @@ void Window::let_go() {
   drawn_shape_.reset();
   if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
   if (first_show_wait_source_) g_source_remove(std::exchange(first_show_wait_source_, 0));
+  drop_kept_state_script();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
@@ -328,17 +331,41 @@ void Window::add_event_handler(EventHandler handler) { handlers_.push_back(std::
 
 void Window::load_page(const std::string& uri) {
   page_uri_ = uri;
+  start_load(uri);
+}
+
+// A kept state reaches the page synchronously, before any of its own scripts run, so the page can
+// build itself from it before its first frame: a script the view runs at the document's start.
+void Window::start_load(const std::string& uri) {
+  drop_kept_state_script();
+  if (!kept_page_state_.empty()) {
+    kept_state_script_ = webkit_user_script_new(kept_state_script(kept_page_state_).c_str(),
+                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), kept_state_script_);
+  }
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void Window::drop_kept_state_script() {
+  if (!kept_state_script_) return;
+  webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view_), kept_state_script_);
+  g_clear_pointer(&kept_state_script_, webkit_user_script_unref);
 }
 
 // A committed load means a new document: the old one's subscriptions went with it, and the new
 // one's scripts, which subscribe again, have not run yet. Events kept for a page loaded late are
-// for its first document alone.
+// for its first document alone, and so is a kept state: the document's start scripts have run by
+// the time its commit is reported.
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   self->listened_events_.clear();
   if (!self->keeping_for_late_page_) self->kept_events_.clear();
+  if (self->kept_state_script_) {
+    self->drop_kept_state_script();
+    self->kept_page_state_.clear();
+  }
 }
 
 // WebKit can report a load finished before the page's module scripts have run; the page's first
@@ -368,7 +395,7 @@ gboolean Window::reload_page(gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   self->reload_source_ = 0;
   // A fresh load, not a reload: the page may have died before its first load committed.
-  webkit_web_view_load_uri(self->view_, self->page_uri_.c_str());
+  self->start_load(self->page_uri_);
   return G_SOURCE_REMOVE;
 }
 
