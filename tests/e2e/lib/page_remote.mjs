@@ -3,7 +3,9 @@
 // the event or evaluates the expression, and posts the answer. A remote of the settings page has
 // its window opened at start, since its page loads only then, unless openSettings is false.
 import { createServer } from 'node:http';
-import { OPEN_SETTINGS_PROBE } from './desktop.mjs';
+import {
+  OPEN_SETTINGS_PROBE, broadcasts, makeHome, startDisplay, startProgram, waitFor,
+} from './desktop.mjs';
 
 export async function startPageRemote({ page = 'desktop.html', openSettings = page === 'settings.html' } = {}) {
   const queue = [];
@@ -89,4 +91,32 @@ export async function startPageRemote({ page = 'desktop.html', openSettings = pa
       return new Promise((resolve) => server.close(resolve));
     },
   };
+}
+
+const LOADED_PROBE = `window.__NATIVE_BRIDGE__?.event.emit('probe-loaded', { page: location.pathname });`;
+
+// The program under a window manager and a compositor, with a private home, driven through a
+// remote of its settings page; every page it loads says so ("probe-loaded"), and loads(path) counts
+// them. Resolves once both pages have loaded and the pet page has sent its first snapshot: it
+// registers its listeners after its start-up calls, so a setting sent before that would be lost.
+export async function startWithConsoleRemote() {
+  const display = await startDisplay({ wm: true, compositor: true });
+  const home = makeHome();
+  const remote = await startPageRemote({ page: 'settings.html' });
+  const app = startProgram(display, home, { probeScript: remote.probeScript + LOADED_PROBE });
+  const loads = (page) => broadcasts(app.trace(), 'probe-loaded').filter((r) => r.payload.page === page).length;
+  const stop = async () => {
+    await app.stop();
+    await remote.close();
+    await display.stop();
+    home.remove();
+  };
+  try {
+    await waitFor(() => loads('/desktop.html') === 1 && loads('/settings.html') === 1, { what: 'both pages' });
+    await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { display, home, remote, app, loads, stop };
 }
