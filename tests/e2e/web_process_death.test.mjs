@@ -1,23 +1,32 @@
 // The real program when the web process of its pages dies in the middle of a focus session: the
 // pet's page comes back where it was, with the same phase, time left, pause and day's counts, and
-// the tray clock moves on.
+// the tray clock moves on; and the pet window shows the pet all the while the next page loads.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor, broadcasts, webProcesses, xdotool } from './lib/desktop.mjs';
+import { join } from 'node:path';
+import {
+  waitFor, broadcasts, webProcesses, xdotool, findWindow, windowAttributes, screenshot, colourSpread, meanColour,
+} from './lib/desktop.mjs';
 import { startWithConsoleRemote } from './lib/page_remote.mjs';
 
+// Once the pet page has gone through two frames, that is once it has drawn.
+const DRAWN_PROBE = `if (location.pathname === '/desktop.html') {
+  requestAnimationFrame(() => requestAnimationFrame(() => window.__NATIVE_BRIDGE__?.event.emit('probe-drawn', {})));
+}`;
 const KEYS = ['a', 's', 'd', 'f', 'j', 'k', 'l', 'semicolon'];
 const CLICKS = 3;
 
 let started;
 let display;
+let home;
 let remote;
 let app;
 let loads;
+let lastKill = 0;
 
 before(async () => {
-  started = await startWithConsoleRemote();
-  ({ display, remote, app, loads } = started);
+  started = await startWithConsoleRemote({ probe: DRAWN_PROBE });
+  ({ display, home, remote, app, loads } = started);
   await waitFor(() => broadcasts(app.trace(), 'input-permission-changed').length > 0, { what: 'the input hook' });
 });
 
@@ -39,9 +48,9 @@ const seconds = (title) => {
 function killWebProcesses() {
   const pids = webProcesses(app.pid);
   assert.ok(pids.length > 0, 'a web process to kill');
-  const at = Date.now();
+  lastKill = Date.now();
   for (const pid of pids) process.kill(pid, 'SIGKILL');
-  return at;
+  return lastKill;
 }
 
 // Once the page has handed the host a state that shows `ready`, kills the web process; answers the
@@ -108,4 +117,41 @@ test('a state too large to keep is refused and the one kept before it is handed 
   const taken = await waitFor(take, { what: 'the console answering' });
   assert.deepEqual(taken, { value: { console: 1 } });
   assert.deepEqual(await take(), { value: null }, 'taken once');
+});
+
+test('the pet window goes on showing the pet from the death of its page until the next page has drawn', { timeout: 300_000 }, async (t) => {
+  const pet = await findWindow(display, '禾伙');
+  const area = await windowAttributes(display, pet.id);
+  const drawn = () => broadcasts(app.trace(), 'probe-drawn').map((r) => r.at);
+  const deathsTold = () => (app.output().match(/the web process of the pet window crashed/g) || []).length;
+  const drawnSince = (at) => drawn().find((d) => d > at);
+  // A death right after another waits a second or more before the page loads again: long
+  // enough for screenshots while the next page has not drawn yet.
+  await waitFor(() => drawnSince(lastKill), { what: 'the pet page drawn' });
+  const first = killWebProcesses();
+  await waitFor(() => drawnSince(first), { what: 'the pet page drawn after a first death' });
+  const told = deathsTold();
+  const killedAt = killWebProcesses();
+  const shots = [];
+  for (let i = 0; !drawnSince(killedAt); i += 1) {
+    const wasTold = deathsTold() > told;
+    const file = join(home.HOME, `held-${i}.png`);
+    await screenshot(display, file);
+    shots.push({ wasTold, end: Date.now(), spread: await colourSpread(display, file, area) });
+  }
+  const newDrawn = drawnSince(killedAt);
+  const between = shots.filter((s) => s.wasTold && s.end < newDrawn);
+  t.diagnostic(`${shots.length} screenshots, ${between.length} between the death and the next page's drawing: ${between.map((s) => s.spread).join(' ')}`);
+  assert.ok(between.length > 0, 'a screenshot between the death and the next page drawing');
+  for (const s of shots) assert.ok(s.spread > 0.05, `the pet shown (colour spread ${s.spread})`);
+
+  // The next page draws in place of the held picture: another pet shows.
+  const cat = await meanColour(display, join(home.HOME, `held-${shots.length - 1}.png`), area);
+  await remote.emit('apply-config', { skin: 'zen_capybara' });
+  await waitFor(async () => {
+    const file = join(home.HOME, 'capybara.png');
+    await screenshot(display, file);
+    const now = await meanColour(display, file, area);
+    return Math.abs(now[0] - cat[0]) + Math.abs(now[1] - cat[1]) + Math.abs(now[2] - cat[2]) > 20;
+  }, { what: 'the capybara drawn by the new page' });
 });

@@ -95,7 +95,10 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   // Realize now so that queries and the input shape work before the first map.
   gtk_widget_realize(widget);
   gdk_window_add_filter(gdk_window(), on_x_event, this);
-  if (def.transparent) drawn_shape_ = std::make_unique<DrawnShape>(window_, view_, label_);
+  if (def.transparent) {
+    drawn_shape_ = std::make_unique<DrawnShape>(window_, view_, label_);
+    held_picture_ = std::make_unique<HeldPicture>(window_, view_);
+  }
 }
 
 Window::~Window() {
@@ -109,6 +112,7 @@ void Window::let_go() {
   // Once GTK has destroyed the GdkWindow, its filters went with it.
   if (GdkWindow* gdk = gdk_window()) gdk_window_remove_filter(gdk, on_x_event, this);
   drawn_shape_.reset();
+  held_picture_.reset();
   if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
   if (first_show_wait_source_) g_source_remove(std::exchange(first_show_wait_source_, 0));
   drop_kept_state_script();
@@ -377,6 +381,7 @@ void Window::page_spoke() {
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
+  if (self->held_picture_) self->held_picture_->hold();
   self->listened_events_.clear();
   self->keeping_for_late_page_ = false;
   self->kept_events_.clear();

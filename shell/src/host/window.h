@@ -13,6 +13,7 @@
 
 #include "host/drawn_shape.h"
 #include "host/expected.h"
+#include "host/held_picture.h"
 #include "host/reload_backoff.h"
 #include "lib/config.h"
 
@@ -156,6 +157,8 @@ class Window {
   ReloadBackoff reload_backoff_;
   guint reload_source_ = 0;
   std::unique_ptr<DrawnShape> drawn_shape_;
+  // A see-through window goes on showing its page's last picture until the next page draws.
+  std::unique_ptr<HeldPicture> held_picture_;
   bool ignore_cursor_ = false;
   std::string deferred_uri_;
   // Shown while its deferred page still loads: mapped (and focused, if asked) once the page speaks.

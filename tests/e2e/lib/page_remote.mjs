@@ -97,13 +97,14 @@ const LOADED_PROBE = `window.__NATIVE_BRIDGE__?.event.emit('probe-loaded', { pag
 
 // The program under a window manager and a compositor, with a private home, driven through a
 // remote of its settings page; every page it loads says so ("probe-loaded"), and loads(path) counts
-// them. Resolves once both pages have loaded and the pet page has sent its first snapshot: it
-// registers its listeners after its start-up calls, so a setting sent before that would be lost.
-export async function startWithConsoleRemote() {
+// them; probe is more script for every page. Resolves once both pages have loaded and the pet page
+// has sent its first snapshot: it registers its listeners after its start-up calls, so a setting
+// sent before that would be lost.
+export async function startWithConsoleRemote({ probe = '' } = {}) {
   const display = await startDisplay({ wm: true, compositor: true });
   const home = makeHome();
   const remote = await startPageRemote({ page: 'settings.html' });
-  const app = startProgram(display, home, { probeScript: remote.probeScript + LOADED_PROBE });
+  const app = startProgram(display, home, { probeScript: `${remote.probeScript}${LOADED_PROBE}\n${probe}` });
   const loads = (page) => broadcasts(app.trace(), 'probe-loaded').filter((r) => r.payload.page === page).length;
   const stop = async () => {
     await app.stop();
