@@ -18,8 +18,9 @@ const WELL_FORMED_STRINGS = `
     Object.defineProperty(String.prototype, 'isWellFormed', { value() { return !String(this).match(loneSurrogate); } });
   }`;
 
-// A page with the bridge over a host that records each message and answers when told to.
-function pageWithHost() {
+// A page with the bridge over a host that records each message and answers when told to; with
+// keptText, the host first leaves that text as the state the window kept for the page.
+function pageWithHost(keptText) {
   const posted = [];
   const channel = {
     postMessage(message) {
@@ -36,12 +37,15 @@ function pageWithHost() {
   page.window = page;
   page.webkit = { messageHandlers: { zazozuzi: channel } };
   vm.runInContext(WELL_FORMED_STRINGS, page);
+  if (keptText !== undefined) vm.runInContext(execFileSync(printer, ['--kept', keptText], { encoding: 'utf8' }), page);
   vm.runInContext(source, page);
   const kinds = () => posted.map(({ kind, event }) => `${kind} ${event}`);
   const answerAll = () => posted.forEach((m) => m.accept());
-  return { bridge: page.__NATIVE_BRIDGE__, deliver: page.__zazozuziDeliver, posted, kinds, answerAll };
+  return { page, bridge: page.__NATIVE_BRIDGE__, deliver: page.__zazozuziDeliver, posted, kinds, answerAll };
 }
 
+// A value made in the page, as plain data of this realm.
+const plain = (value) => JSON.parse(JSON.stringify(value));
 const settled = (promise) => Promise.race([promise.then(() => true, () => true), new Promise((r) => setTimeout(() => r(false), 20))]);
 
 test('the script is handed over by ctest', () => {
@@ -95,4 +99,35 @@ test('a refused subscription rejects the listen with the host text and leaves no
   assert.equal(calls, 0);
   bridge.event.listen('autostart-changed', () => calls++);
   assert.equal(kinds().filter((k) => k === 'listen autostart-changed').length, 2, 'a later listen subscribes anew');
+});
+
+test('the state kept for a page is taken once, whatever its text holds, and text that is no JSON is no state', { skip: !printer }, () => {
+  const state = { mode: 'focus', note: 'a "quoted" \u2028 line</script>\\', todayKeystrokes: 12 };
+  const cases = [
+    { text: JSON.stringify(state), taken: state },
+    { text: "'); globalThis.ran = true; ('", taken: null },
+    { text: '{"mode":', taken: null },
+  ];
+  for (const { text, taken } of cases) {
+    const { page, bridge } = pageWithHost(text);
+    const win = bridge.window.getCurrentWindow();
+    assert.deepEqual(plain(win.takeKeptPageState()), taken, text);
+    assert.equal(page.ran, undefined, `${text}: nothing of it ran`);
+    assert.equal(win.takeKeptPageState(), null, `${text}: taken once`);
+  }
+  const { bridge, posted } = pageWithHost();
+  assert.equal(bridge.window.getCurrentWindow().takeKeptPageState(), null, 'a page loaded afresh has none');
+  assert.deepEqual(posted, []);
+});
+
+test('a page hands its state to the host as a message of its own and hears the host refuse it', { skip: !printer }, async () => {
+  const { bridge, posted } = pageWithHost();
+  const win = bridge.window.getCurrentWindow();
+  const kept = win.keepPageState({ mode: 'sleepy', todayClicks: 3 });
+  assert.deepEqual(plain(posted.map(({ kind, payload }) => ({ kind, payload }))), [{ kind: 'keepPageState', payload: { mode: 'sleepy', todayClicks: 3 } }]);
+  posted[0].accept();
+  assert.equal(await kept, undefined);
+  const refused = win.keepPageState({ big: 'x' });
+  posted[1].refuse('page state larger than 65536 bytes');
+  await assert.rejects(refused, (error) => error === 'page state larger than 65536 bytes');
 });

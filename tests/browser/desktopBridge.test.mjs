@@ -1,8 +1,15 @@
 // The pet window page's start-up, its native bridge, the hook's input events, the pet actions,
-// the page's own keyboard and the machine's class per skin.
+// the page's own keyboard, the machine's class per skin, and the page across the death of its
+// process: it hands the host its running state a few times a second at most, and a page given the
+// state its predecessor kept carries on from it before its first frame, while one given anything
+// else starts afresh.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDesktopSuite, pageModule } from './lib/desktopFixtures.mjs';
+import { DEFAULT_CONFIG } from '../../web/src/engine/liquidCatConfig.js';
+import { PetStateMachine } from '../../web/src/engine/stateMachine.js';
+import { saveRuntimeState } from '../../web/src/engine/frogStateMachine.js';
+import { formatClock } from '../../web/src/engine/electronicClock.js';
 
 let suite;
 
@@ -29,7 +36,7 @@ const downKeys = (desktop) => machine(desktop, () => [...window.__zoroDodotop.st
 const keystrokes = (desktop) => machine(desktop, () => window.__zoroDodotop.stateMachine.todayKeystrokes);
 const input = (desktop, payload) => desktop.fire('global-input', payload);
 
-test('start-up sends the four settings one after another, then listens four times in order, then broadcasts once', async () => {
+test('start-up sends the four settings one after another, then listens four times in order, then sets the tray title and broadcasts once', async () => {
   const defer = ['set_pet_scale', 'set_lock_click_through', 'set_privacy_mode', 'set_game_safe_mode'];
   await withDesktop({ defer, deferListen: true, stored: { zazozuzi_config_v1: '{"petScale":1.25,"gameSafeMode":"x"}' } }, async (desktop) => {
     const steps = [
@@ -48,9 +55,10 @@ test('start-up sends the four settings one after another, then listens four time
       assert.deepEqual(await desktop.log(), expectedLog, `waiting for ${label}`);
       await desktop.settle(label, outcome);
     }
-    assert.deepEqual(await desktop.log(), [...expectedLog, 'emit:pet-state-update']);
+    // The tray title too: the tray may still show what the window's previous page sent.
+    assert.deepEqual(await desktop.log(), [...expectedLog, 'invoke:update_tray_title', 'emit:pet-state-update']);
     const args = (await desktop.calls()).map((c) => c.args);
-    assert.deepEqual(args, [{ scale: 1.25 }, { locked: false }, { enabled: false }, { enabled: true }]);
+    assert.deepEqual(args, [{ scale: 1.25 }, { locked: false }, { enabled: false }, { enabled: true }, { title: '' }]);
   });
 });
 
@@ -424,5 +432,116 @@ test('a skin change across machine classes transfers, disposes and hands over in
       ['applyConfig', 'ink_spider'],
     ]);
     assert.deepEqual([swap.frogClass, swap.frogPhase, swap.frogSkin, swap.backClass], ['FrogLike', 'focus', 'moss_mochi', 'PetStateMachine']);
+  });
+});
+
+// What a previous page kept: a focus phase 100 s in, 7 keys and 2 clicks, as the host hands it over.
+function keptFocus({ paused = false, privacyMode = false } = {}) {
+  const sm = new PetStateMachine({ ...DEFAULT_CONFIG, privacyMode }, {}, 0);
+  sm.startPomodoro(25, 5, 0);
+  for (let t = 20; t <= 100000; t += 20) sm.tick(0.02, t);
+  if (paused) sm.togglePausePomodoro(100000);
+  sm.todayKeystrokes = 7;
+  sm.todayClicks = 2;
+  const text = JSON.stringify(saveRuntimeState(sm, 100000));
+  sm.dispose();
+  return text;
+}
+
+// The machine's pomodoro as the page's first animation frame finds it.
+const FIRST_FRAME_PROBE = () => {
+  const original = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => original((time) => {
+    const sm = window.__zoroDodotop && window.__zoroDodotop.stateMachine;
+    window.__firstFrame ||= sm ? { pomoPhase: sm.pomoPhase, focusRemainingSec: sm.focusRemainingSec } : 'no machine';
+    callback(time);
+  });
+};
+
+const snapshots = async (desktop) => (await desktop.emits('pet-state-update')).map((e) => e.payload);
+const titles = async (desktop) => (await desktop.calls('update_tray_title')).map((c) => c.args.title);
+
+test('a page given its predecessor\'s state carries on with its pomodoro and counts from the first frame', async () => {
+  await withDesktop({ kept: keptFocus() }, async (desktop) => {
+    await desktop.page.evaluate(FIRST_FRAME_PROBE);
+    await desktop.run(100);
+    const first = await desktop.page.evaluate(() => window.__firstFrame);
+    assert.equal(first.pomoPhase, 'focus');
+    assert.ok(Math.abs(first.focusRemainingSec - 1400) < 0.1, `${first.focusRemainingSec} s left at the first frame`);
+    const [snapshot] = await snapshots(desktop);
+    assert.deepEqual(
+      [snapshot.mode, snapshot.pomoPhase, snapshot.pomoPaused, snapshot.todayKeystrokes, snapshot.todayClicks],
+      ['focus', 'focus', false, 7, 2],
+    );
+    await desktop.run(2000);
+    assert.deepEqual((await titles(desktop)).slice(0, 3), ['23:20', '23:19', '23:18'], 'the tray clock moves on');
+    await desktop.fire('global-input', { kind: 'key_down', code: 'KeyA' });
+    assert.equal(await desktop.page.evaluate(() => window.__zoroDodotop.stateMachine.todayKeystrokes), 8);
+  });
+});
+
+test('a paused phase comes back paused and shows its time in the tray at once', async () => {
+  const kept = keptFocus({ paused: true });
+  await withDesktop({ kept }, async (desktop) => {
+    await desktop.run(3000);
+    const [snapshot] = await snapshots(desktop);
+    assert.deepEqual([snapshot.mode, snapshot.pomoPaused], ['awake', true]);
+    const shown = formatClock(JSON.parse(kept).focusRemainingSec);
+    assert.match(shown, /^23:2[01]$/);
+    assert.deepEqual(await titles(desktop), [shown], 'sent once, and the countdown stands still');
+  });
+});
+
+test('privacy mode kept by the previous page is put back into the settings and told to the native side', async () => {
+  await withDesktop({ kept: keptFocus({ privacyMode: true }) }, async (desktop) => {
+    await desktop.run(100);
+    assert.deepEqual((await desktop.calls('set_privacy_mode')).map((c) => c.args), [{ enabled: true }]);
+    assert.equal(JSON.parse((await desktop.storage()).zazozuzi_config_v1).privacyMode, true);
+    assert.equal((await snapshots(desktop))[0].config.privacyMode, true);
+  });
+});
+
+test('a kept state that does not read back whole starts the page afresh', async () => {
+  const whole = JSON.parse(keptFocus());
+  const cases = {
+    'text that is no JSON': '{"mode":"focus",',
+    'a record of another kind': JSON.stringify({ mode: 'dancing' }),
+    'a count gone wrong': JSON.stringify({ ...whole, todayKeystrokes: -3 }),
+    'JSON null': 'null',
+  };
+  for (const [name, kept] of Object.entries(cases)) {
+    await withDesktop({ kept }, async (desktop) => {
+      await desktop.run(100);
+      const [snapshot] = await snapshots(desktop);
+      assert.deepEqual([snapshot.pomoPhase, snapshot.todayKeystrokes], ['idle', 0], name);
+      assert.deepEqual(await titles(desktop), [''], name);
+    });
+  }
+});
+
+test('the page hands its state over at most once every 250 ms however fast the user types, with the latest counts', async () => {
+  await withDesktop({}, async (desktop) => {
+    await desktop.run(1000);
+    const atStart = (await desktop.kept()).length;
+    assert.equal(atStart, 1, 'once after start-up');
+    for (let i = 0; i < 40; i += 1) {
+      await desktop.fire('global-input', { kind: 'key_down', code: 'KeyA' });
+      await desktop.run(15);
+      await desktop.fire('global-input', { kind: 'key_up', code: 'KeyA' });
+      await desktop.run(10);
+    }
+    await desktop.run(300);
+    const kept = (await desktop.kept()).slice(atStart);
+    const gaps = kept.slice(1).map((k, i) => k.at - kept[i].at);
+    assert.ok(kept.length >= 3 && kept.length <= 5, `${kept.length} hand-overs for 40 keys in a second`);
+    assert.ok(gaps.every((gap) => gap >= 250), `gaps ${gaps}`);
+    assert.equal(kept.at(-1).state.todayKeystrokes, 40);
+
+    await desktop.fire('pet-action', { action: 'pomo_toggle' });
+    const before = (await desktop.kept()).length;
+    await desktop.run(5000);
+    const during = (await desktop.kept()).slice(before);
+    assert.ok(during.length >= 5 && during.length <= 7, `${during.length} hand-overs in 5 s of a running focus phase`);
+    assert.equal(during.at(-1).state.pomoPhase, 'focus');
   });
 });

@@ -4,45 +4,30 @@ import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, broadcasts, screenshot, colourSpread, processTree, startTestClient, xdotool,
+  waitFor, findWindow, windowAttributes, broadcasts, screenshot, colourSpread, webProcesses, startTestClient, xdotool,
   takesClicks,
 } from './lib/desktop.mjs';
-import { startPageRemote } from './lib/page_remote.mjs';
+import { startWithConsoleRemote } from './lib/page_remote.mjs';
 
 const PET = '禾伙';
-const LOADED = `window.__NATIVE_BRIDGE__?.event.emit('probe-loaded', { page: location.pathname });`;
 
+let started;
 let display;
 let home;
 let remote;
 let app;
+let loads;
 
 before(async () => {
-  display = await startDisplay({ wm: true, compositor: true });
-  home = makeHome();
-  remote = await startPageRemote({ page: 'settings.html' });
-  app = startProgram(display, home, { probeScript: remote.probeScript + LOADED });
-  await waitFor(() => loads('/desktop.html') === 1 && loads('/settings.html') === 1, { what: 'both pages' });
-  // The pet page registers its listeners after its start-up calls, then sends its first
-  // snapshot: a setting sent before that would be lost.
-  await waitFor(() => stateUpdates().length > 0, { what: "the pet page's first snapshot" });
+  started = await startWithConsoleRemote();
+  ({ display, home, remote, app, loads } = started);
 });
 
 after(async () => {
-  await app?.stop();
-  await remote?.close();
-  await display?.stop();
-  home?.remove();
+  await started?.stop();
 });
 
-const loads = (page) => broadcasts(app.trace(), 'probe-loaded').filter((r) => r.payload.page === page).length;
 const stateUpdates = () => broadcasts(app.trace(), 'pet-state-update').map((r) => r.payload);
-
-// The live web processes the program started, oldest first.
-const webProcesses = (pid) => processTree(pid)
-  .filter((p) => p.name.startsWith('WebKitWebProces') && p.state !== 'Z')
-  .sort((a, b) => a.started - b.started || a.pid - b.pid)
-  .map((p) => p.pid);
 
 // A page expression: value, levels arrays deep, handed to use, an expression of it and bridge.
 const withNested = (levels, use) => `(() => {

@@ -14,6 +14,7 @@ import {
   computeAmbientVolume,
   normalizeStoredConfig,
 } from './engine/liquidCatConfig.js';
+import { readRuntimeState, restoreRuntimeState, saveRuntimeState } from './engine/frogStateMachine.js';
 import { bridgeCalls } from './nativeBridge.js';
 import {
   PetPage,
@@ -46,6 +47,9 @@ const HIT_RECTS_AFTER_START_MS = 250;
 const HIT_RECTS_AFTER_RESIZE_MS = 60;
 const HIT_RECTS_AFTER_PATCH_MS = 80;
 const HIT_RECTS_AFTER_DRAG_MS = 120;
+// The host keeps the page's running state for the page that follows if this one's process dies.
+// Changes within this time go over together: a few hand-overs a second however fast the user types.
+const KEEP_STATE_AFTER_MS = 250;
 
 // While the pet window has focus a keystroke reaches the page twice: through its own key events
 // and through the input hook. A hook toggle this soon after the page's own hotkey toggle is the
@@ -129,6 +133,7 @@ export class DesktopPage extends PetPage {
     this.hasGlobalKeys = false;
     this.ownPrivacyToggleAt = null;
     this.nativeDragActive = false;
+    this.keepStateTimer = null;
   }
 
   // ---- Bridge shims ----
@@ -161,14 +166,45 @@ export class DesktopPage extends PetPage {
 
   // ---- Start-up ----
 
+  // A page that follows one whose process died carries on from the state that one kept, before
+  // its first frame; the native side hears the restored settings with the others below.
   start() {
     this.config = loadConfig(this.storage);
+    const kept = this.takeKeptState();
+    if (kept && kept.privacyMode !== this.config.privacyMode) {
+      this.config.privacyMode = kept.privacyMode;
+      saveConfig(this.config, this.storage);
+    }
     this.stateMachine = this.createStateMachineForSkin(this.config.skin);
+    if (kept) restoreRuntimeState(this.stateMachine, kept);
     this.renderer = this.createRenderer(this.host, this.stateMachine, this.config, this.rendererHandlers());
     this.installDebugHandle();
     setInterval(() => this.pushHitRectsNow(), HIT_RECTS_EVERY_MS);
     this.attachDom();
     return this.initNativeBridge().then(() => this.prepareSoundsAfterFirstFrame());
+  }
+
+  // The running state the host kept from this window's previous page; null on a fresh start, and
+  // for a state that does not read back whole, which would otherwise take this page down too.
+  takeKeptState() {
+    const win = this.currentWin;
+    if (!win || typeof win.takeKeptPageState !== 'function') return null;
+    try {
+      return readRuntimeState(win.takeKeptPageState(), performance.now());
+    } catch {
+      return null;
+    }
+  }
+
+  keepStateSoon() {
+    const win = this.currentWin;
+    if (this.keepStateTimer !== null || !win || typeof win.keepPageState !== 'function') return;
+    this.keepStateTimer = setTimeout(() => {
+      this.keepStateTimer = null;
+      if (!this.stateMachine) return;
+      const state = saveRuntimeState(this.stateMachine, performance.now());
+      Promise.resolve().then(() => win.keepPageState(state)).catch(() => {});
+    }, KEEP_STATE_AFTER_MS);
   }
 
   // Once the pet is on screen and the page listens: the audio set-up then delays no frame and
@@ -208,6 +244,8 @@ export class DesktopPage extends PetPage {
     for (const [name, handler] of listeners) {
       await this.listen(name, handler).catch(() => {});
     }
+    // The tray may still show what a previous page of the window sent before its process died.
+    this.updatePomoPillAndTray();
     this.broadcastState();
   }
 
@@ -237,9 +275,15 @@ export class DesktopPage extends PetPage {
 
   machineCallbacks() {
     return {
-      onKeyActivity: (activity) => this.playKeyActivity(activity || {}),
+      onKeyActivity: (activity) => {
+        this.playKeyActivity(activity || {});
+        this.keepStateSoon();
+      },
       onTailPoke: () => this.sounds.playTailPokeBoop(this.eitherSound, this.config.soundVolume),
-      onMouseClickActivity: () => this.sounds.playMouseTick(this.config.mouseSoundEnabled, this.config.mouseSoundVolume),
+      onMouseClickActivity: () => {
+        this.sounds.playMouseTick(this.config.mouseSoundEnabled, this.config.mouseSoundVolume);
+        this.keepStateSoon();
+      },
       onTimerTick: () => {
         this.updatePomoPillAndTray();
         this.broadcastState();
@@ -415,9 +459,12 @@ export class DesktopPage extends PetPage {
     };
   }
 
+  // Whatever the page tells the other pages of its state, it hands the host too (key presses and
+  // clicks, which change only the counts, tell nobody and hand it all the same).
   broadcastState() {
     if (!this.stateMachine) return;
     this.emit(EVENT.PET_STATE_UPDATE, this.snapshot()).catch(() => {});
+    this.keepStateSoon();
   }
 
   updatePomoPillAndTray() {

@@ -7,11 +7,17 @@ namespace host {
 
 // Injected at document start into every page: defines __NATIVE_BRIDGE__ over the
 // "zazozuzi" script message handler and receives the broadcasts of the events it listens for.
+// Its window interface also carries a page's running state across the death of its process: the
+// page hands the host its state (keepPageState), and the next page of the window takes it
+// (takeKeptPageState) from the text kept_state_script left for it.
 //
 // A value is checked and copied before it is posted: one nested deeper than the native
 // side accepts is refused here, since copying it for the message would overflow the page
 // process's stack and end it; and lone surrogates, which no UTF-8 text can carry, become
 // U+FFFD in keys and strings, so the rest of the call still arrives.
+// The global through which a document-start script hands a page the state kept for it.
+inline constexpr const char* kKeptStateGlobal = "__zazozuziKeptPageState";
+
 inline std::string bridge_script() {
   return R"JS((() => {
   'use strict';
@@ -71,8 +77,22 @@ inline std::string bridge_script() {
       }
     },
   });
+  // Read once and forgotten: a page that loads again without a new hand-over starts afresh, and
+  // text that does not parse is no state at all.
+  const takeKeptPageState = () => {
+    const text = window.)JS" + std::string(kKeptStateGlobal) + R"JS(;
+    delete window.)JS" + std::string(kKeptStateGlobal) + R"JS(;
+    if (typeof text !== 'string') return null;
+    try {
+      return JSON.parse(text);
+    } catch {
+      return null;
+    }
+  };
   const currentWindow = Object.freeze({
     startDragging: () => post(() => ({ kind: 'startDragging' })),
+    keepPageState: (state) => post(() => ({ kind: 'keepPageState', payload: portable(state) })).then(() => undefined),
+    takeKeptPageState,
   });
   const bridge = {
     core: Object.freeze({
@@ -107,6 +127,13 @@ inline std::string bridge_script() {
   };
   Object.defineProperty(window, '__NATIVE_BRIDGE__', { value: Object.freeze(bridge) });
 })();)JS";
+}
+
+// A document-start script that leaves state_json (JSON text) for the page's takeKeptPageState,
+// as a string literal: whatever the text holds, it cannot run as script.
+inline std::string kept_state_script(const std::string& state_json) {
+  return "Object.defineProperty(window, " + Json(kKeptStateGlobal).dump() + ", { value: " +
+         Json(state_json).dump(-1, ' ', true, Json::error_handler_t::replace) + ", configurable: true });";
 }
 
 }  // namespace host

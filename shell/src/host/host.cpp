@@ -22,6 +22,8 @@ namespace host {
 namespace {
 
 constexpr const char* kHandlerName = "zazozuzi";
+// A page's running state is a record of a few hundred bytes; far more is no state of ours.
+constexpr std::size_t kMaxKeptPageState = 64 * 1024;
 // Long enough for the network process to commit pending local-storage writes.
 constexpr auto kStorageFlushTime = std::chrono::milliseconds(600);
 
@@ -466,6 +468,8 @@ void App::handle_message(const std::string& window_label, JSCValue* message, Web
       w->unlisten(posted.event);
     }
     reply.resolve(nullptr);
+  } else if (kind == "keepPageState") {
+    keep_page_state(window_label, posted.payload, std::move(reply));
   } else if (kind == "startDragging") {
     Window* w = window(window_label);
     ErrorText status = w ? w->start_dragging() : ErrorText("window not found");
@@ -476,6 +480,22 @@ void App::handle_message(const std::string& window_label, JSCValue* message, Web
   } else {
     reply.reject("unknown bridge message");
   }
+}
+
+void App::keep_page_state(const std::string& window_label, const Json& state, Reply reply) {
+  Window* w = window(window_label);
+  if (!w) {
+    reply.reject("window not found");
+    return;
+  }
+  std::string text = state.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() > kMaxKeptPageState) {
+    reply.reject("page state larger than " + std::to_string(kMaxKeptPageState) + " bytes");
+    return;
+  }
+  w->keep_page_state(std::move(text));
+  trace(Json{{"type", "kept"}, {"window", window_label}, {"state", state}});
+  reply.resolve(nullptr);
 }
 
 void App::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer) {

@@ -115,6 +115,7 @@ class App {
   void handle_message(const std::string& window_label, JSCValue* message, WebKitScriptMessageReply* reply);
   void broadcast_on_main(const std::string& event, const std::string& payload_json);
   void hand_over_kept(Window& window, const std::string& event);
+  void keep_page_state(const std::string& window_label, const Json& state, Reply reply);
   void finish(int code, bool restart);
   void exec_program();
   void trace(const Json& record);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/bridge_script.h"
+
 namespace host {
 namespace {
 
@@ -93,7 +95,10 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   // Realize now so that queries and the input shape work before the first map.
   gtk_widget_realize(widget);
   gdk_window_add_filter(gdk_window(), on_x_event, this);
-  if (def.transparent) drawn_shape_ = std::make_unique<DrawnShape>(window_, view_, label_);
+  if (def.transparent) {
+    drawn_shape_ = std::make_unique<DrawnShape>(window_, view_, label_);
+    held_picture_ = std::make_unique<HeldPicture>(window_, view_);
+  }
 }
 
 Window::~Window() {
@@ -107,8 +112,10 @@ void Window::let_go() {
   // Once GTK has destroyed the GdkWindow, its filters went with it.
   if (GdkWindow* gdk = gdk_window()) gdk_window_remove_filter(gdk, on_x_event, this);
   drawn_shape_.reset();
+  held_picture_.reset();
   if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
   if (first_show_wait_source_) g_source_remove(std::exchange(first_show_wait_source_, 0));
+  drop_kept_state_script();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
@@ -328,17 +335,41 @@ void Window::add_event_handler(EventHandler handler) { handlers_.push_back(std::
 
 void Window::load_page(const std::string& uri) {
   page_uri_ = uri;
+  start_load(uri);
+}
+
+// A kept state reaches the page synchronously, before any of its own scripts run, so the page can
+// build itself from it before its first frame: a script the view runs at the document's start.
+void Window::start_load(const std::string& uri) {
+  drop_kept_state_script();
+  if (!kept_page_state_.empty()) {
+    kept_state_script_ = webkit_user_script_new(kept_state_script(kept_page_state_).c_str(),
+                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), kept_state_script_);
+  }
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void Window::drop_kept_state_script() {
+  if (!kept_state_script_) return;
+  webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view_), kept_state_script_);
+  g_clear_pointer(&kept_state_script_, webkit_user_script_unref);
 }
 
 // A committed load means a new document: the old one's subscriptions went with it, and the new
 // one's scripts, which subscribe again, have not run yet. Events kept for a page loaded late are
-// for its first document alone.
+// for its first document alone, and so is a kept state: the document's start scripts have run by
+// the time its commit is reported.
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   self->listened_events_.clear();
   if (!self->keeping_for_late_page_) self->kept_events_.clear();
+  if (self->kept_state_script_) {
+    self->drop_kept_state_script();
+    self->kept_page_state_.clear();
+  }
 }
 
 // WebKit can report a load finished before the page's module scripts have run; the page's first
@@ -350,6 +381,7 @@ void Window::page_spoke() {
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
+  if (self->held_picture_) self->held_picture_->hold();
   self->listened_events_.clear();
   self->keeping_for_late_page_ = false;
   self->kept_events_.clear();
@@ -368,7 +400,7 @@ gboolean Window::reload_page(gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   self->reload_source_ = 0;
   // A fresh load, not a reload: the page may have died before its first load committed.
-  webkit_web_view_load_uri(self->view_, self->page_uri_.c_str());
+  self->start_load(self->page_uri_);
   return G_SOURCE_REMOVE;
 }
 

@@ -13,6 +13,7 @@
 
 #include "host/drawn_shape.h"
 #include "host/expected.h"
+#include "host/held_picture.h"
 #include "host/reload_backoff.h"
 #include "lib/config.h"
 
@@ -114,6 +115,12 @@ class Window {
   void keep_for_late_page(const std::string& event, const std::string& payload_json);
   std::optional<std::string> take_kept(const std::string& event);
 
+  // The running state the page last handed over (JSON text), kept for the next page of this
+  // window should this one's process die: the next load of the page carries it, the document
+  // that commits takes it, and it is then forgotten until the page hands over a new one. So a page
+  // is given a state only once, and a state that took its page down is not given again.
+  void keep_page_state(std::string state_json) { kept_page_state_ = std::move(state_json); }
+
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -137,6 +144,8 @@ class Window {
   void load_deferred_page();
   void map_now();
   static gboolean on_first_show_wait_over(gpointer self);
+  void start_load(const std::string& uri);
+  void drop_kept_state_script();
 
   std::string label_;
   GtkWindow* window_ = nullptr;
@@ -148,6 +157,8 @@ class Window {
   ReloadBackoff reload_backoff_;
   guint reload_source_ = 0;
   std::unique_ptr<DrawnShape> drawn_shape_;
+  // A see-through window goes on showing its page's last picture until the next page draws.
+  std::unique_ptr<HeldPicture> held_picture_;
   bool ignore_cursor_ = false;
   std::string deferred_uri_;
   // Shown while its deferred page still loads: mapped (and focused, if asked) once the page speaks.
@@ -157,6 +168,9 @@ class Window {
   bool keeping_for_late_page_ = false;
   std::map<std::string, std::string, std::less<>> kept_events_;
   std::set<std::string, std::less<>> listened_events_;
+  std::string kept_page_state_;
+  // In the view's user scripts from the start of a load that carries the kept state to its commit.
+  WebKitUserScript* kept_state_script_ = nullptr;
   // Configured as not resizable by the user; set_size still changes it.
   bool fixed_size_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;

@@ -1,8 +1,9 @@
 // Fixtures for the two window pages: the real desktop.html or settings.html in headless Chromium,
 // with a fake native bridge that records every call, answers at once (null or a given value), later
 // (deferred) or with a rejection and fires events, a recording fake audio context, a recording
-// window.open, seeded local storage, a paused page clock that the tests advance by hand, and the
-// window's focus as the page starts (none unless asked).
+// window.open, seeded local storage, a paused page clock that the tests advance by hand, the
+// window's focus as the page starts (none unless asked), and the running state the host kept from
+// the window's previous page (none unless given), with a record of each state the page hands over.
 import { startServer } from './server.mjs';
 import { launchBrowser } from './browser.mjs';
 
@@ -18,6 +19,8 @@ function installFakes(options) {
     handlers: {},
     deferred: [],
     opened: [],
+    kept: [],
+    keptForPage: options.kept,
     answers: { ...options.answers },
     reject: { ...options.reject },
   };
@@ -66,6 +69,21 @@ function installFakes(options) {
             fake.calls.push({ cmd: 'startDragging', at: performance.now() });
             fake.log.push('startDragging');
             return Promise.resolve();
+          },
+          keepPageState(state) {
+            fake.kept.push({ state: clone(state), at: performance.now() });
+            return Promise.resolve();
+          },
+          // As the host's bridge does: the kept text, parsed, once.
+          takeKeptPageState() {
+            const text = fake.keptForPage;
+            fake.keptForPage = null;
+            if (typeof text !== 'string') return null;
+            try {
+              return JSON.parse(text);
+            } catch {
+              return null;
+            }
           },
         }),
       },
@@ -208,6 +226,8 @@ export async function startDesktopSuite() {
     // The page's debug handle to the machine and the facade.
     handle = '__zoroDodotop',
     reducedMotion = 'no-preference',
+    // JSON text of the running state the host kept from the window's previous page.
+    kept = null,
   } = {}) {
     const context = await browser.newContext({ viewport, reducedMotion });
     await context.clock.install({ time: CLOCK_START });
@@ -218,7 +238,7 @@ export async function startDesktopSuite() {
       body: '<!doctype html><title>blank</title>',
     }));
     for (const blocked of block) await context.route((url) => url.pathname === blocked, (route) => route.abort());
-    await context.addInitScript(installFakes, { bridge, answers, defer, deferListen, reject, random, focused });
+    await context.addInitScript(installFakes, { bridge, answers, defer, deferListen, reject, random, focused, kept });
     const page = await context.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -239,6 +259,8 @@ export async function startDesktopSuite() {
       calls: (name) => page.evaluate((n) => (n ? window.__fake.commands(n) : window.__fake.calls), name),
       emits: (name) => page.evaluate((n) => window.__fake.emits.filter((e) => !n || e.name === n), name),
       log: () => page.evaluate(() => window.__fake.log.slice()),
+      // The states the page handed the host, each with the page's time.
+      kept: () => page.evaluate(() => window.__fake.kept.slice()),
       clearRecords: () => page.evaluate(() => {
         window.__fake.calls.length = 0;
         window.__fake.emits.length = 0;

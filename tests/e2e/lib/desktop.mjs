@@ -336,6 +336,12 @@ export function processTree(rootPid) {
   return tree;
 }
 
+// The live web processes a program started, oldest first.
+export const webProcesses = (pid) => processTree(pid)
+  .filter((p) => p.name.startsWith('WebKitWebProces') && p.state !== 'Z')
+  .sort((a, b) => a.started - b.started || a.pid - b.pid)
+  .map((p) => p.pid);
+
 // Clock ticks a second in /proc/<pid>/stat.
 const CLOCK_TICKS = 100;
 

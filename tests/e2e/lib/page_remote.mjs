@@ -7,7 +7,9 @@
 // before it answered fails the jobs it held, a job whose answer does not come within its limit
 // fails with the limit, and a job or answer lost on the way between page and server is sent again.
 import { createServer } from 'node:http';
-import { OPEN_SETTINGS_PROBE } from './desktop.mjs';
+import {
+  OPEN_SETTINGS_PROBE, broadcasts, makeHome, startDisplay, startProgram, waitFor,
+} from './desktop.mjs';
 
 // A command answers within moments; the longest ones (an update's install from the loopback
 // server) take seconds, and a busy machine stretches them.
@@ -164,4 +166,33 @@ export async function startPageRemote({ page = 'desktop.html', openSettings = pa
       return new Promise((resolve) => server.close(resolve));
     },
   };
+}
+
+const LOADED_PROBE = `window.__NATIVE_BRIDGE__?.event.emit('probe-loaded', { page: location.pathname });`;
+
+// The program under a window manager and a compositor, with a private home, driven through a
+// remote of its settings page; every page it loads says so ("probe-loaded"), and loads(path) counts
+// them; probe is more script for every page. Resolves once both pages have loaded and the pet page
+// has sent its first snapshot: it registers its listeners after its start-up calls, so a setting
+// sent before that would be lost.
+export async function startWithConsoleRemote({ probe = '' } = {}) {
+  const display = await startDisplay({ wm: true, compositor: true });
+  const home = makeHome();
+  const remote = await startPageRemote({ page: 'settings.html' });
+  const app = startProgram(display, home, { probeScript: `${remote.probeScript}${LOADED_PROBE}\n${probe}` });
+  const loads = (page) => broadcasts(app.trace(), 'probe-loaded').filter((r) => r.payload.page === page).length;
+  const stop = async () => {
+    await app.stop();
+    await remote.close();
+    await display.stop();
+    home.remove();
+  };
+  try {
+    await waitFor(() => loads('/desktop.html') === 1 && loads('/settings.html') === 1, { what: 'both pages' });
+    await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { display, home, remote, app, loads, stop };
 }

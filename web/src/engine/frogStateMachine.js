@@ -11,7 +11,7 @@ import {
   FROG_SIGNATURE_TONGUE_KEYS,
   FROG_TIMING,
 } from './frogConfig.js';
-import { ZAMBRI_TIMING } from './liquidCatConfig.js';
+import { CONFIG_FIELDS, ZAMBRI_TIMING } from './liquidCatConfig.js';
 import { NEVER, PetStateMachine, RENDERER_FIELDS, clockNow, privateTarget, uniform } from './stateMachine.js';
 
 const F = FROG_TIMING;
@@ -36,25 +36,60 @@ const FIREFLY_LOOP = Object.freeze({
   respawn: { lastsMs: F.FIREFLY_RESPAWN_MS, next: 'orbit' },
 });
 
-// What a machine of the other class takes over; everything else starts fresh.
-const CARRIED_VALUES = Object.freeze([
-  'mode',
-  'todayKeystrokes',
-  'todayClicks',
-  'pomoPhase',
-  'pomoPaused',
-  'pomoFocusSec',
-  'pomoBreakSec',
-  'focusRunning',
-  'focusTotalSec',
-  'focusRemainingSec',
-  'todayPomodoros',
-  '_pomoDate',
-  'waterElapsedSec',
-  'breakEnteredAt',
-  'reduceMotion',
-]);
-const CARRIED_POINTS = Object.freeze(['pointerClient', 'pointerNorm', 'lastPointerClient']);
+// What outlives the machine: a machine of the other class takes it over, and so does the machine
+// of the page that follows this one when the page's process dies. Everything else starts fresh.
+// Each field's kind says how it is copied to another machine, and how it is written for another
+// page and read back there; a value read back that is not of its kind is refused.
+const INVALID = Symbol('invalid');
+const same = (value) => value;
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isAmount = (value) => typeof value === 'number' && Number.isFinite(value) && value >= 0;
+
+const oneOf = (values) => ({ read: (value) => (values.includes(value) ? value : INVALID) });
+const FLAG = { read: (value) => (typeof value === 'boolean' ? value : INVALID) };
+const COUNT = { read: (value) => (Number.isSafeInteger(value) && value >= 0 ? value : INVALID) };
+const SECONDS = { read: (value) => (isAmount(value) ? value : INVALID) };
+const DATE_KEY = { read: (value) => (typeof value === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(value) ? value : INVALID) };
+// A pomodoro length, within the range its setting allows.
+const lengthOf = (settingKey) => {
+  const { min, max } = CONFIG_FIELDS.find((f) => f.key === settingKey);
+  return { read: (value) => (isAmount(value) && value >= min * 60 && value <= max * 60 ? value : INVALID) };
+};
+// A moment of the page's clock, 0 for none. Another page's clock starts elsewhere, so it travels
+// as its age; the time between the two pages does not count.
+const MOMENT = {
+  write: (value, now) => (value === 0 ? null : Math.max(0, now - value)),
+  read: (value, now) => (value === null ? 0 : isAmount(value) ? now - value : INVALID),
+};
+const POINT = {
+  copy: (point) => (point ? { ...point } : null),
+  write: (point) => (point ? { x: point.x, y: point.y } : null),
+  read: (point) => {
+    if (point === null) return null;
+    return isRecord(point) && Number.isFinite(point.x) && Number.isFinite(point.y) ? { x: point.x, y: point.y } : INVALID;
+  },
+};
+
+const RUNTIME_FIELDS = Object.freeze([
+  ['mode', oneOf(['awake', 'focus', 'sleepy', 'break_reminder'])],
+  ['todayKeystrokes', COUNT],
+  ['todayClicks', COUNT],
+  ['pomoPhase', oneOf(['idle', 'focus', 'break'])],
+  ['pomoPaused', FLAG],
+  ['pomoFocusSec', lengthOf('pomoFocusMin')],
+  ['pomoBreakSec', lengthOf('pomoBreakMin')],
+  ['focusRunning', FLAG],
+  ['focusTotalSec', lengthOf('pomoFocusMin')],
+  ['focusRemainingSec', SECONDS],
+  ['todayPomodoros', COUNT],
+  ['_pomoDate', DATE_KEY],
+  ['waterElapsedSec', SECONDS],
+  ['breakEnteredAt', MOMENT],
+  ['reduceMotion', FLAG],
+  ['pointerClient', POINT],
+  ['pointerNorm', POINT],
+  ['lastPointerClient', POINT],
+].map(([key, kind]) => ({ key, copy: same, write: same, ...kind })));
 
 function makeTongue() {
   return {
@@ -318,9 +353,36 @@ export class FrogStateMachine extends PetStateMachine {
 // carried: the new machine sees the keys still held as new presses at the page's next input.
 export function transferPetRuntimeState(fromSm, toSm) {
   if (!fromSm || !toSm) return;
-  for (const key of CARRIED_VALUES) toSm[key] = fromSm[key];
-  for (const key of CARRIED_POINTS) {
-    const point = fromSm[key];
-    toSm[key] = point ? { ...point } : null;
+  for (const field of RUNTIME_FIELDS) toSm[field.key] = field.copy(fromSm[field.key]);
+}
+
+// The running state as a plain record for the page that follows this one, with privacy mode,
+// which the page keeps in its settings. Moments are written as their age at `now`.
+export function saveRuntimeState(sm, now = clockNow()) {
+  const record = { privacyMode: Boolean(sm.config.privacyMode) };
+  for (const field of RUNTIME_FIELDS) record[field.key] = field.write(sm[field.key], now);
+  return record;
+}
+
+// A record that saveRuntimeState wrote, perhaps in another page, read back on this page's clock at
+// `now`; null unless every field is there, of its kind and in its range, and the pomodoro's fields
+// agree with one another, since a page must never start from a state the machine cannot be in.
+export function readRuntimeState(record, now = clockNow()) {
+  if (!isRecord(record) || typeof record.privacyMode !== 'boolean') return null;
+  const state = { privacyMode: record.privacyMode };
+  for (const field of RUNTIME_FIELDS) {
+    const value = field.read(record[field.key], now);
+    if (value === INVALID) return null;
+    state[field.key] = value;
   }
+  const runs = state.pomoPhase !== 'idle' && !state.pomoPaused;
+  const agrees = state.focusRunning === runs
+    && !(state.pomoPhase === 'idle' && state.pomoPaused)
+    && state.focusRemainingSec <= state.focusTotalSec;
+  return agrees ? state : null;
+}
+
+// A fresh machine takes over a state that readRuntimeState gave, as from a machine of the other class.
+export function restoreRuntimeState(sm, state) {
+  for (const field of RUNTIME_FIELDS) sm[field.key] = field.copy(state[field.key]);
 }
