@@ -1,7 +1,7 @@
 // The real program when the web process of its pages dies in the middle of a focus session: the
 // pet's page comes back where it was, with the same phase, time left, pause and day's counts, and
 // the tray clock moves on; and the pet window shows the pet all the while the next page loads.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
