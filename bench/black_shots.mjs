@@ -19,12 +19,9 @@ import { startPageRemote } from '../tests/e2e/lib/page_remote.mjs';
 import {
   SPECIES_SKINS, watchBlack, whileTyping, whileDragged, withLateWindowManager, chooseSkin,
 } from '../tests/e2e/lib/black_shots.mjs';
-import { option, flag, table, machineLoad } from './lib/sides.mjs';
-
-const optionText = (name) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 ? process.argv[at + 1] : undefined;
-};
+import {
+  option, optionText, programOption, beforeOption, flag, table, machineLoad,
+} from './lib/sides.mjs';
 
 const runs = option('runs', 1);
 const shots = option('shots', 90);
@@ -34,8 +31,8 @@ const lateWm = flag('late-wm');
 const compositor = flag('compositor');
 const worstDir = optionText('worst');
 const sides = [
-  ...(optionText('before') ? [['before', optionText('before')]] : []),
-  ['ours', optionText('program') ?? PROGRAM],
+  ...(beforeOption() ? [['before', beforeOption()]] : []),
+  ['ours', programOption() ?? PROGRAM],
 ];
 
 async function measureSide(program, name, run) {

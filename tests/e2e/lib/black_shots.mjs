@@ -77,18 +77,25 @@ async function pressPoint(display, app, id) {
   return [Math.round(w.x + (top.x + top.w / 2) * w.width), Math.round(w.y + (top.y + top.h / 2) * w.height)];
 }
 
-// Runs during() while the pet is held by its head and moved up and down, and lets it go after.
+// Runs during() while the pet is held by its head and moved up and down, then brings it back
+// to where it was and lets it go, so that it stays over what lies below it.
 export async function whileDragged(display, app, id, during) {
   const drags = broadcasts(app.trace(), 'pet-drag-motion').length;
+  const start = await windowAttributes(display, id);
   await xdotool(display, 'mousemove', ...(await pressPoint(display, app, id)));
   await waitFor(() => takesClicks(display, id), { what: 'the pet taking the press' });
   await xdotool(display, 'mousedown', 1);
+  let offset = 0;
+  const move = async (dy) => {
+    await xdotool(display, 'mousemove_relative', '--', 0, dy);
+    offset += dy;
+  };
   try {
-    await xdotool(display, 'mousemove_relative', '--', 0, -8);
+    await move(-8);
     await waitFor(() => broadcasts(app.trace(), 'pet-drag-motion').length > drags, { what: 'the pet dragged' });
     let moving = true;
     const mover = (async () => {
-      for (let i = 0; moving; i++) await xdotool(display, 'mousemove_relative', '--', 0, i % 8 < 4 ? -8 : 8);
+      for (let i = 0; moving; i++) await move(i % 8 < 4 ? -8 : 8);
     })();
     try {
       return await during();
@@ -97,6 +104,8 @@ export async function whileDragged(display, app, id, during) {
       await mover;
     }
   } finally {
+    if (offset !== 0) await move(-offset);
+    await waitFor(async () => (await windowAttributes(display, id)).y === start.y, { what: 'the pet back where it was' });
     await xdotool(display, 'mouseup', 1);
     await waitFor(() => broadcasts(app.trace(), 'pet-drag-motion').slice(drags).some((r) => !r.payload.dragging),
       { what: 'the end of the drag' });
