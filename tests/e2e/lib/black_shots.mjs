@@ -21,7 +21,8 @@ export function watchBlack(display, id, { shots, pause, worst }) {
   watcher.stderr.on('data', (d) => (err += d));
   return new Promise((resolve, reject) => {
     watcher.once('error', reject);
-    watcher.once('exit', (code) => {
+    // "close" comes once the output has been read to its end, "exit" may come before.
+    watcher.once('close', (code) => {
       const m = /^shots (\d+) black (\d+) most (\d+)$/m.exec(out);
       if (code !== 0 || !m) {
         reject(new Error(`the screen watcher ended with ${code}: ${err.trim()}`));
