@@ -52,7 +52,8 @@ export function table(rows) {
   return rows.map((r) => r.map((c, i) => String(c ?? '').padEnd(widths[i])).join('  ').trimEnd()).join('\n');
 }
 
-const optionText = (name) => {
+// The text after "--name" on the command line, if given.
+export const optionText = (name) => {
   const at = process.argv.indexOf(`--${name}`);
   return at >= 0 ? process.argv[at + 1] : undefined;
 };

@@ -74,4 +74,43 @@ TEST(KeepDrawnPixels, GivesEachRowsStretchesTopToBottomAndLeftToRight) {
   cairo_surface_destroy(picture);
 }
 
+std::vector<cairo_rectangle_int_t> rows_of(const std::vector<RowRun>& runs) {
+  std::vector<cairo_rectangle_int_t> rects;
+  for (const auto& [row, left, width] : runs) rects.push_back({left, row, width, 1});
+  return rects;
+}
+
+// The cut a picture leaves, the next picture's, and the pixels leaving it (a - b) and staying in
+// it (a and b), all as runs one row high; every answer keeps the order X takes as bands.
+struct RunCase {
+  const char* what;
+  std::vector<RowRun> a, b, a_without_b, both;
+};
+
+const RunCase kRunCases[] = {
+    {"nothing before", {}, {{0, 2, 3}}, {}, {}},
+    {"nothing after", {{0, 2, 3}, {1, 0, 4}}, {}, {{0, 2, 3}, {1, 0, 4}}, {}},
+    {"the same", {{0, 2, 3}, {4, 1, 1}}, {{0, 2, 3}, {4, 1, 1}}, {}, {{0, 2, 3}, {4, 1, 1}}},
+    {"moved right by two", {{0, 0, 5}}, {{0, 2, 5}}, {{0, 0, 2}}, {{0, 2, 3}}},
+    {"a hole punched in the middle", {{3, 0, 10}}, {{3, 0, 4}, {3, 6, 4}}, {{3, 4, 2}}, {{3, 0, 4}, {3, 6, 4}}},
+    {"one run across two", {{3, 0, 4}, {3, 6, 4}}, {{3, 2, 6}}, {{3, 0, 2}, {3, 8, 2}}, {{3, 2, 2}, {3, 6, 2}}},
+    {"rows apart", {{0, 0, 3}, {2, 0, 3}}, {{1, 0, 3}, {2, 1, 1}}, {{0, 0, 3}, {2, 0, 1}, {2, 2, 1}}, {{2, 1, 1}}},
+    {"touching ends only", {{5, 0, 3}, {5, 6, 2}}, {{5, 3, 3}}, {{5, 0, 3}, {5, 6, 2}}, {}},
+    {"several runs of b in one of a, then the next row",
+     {{0, 0, 20}, {1, 5, 5}},
+     {{0, 1, 2}, {0, 5, 2}, {0, 18, 5}, {1, 0, 6}},
+     {{0, 0, 1}, {0, 3, 2}, {0, 7, 11}, {1, 6, 4}},
+     {{0, 1, 2}, {0, 5, 2}, {0, 18, 2}, {1, 5, 1}}},
+};
+
+TEST(CutRuns, GiveThePixelsLeavingAndStayingInACut) {
+  for (const RunCase& c : kRunCases) {
+    std::vector<cairo_rectangle_int_t> out{{9, 9, 9, 9}};
+    host::subtract_runs(rows_of(c.a), rows_of(c.b), out);
+    EXPECT_EQ(runs_of(out), c.a_without_b) << c.what;
+    host::intersect_runs(rows_of(c.a), rows_of(c.b), out);
+    EXPECT_EQ(runs_of(out), c.both) << c.what;
+  }
+}
+
 }  // namespace

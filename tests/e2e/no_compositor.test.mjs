@@ -6,9 +6,12 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
   startTestClient, startDisplay, startCompositor, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot,
-  meanColour, readPixels, broadcasts, takesClicks, xdotool, sleep, CLIENT,
+  meanColour, readPixels, broadcasts, sleep,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
+import {
+  SPECIES_SKINS, sampleCut, chooseSkin, watchBlack, whileTyping, whileDragged, withLateWindowManager,
+} from './lib/black_shots.mjs';
 
 const PET = '禾伙';
 const WHITE = [255, 255, 255];
@@ -73,7 +76,7 @@ const isPet = (colour) => colour.some((v) => v < 200);
 
 const sameBox = (a, b) => a && b && a.width === b.width && a.height === b.height && a.x === b.x && a.y === b.y;
 
-test('without a compositor the window below shows everywhere around the drawn pet', async () => {
+test('without a compositor the window below shows everywhere around the drawn pet', { timeout: 240_000 }, async () => {
   await waitFor(async () => {
     const s = await shapeOf();
     return s && s.width > 50 && s.height > 50 && s.width < 420 && s.height < 330;
@@ -92,7 +95,7 @@ test('without a compositor the window below shows everywhere around the drawn pe
   petBox = { x, y, width: Math.min(shape.width + 16, 419 - x), height: Math.min(shape.height + 16, 329 - y) };
 });
 
-test('a compositor that starts makes the window see-through again, and one that ends cuts it again', async () => {
+test('a compositor that starts makes the window see-through again, and one that ends cuts it again', { timeout: 240_000 }, async () => {
   const compositor = await startCompositor(display.env);
   try {
     await waitFor(async () => (await shapeOf()) === null, { what: 'the cut dropped' });
@@ -111,7 +114,7 @@ test('a compositor that starts makes the window see-through again, and one that 
 
 // The spider sits low in the window, so its cut lies far below the window's middle: the
 // keyboard at the bottom of the cut must be drawn like the rest, not left black.
-test('every part of the cut is drawn, however far below the window\'s middle it lies', async () => {
+test('every part of the cut is drawn, however far below the window\'s middle it lies', { timeout: 240_000 }, async () => {
   await remote.emit('apply-config', { skin: 'ink_spider' });
   const shape = await waitFor(async () => {
     const s = await shapeOf();
@@ -133,96 +136,63 @@ test('every part of the cut is drawn, however far below the window\'s middle it 
   }, { what: `the bottom of the cut drawn (share of black ${black.toFixed(3)})` });
 });
 
-// One moment's cut of the pet window, read by the test client under a server grab: the pixels
-// in it, those the window's picture leaves less than half covered, and those the screen shows
-// pure black. With shots set, the screen under the window is kept there as PPM.
-async function sampleCut(shots) {
-  const out = await display.run(CLIENT, ['cut', pet.id, ...(shots ? [shots] : [])]);
-  const m = /^cut (\d+) transparent (\d+) black (\d+)$/m.exec(out);
-  assert.ok(m, out);
-  return { cut: +m[1], transparent: +m[2], black: +m[3] };
-}
-
 // Samples the cut after each step and gives the sample with most black pixels (then most
 // uncovered ones), the latest of equals. With the directory CUT_SHOTS set, the screen of that
 // sample is kept there as PNG, to be looked at.
 async function worstCut(name, steps) {
-  const shots = process.env.CUT_SHOTS && join(home.HOME, 'cut.ppm');
+  const shot = process.env.CUT_SHOTS && join(home.HOME, 'cut.ppm');
   let worst = null;
   for (const step of steps) {
     await step();
-    const sample = await sampleCut(shots);
+    const sample = await sampleCut(display, pet.id, shot);
     const worse = worst === null || sample.black > worst.black
       || (sample.black === worst.black && sample.transparent >= worst.transparent);
     if (worse) {
       worst = sample;
-      if (shots) await display.run('convert', [shots, join(process.env.CUT_SHOTS, `${name}.png`)]);
+      if (shot) await display.run('convert', [shot, join(process.env.CUT_SHOTS, `${name}.png`)]);
     }
   }
   return worst;
 }
 
-// Where the page takes a press on the pet itself: the middle of its topmost hit rectangle (the
-// head, or the spider's body; lower ones hold its keyboard and mouse), on the screen.
-async function pressPoint() {
-  const pushes = app.trace().filter((r) => r.type === 'call' && r.command === 'update_hit_rects' && r.args.rects.length > 0);
-  const top = pushes.at(-1).args.rects.reduce((a, b) => (a.y <= b.y ? a : b));
-  const w = await windowAttributes(display, pet.id);
-  return [Math.round(w.x + (top.x + top.w / 2) * w.width), Math.round(w.y + (top.y + top.h / 2) * w.height)];
+// Screenshots of the screen under the pet window, taken as fast as they come while the window
+// manager answers late, as on a loaded machine. With CUT_SHOTS set, the one with most black
+// pixels is kept there as PNG.
+async function watchedLate(name) {
+  const worst = process.env.CUT_SHOTS && join(home.HOME, 'worst.ppm');
+  const seen = await withLateWindowManager(display, () => watchBlack(display, pet.id, { shots: 90, pause: 20, worst }));
+  if (worst && seen.most > 0) await display.run('convert', [worst, join(process.env.CUT_SHOTS, `${name}-screen.png`)]);
+  return seen;
 }
 
 const repeat = (n, step) => Array.from({ length: n }, () => step);
 
-// Runs during() while keys are struck one after another.
-async function whileTyping(during) {
-  const keys = ['f', 'j', 'd', 'k', 's', 'l'];
-  let typing = true;
-  const typist = (async () => {
-    for (let i = 0; typing; i++) await xdotool(display, 'key', keys[i % keys.length]);
-  })();
-  try {
-    return await during();
-  } finally {
-    typing = false;
-    await typist;
-  }
-}
-
-const snapshotSkins = () => broadcasts(app.trace(), 'pet-state-update').map((r) => r.payload?.config?.skin);
-
 // Where the cut lags the picture, the places the pet has just left show black inside it, and
 // where the cut grows before the window's picture has reached them, so do the places it has
-// just come to. No species draws pure black (the darkest, the black cat and the spider, are
-// #111111), so a pure black pixel in the cut is one the window shows without its picture.
-test('while the pet types and while it is dragged, no pixel of its cut shows black where it draws nothing', async (t) => {
+// just come to. The window manager's frame around the window is cut like it, a moment later:
+// the places the window's cut has left and the frame's not yet show the frame's background,
+// black. No species draws pure black (the darkest, the black cat and the spider, are #111111)
+// and the window below is white, so a pure black pixel is one the window shows without its picture.
+test('while the pet types and while it is dragged, its window shows no black, however late the window manager follows', {
+  timeout: 600_000,
+}, async (t) => {
   const seen = [];
-  for (const skin of ['liquid_black', 'ink_spider', 'moss_mochi', 'zen_capybara']) {
-    const snapshots = snapshotSkins().length;
-    await remote.emit('apply-config', { skin });
-    await waitFor(() => snapshotSkins().slice(snapshots).includes(skin), { what: `the ${skin} skin` });
-    await waitFor(async () => (await sampleCut()).cut > 1000, { what: `the window cut to ${skin}` });
-
-    const typing = await whileTyping(() => worstCut(`${skin}-typing`, repeat(8, () => sleep(30))));
-
-    const drags = broadcasts(app.trace(), 'pet-drag-motion').length;
-    await xdotool(display, 'mousemove', ...(await pressPoint()));
-    await waitFor(() => takesClicks(display, pet.id), { what: `${skin} taking the press` });
-    await xdotool(display, 'mousedown', 1);
-    let dragged;
-    try {
-      await xdotool(display, 'mousemove_relative', '--', 0, -8);
-      await waitFor(() => broadcasts(app.trace(), 'pet-drag-motion').length > drags, { what: `${skin} dragged` });
-      const move = (dy) => () => xdotool(display, 'mousemove_relative', '--', 0, dy);
-      dragged = await worstCut(`${skin}-dragged`, [...repeat(4, move(-8)), ...repeat(5, move(8))]);
-    } finally {
-      await xdotool(display, 'mouseup', 1);
-    }
-    await waitFor(() => broadcasts(app.trace(), 'pet-drag-motion').slice(drags).some((r) => !r.payload.dragging),
-      { what: `the end of the ${skin} drag` });
+  for (const skin of SPECIES_SKINS) {
+    await chooseSkin(display, app, remote, pet.id, skin);
+    const typing = await whileTyping(display, async () => ({
+      cut: await worstCut(`${skin}-typing`, repeat(8, () => sleep(30))),
+      screen: await watchedLate(`${skin}-typing`),
+    }));
+    const dragged = await whileDragged(display, app, pet.id, async () => ({
+      cut: await worstCut(`${skin}-dragged`, repeat(8, () => sleep(30))),
+      screen: await watchedLate(`${skin}-dragged`),
+    }));
     seen.push({ skin, typing, dragged });
-    t.diagnostic(`${skin}: at most ${typing.black} black and ${typing.transparent} uncovered pixels in a cut of ${typing.cut} typing, `
-      + `${dragged.black} and ${dragged.transparent} in ${dragged.cut} dragged`);
+    for (const [way, s] of [['typing', typing], ['dragged', dragged]]) {
+      t.diagnostic(`${skin} ${way}: at most ${s.cut.black} black and ${s.cut.transparent} uncovered pixels in a cut of ${s.cut.cut}; `
+        + `${s.screen.black} of ${s.screen.shots} screenshots with black, at most ${s.screen.most} pixels`);
+    }
   }
-  const faults = (s) => [s.skin, s.typing.black, s.typing.transparent, s.dragged.black, s.dragged.transparent];
-  assert.deepEqual(seen.map(faults), seen.map((s) => [s.skin, 0, 0, 0, 0]));
+  const faults = ({ cut, screen }) => [cut.black, cut.transparent, screen.black];
+  assert.deepEqual(seen.map((s) => [s.skin, ...faults(s.typing), ...faults(s.dragged)]), seen.map((s) => [s.skin, 0, 0, 0, 0, 0, 0]));
 });

@@ -15,6 +15,13 @@
 //                                           the cut, those of them the picture leaves less than
 //                                           half covered, and those the screen shows pure black;
 //                                           writes the screen under the window when asked
+//   x_test_client black WINDOW SHOTS PAUSE_MS [WORST.ppm]
+//                                           takes SHOTS screenshots of the screen under the
+//                                           window, PAUSE_MS apart, as a user sees it (no grab);
+//                                           prints for each the pixels that show pure black (every
+//                                           channel at most 8), then "shots S black B most M": the
+//                                           shots with any, and the most in one; writes the shot
+//                                           with most when asked
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -56,7 +63,8 @@ void drop_decorations(Display* display, Window window) {
 int usage() {
   std::fprintf(stderr,
                "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover | x_test_client compositor"
-               " | x_test_client input-shape WINDOW | x_test_client cut WINDOW [SCREEN.ppm]\n");
+               " | x_test_client input-shape WINDOW | x_test_client cut WINDOW [SCREEN.ppm]"
+               " | x_test_client black WINDOW SHOTS PAUSE_MS [WORST.ppm]\n");
   return 2;
 }
 
@@ -151,6 +159,54 @@ int report_cut(Display* display, const char* window_arg, const char* screen_file
   return 0;
 }
 
+// A pixel no species draws: every channel at most 8 of 255. The darkest species are #111111.
+bool pure_black(unsigned long pixel) {
+  return ((pixel >> 16) & 0xff) <= 8 && ((pixel >> 8) & 0xff) <= 8 && (pixel & 0xff) <= 8;
+}
+
+long black_pixels(XImage* shot) {
+  long black = 0;
+  for (int y = 0; y < shot->height; ++y)
+    for (int x = 0; x < shot->width; ++x) black += pure_black(XGetPixel(shot, x, y)) ? 1 : 0;
+  return black;
+}
+
+// Each shot reads the window's place on the screen afresh, so a window being dragged is
+// followed; the screen is read without a grab, between any two requests of other clients.
+int report_black(Display* display, const char* window_arg, int shots, int pause_ms, const char* worst_file) {
+  const Window window = std::strtoul(window_arg, nullptr, 0);
+  XWindowAttributes attributes;
+  if (shots < 1 || pause_ms < 0 || !XGetWindowAttributes(display, window, &attributes)) return usage();
+  long shots_with_black = 0, most = -1;
+  for (int i = 0; i < shots; ++i) {
+    if (i > 0) usleep(static_cast<useconds_t>(pause_ms) * 1000);
+    int root_x = 0, root_y = 0;
+    Window child;
+    XImage* shot = XTranslateCoordinates(display, window, attributes.root, 0, 0, &root_x, &root_y, &child)
+                       ? XGetImage(display, attributes.root, root_x, root_y, attributes.width, attributes.height, AllPlanes, ZPixmap)
+                       : nullptr;
+    if (!shot) {
+      std::fprintf(stderr, "cannot read the screen under the window\n");
+      return 1;
+    }
+    const long black = black_pixels(shot);
+    std::printf("%ld\n", black);
+    if (black > 0) ++shots_with_black;
+    if (black > most) {
+      most = black;
+      if (worst_file && !write_ppm(worst_file, shot)) {
+        std::fprintf(stderr, "cannot write %s\n", worst_file);
+        XDestroyImage(shot);
+        return 1;
+      }
+    }
+    XDestroyImage(shot);
+  }
+  std::printf("shots %d black %ld most %ld\n", shots, shots_with_black, most);
+  XCloseDisplay(display);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,8 +215,10 @@ int main(int argc, char** argv) {
   const bool compositor = std::strcmp(argv[1], "compositor") == 0;
   const bool input_shape = std::strcmp(argv[1], "input-shape") == 0;
   const bool cut = std::strcmp(argv[1], "cut") == 0;
-  if (!clicks && !compositor && !input_shape && !cut && std::strcmp(argv[1], "cover") != 0) return usage();
-  if ((clicks && argc != 6) || (input_shape && argc != 3) || (cut && argc != 3 && argc != 4)) return usage();
+  const bool black = std::strcmp(argv[1], "black") == 0;
+  if (!clicks && !compositor && !input_shape && !cut && !black && std::strcmp(argv[1], "cover") != 0) return usage();
+  if ((clicks && argc != 6) || (input_shape && argc != 3) || (cut && argc != 3 && argc != 4) || (black && argc != 5 && argc != 6))
+    return usage();
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "cannot open the display\n");
@@ -169,6 +227,7 @@ int main(int argc, char** argv) {
   if (compositor) return report_compositor(display);
   if (input_shape) return report_input_shape(display, argv[2]);
   if (cut) return report_cut(display, argv[2], argc == 4 ? argv[3] : nullptr);
+  if (black) return report_black(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? argv[5] : nullptr);
   const int screen = DefaultScreen(display);
   // A window exactly the screen's size would be raised by the window manager as an
   // old-style full-screen window; one pixel in, it stays on the normal level.

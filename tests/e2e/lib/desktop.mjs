@@ -56,7 +56,8 @@ async function startXvfb(width, height) {
 }
 
 // Starts Xvfb (and openbox when wm is set, and the xcompmgr compositing manager when
-// compositor is set). Returns {display, env, run, stop}.
+// compositor is set). Returns {display, env, run, stop, server, wm}: server is Xvfb's process,
+// wm openbox's or null.
 export async function startDisplay({ wm = true, compositor = false, width = 1920, height = 1080 } = {}) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const started = await startXvfb(width, height);
@@ -64,6 +65,7 @@ export async function startDisplay({ wm = true, compositor = false, width = 1920
     const { xvfb, display } = started;
     const env = { ...process.env, DISPLAY: display };
     const children = [xvfb];
+    let manager = null;
     if (wm) {
       // Openbox runs its start-up command once it manages the screen: a window mapped
       // before then can be left unmanaged and never shown.
@@ -78,11 +80,14 @@ export async function startDisplay({ wm = true, compositor = false, width = 1920
         xvfb.kill('SIGTERM');
         throw new Error(`openbox ended with ${openbox.exitCode} before it managed the screen`);
       }
+      manager = openbox;
     }
     if (compositor) children.unshift(await startCompositor(env));
     return {
       display,
       env,
+      server: xvfb,
+      wm: manager,
       run: (cmd, args) => run(env, cmd, args),
       async stop() {
         for (const c of children) {
