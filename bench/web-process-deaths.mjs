@@ -13,7 +13,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync } 
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import {
-  ROOT, startDisplay, startOurs, makeHome, emitted, keyInjector, machineLoad, option, programOption, beforeOption,
+  ROOT, startDisplay, startOurs, makeHome, emitted, PROBE_FRAMES, keyInjector, machineLoad, option, programOption, beforeOption,
   sleep, table, fixed, xdotool, FAR_CORNER,
 } from './lib/sides.mjs';
 import { rateInterval, rateRatio } from './lib/rare.mjs';
@@ -55,7 +55,9 @@ async function startPet(side, program, index) {
   const display = await startDisplay({ wm: false });
   await xdotool(display, 'mousemove', FAR_CORNER.x, FAR_CORNER.y);
   const folder = options.cores ? join(options.cores, `${side}-${index}`) : null;
-  const pet = { side, index, display, program, folder, home: makeHome(), deaths: [], programEnds: 0, seenLines: 0 };
+  const pet = {
+    side, index, display, program, folder, home: makeHome(), deaths: [], programEnds: 0, seenLines: 0, frames: 0,
+  };
   startProgramOf(pet);
   return pet;
 }
@@ -63,7 +65,7 @@ async function startPet(side, program, index) {
 // (Re)starts the pet's program in the pet's home.
 function startProgramOf(pet) {
   pet.app = startOurs(pet.display, {
-    program: pet.program, name: `${pet.side} ${pet.index}`, home: pet.home,
+    program: pet.program, name: `${pet.side} ${pet.index}`, home: pet.home, probe: PROBE_FRAMES,
     wrapper: pet.folder ? coreWrapper(pet.folder) : [],
   });
   pet.seenLines = 0;
@@ -80,6 +82,19 @@ function lookAt(pet, startedAt) {
     if (core && existsSync(core)) renameSync(core, `${core}.${pet.deaths.length}`);
   }
   pet.seenLines = Math.max(pet.seenLines, lines.length - 1);
+}
+
+// Frames the pet's pages drew between two wall-clock times, from each page's own running count,
+// which starts again from zero in every new page.
+function framesDrawn(app, from, to) {
+  let frames = 0;
+  let previous = 0;
+  for (const { payload, at } of app.emits('bench-frames')) {
+    const drawn = payload.renders >= previous ? payload.renders - previous : payload.renders;
+    if (at >= from && at <= to) frames += drawn;
+    previous = payload.renders;
+  }
+  return frames;
 }
 
 // Typing for the whole run; strokes and clicks of the mouse until `until`.
@@ -110,15 +125,16 @@ async function stopPet(pet) {
 function printResults(pets, hoursEach, loads) {
   const sides = ['before', 'ours'];
   const summary = {};
-  const rows = [['', 'pets', 'pet-hours', 'deaths', 'deaths per pet-hour', '95 % interval', 'program ends']];
+  const rows = [['', 'pets', 'pet-hours', 'deaths', 'deaths per pet-hour', '95 % interval', 'frames/s per pet', 'program ends']];
   for (const side of sides) {
     const own = pets.filter((p) => p.side === side);
     const deaths = own.reduce((s, p) => s + p.deaths.length, 0);
     const hours = own.length * hoursEach;
     const { rate, lower, upper } = rateInterval(deaths, hours);
     summary[side] = { deaths, hours };
+    const framesPerSecond = own.reduce((s, p) => s + p.frames, 0) / (hours * 3600);
     rows.push([side, own.length, fixed(hours, 2), deaths, fixed(rate, 2), `${fixed(lower, 2)} - ${fixed(upper, 2)}`,
-      own.reduce((s, p) => s + p.programEnds, 0)]);
+      fixed(framesPerSecond), own.reduce((s, p) => s + p.programEnds, 0)]);
   }
   console.log(table(rows));
   const ratio = rateRatio(summary.before.deaths, summary.before.hours, summary.ours.deaths, summary.ours.hours);
@@ -161,6 +177,7 @@ try {
         if (pet.app.ended()) {
           // The program itself ended: count it, and start it again in the same home.
           pet.programEnds += 1;
+          pet.frames += framesDrawn(pet.app, startedAt, until);
           startProgramOf(pet);
         }
       }
@@ -170,7 +187,10 @@ try {
       }
     }
     await Promise.all(inputs);
-    for (const pet of pets) lookAt(pet, startedAt);
+    for (const pet of pets) {
+      lookAt(pet, startedAt);
+      pet.frames += framesDrawn(pet.app, startedAt, until);
+    }
     printResults(pets, options.minutes / 60, loads);
   } finally {
     await Promise.all(pets.map(stopPet));
