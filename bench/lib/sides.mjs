@@ -221,8 +221,11 @@ const pageOnly = (body) => `(() => {
 })();`;
 
 // The real program with a private home (fresh, or the one given to start warm).
-// `early` runs before anything else of the page, `probe` once the document has been parsed.
-export function startOurs(display, { probe = '', early = '', home = null, env = {}, program = programOption(), name = 'ours' } = {}) {
+// `early` runs before anything else of the page, `probe` once the document has been parsed;
+// `wrapper` is a command the program is run through.
+export function startOurs(display, {
+  probe = '', early = '', home = null, env = {}, program = programOption(), name = 'ours', wrapper = [],
+} = {}) {
   const ownHome = home ?? makeHome();
   const earlyEnv = {};
   if (early) {
@@ -230,7 +233,9 @@ export function startOurs(display, { probe = '', early = '', home = null, env = 
     writeFileSync(earlyEnv.ZAZOZUZI_TEST_EARLY_SCRIPT, pageOnly(early));
   }
   const startedAt = Date.now();
-  const app = startProgram(display, ownHome, { probeScript: probe ? pageOnly(probe) : undefined, env: { ...earlyEnv, ...env }, program });
+  const app = startProgram(display, ownHome, {
+    probeScript: probe ? pageOnly(probe) : undefined, env: { ...earlyEnv, ...env }, program, wrapper,
+  });
   let webProcesses = 0;
   return {
     name,
@@ -248,6 +253,7 @@ export function startOurs(display, { probe = '', early = '', home = null, env = 
     },
     trace: () => app.trace(),
     output: () => app.output(),
+    ended: () => app.proc.exitCode !== null || app.proc.signalCode !== null,
     async stop() {
       await app.stop();
       if (!home) ownHome.remove();

@@ -1,11 +1,13 @@
-// The real program against what goes wrong around it: a page's web process that dies,
-// values nested too deeply for the bridge, and texts with lone UTF-16 surrogates.
+// The real program against what goes wrong around it: a page's web process that dies, a heap
+// handed back to the system under software GL, values nested too deeply for the bridge, and texts
+// with lone UTF-16 surrogates.
 import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   waitFor, findWindow, windowAttributes, broadcasts, screenshot, colourSpread, webProcesses, startTestClient, xdotool,
-  takesClicks,
+  takesClicks, sleep,
 } from './lib/desktop.mjs';
 import { startWithConsoleRemote } from './lib/page_remote.mjs';
 
@@ -76,6 +78,44 @@ test('a lone surrogate is carried as U+FFFD and the settings change around it is
   assert.deepEqual(direct, { value: { ok: true, value: null } });
   const title = app.trace().filter((r) => r.type === 'call' && r.command === 'update_tray_title').at(-1);
   assert.deepEqual(title.args, { title: 'x\uFFFD' });
+});
+
+// The size of a process's heap (the main arena glibc grows and shrinks with brk), in bytes.
+function heapSize(pid) {
+  const heap = readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').find((line) => line.endsWith('[heap]'));
+  const [from, to] = heap.split(' ')[0].split('-').map((address) => Number.parseInt(address, 16));
+  return to - from;
+}
+
+// The glibc tunables a process was started with.
+const tunablesOf = (pid) => readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
+  .find((entry) => entry.startsWith('GLIBC_TUNABLES='))?.slice('GLIBC_TUNABLES='.length) ?? '';
+
+// On software GL the page's thread frees each drawn batch of its WebGL work while the compositor
+// thread may still read the batch's texture list; that read kills the web process when glibc has
+// just handed the freed top of the heap back to the system, which by default it does whenever the
+// heap's layout lets it, up to every frame.
+test('while the pet types, its web process hands no freed heap back to the system', { timeout: 240_000 }, async () => {
+  const [web] = webProcesses(app.pid);
+  assert.match(tunablesOf(web), /(^|:)glibc\.malloc\.trim_threshold=4294967296(:|$)/);
+  const keys = () => broadcasts(app.trace(), 'global-input').filter((r) => r.payload.kind === 'key_down').length;
+  const before = keys();
+  const strokes = Array.from({ length: 120 }, (_, i) => 'asdfjkl'[i % 7]);
+  let typing = true;
+  const typed = xdotool(display, 'key', '--delay', '60', ...strokes).finally(() => {
+    typing = false;
+  });
+  let shrinks = 0;
+  let last = heapSize(web);
+  while (typing) {
+    await sleep(5);
+    const now = heapSize(web);
+    if (now < last) shrinks += 1;
+    last = now;
+  }
+  await typed;
+  await waitFor(() => keys() >= before + strokes.length, { what: 'every key press at the pet page' });
+  assert.equal(shrinks, 0, `the web process's heap shrank ${shrinks} times while the pet typed`);
 });
 
 test("the pet window's page comes back with its settings when its web process is killed", async (t) => {
