@@ -11,7 +11,7 @@ build_packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
-  libx11-dev libxi-dev libxrandr-dev libxtst-dev libxext-dev libxcomposite-dev
+  libx11-dev libx11-xcb-dev libxi-dev libxrandr-dev libxtst-dev libxext-dev libxcomposite-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-cjk fonts-noto-color-emoji
 )
 test_packages=(

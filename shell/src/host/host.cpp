@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "host/bridge_message.h"
 #include "host/bridge_script.h"
 #include "host/heap_tunables.h"
+#include "host/lost_window_errors.h"
 #include "lib/assets.h"
 
 namespace host {
@@ -181,6 +183,8 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
   paint_layers_on_cpu();
   keep_web_process_heaps_mapped();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
+  if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
+    pass_over_errors_of_lost_windows(GDK_DISPLAY_XDISPLAY(display));
   g_set_prgname(config_.package_name.c_str());
   g_set_application_name(config_.product_name.c_str());
   set_default_window_icon(config_.icon_png);
