@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
@@ -119,6 +121,18 @@ TEST(CutRuns, GiveThePixelsLeavingACut) {
 }
 
 
+// A window with an ARGB visual, as the pet window is and the frames window managers make for it,
+// with an opaque black background.
+::Window see_through_window(Display* display, ::Window parent, int x, int y, int width, int height) {
+  XVisualInfo argb;
+  XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &argb);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = XCreateColormap(display, DefaultRootWindow(display), argb.visual, AllocNone);
+  attributes.background_pixel = 0xff000000;
+  return XCreateWindow(display, parent, x, y, width, height, 0, 32, InputOutput, argb.visual,
+                       CWColormap | CWBorderPixel | CWBackPixel, &attributes);
+}
+
 // A window of this program's (GDK's connection) that a window manager (a connection of its own)
 // has nested two deep, as icewm does: root → frame → container → the window. Sizes are small
 // enough to draw the shapes: the window is 6 × 4 at (1, 1) in the 9 × 6 container, which lies
@@ -132,9 +146,9 @@ class NestedWindow : public ::testing::Test {
     wm_ = XOpenDisplay(nullptr);
     ASSERT_NE(wm_, nullptr);
     const ::Window root = DefaultRootWindow(wm_);
-    frame_ = XCreateSimpleWindow(wm_, root, 40, 30, 12, 9, 0, 0, 0);
-    container_ = XCreateSimpleWindow(wm_, frame_, 2, 1, 9, 6, 0, 0, 0);
-    window_ = XCreateSimpleWindow(ours_, root, 0, 0, 6, 4, 0, 0, 0);
+    frame_ = see_through_window(wm_, root, 40, 30, 12, 9);
+    container_ = see_through_window(wm_, frame_, 2, 1, 9, 6);
+    window_ = see_through_window(ours_, root, 0, 0, 6, 4);
     XSync(ours_, False);
     XReparentWindow(wm_, window_, container_, 1, 1);
     XSync(wm_, False);
@@ -246,7 +260,7 @@ TEST_F(NestedWindow, TheCutsFollowTheWindowManagerMovingAndNestingTheWindowAnew)
   // Taken out of both frames into a new one, the window has the new frame cut to it, and the
   // old ones are no longer followed.
   XResizeWindow(ours_, window_, 6, 4);
-  const ::Window other = XCreateSimpleWindow(wm_, DefaultRootWindow(wm_), 0, 0, 8, 6, 0, 0, 0);
+  const ::Window other = see_through_window(wm_, DefaultRootWindow(wm_), 0, 0, 8, 6);
   XReparentWindow(wm_, window_, other, 2, 2);
   EXPECT_EQ(shape_of(other), (Shape{"########", "########", "##.###..", "########", "##..##..", "##......"}));
   XWindowAttributes followed;
@@ -255,6 +269,42 @@ TEST_F(NestedWindow, TheCutsFollowTheWindowManagerMovingAndNestingTheWindowAnew)
   XReparentWindow(wm_, window_, DefaultRootWindow(wm_), 0, 0);
   XDestroyWindow(wm_, other);
   settle();
+}
+
+// Pixels joining the cut are drawn into the window's own picture first, outside its cut; a
+// window manager that gave the window a new size before they joined would leave them showing
+// the new picture's first content, as only what lies inside the cut goes over into it.
+TEST_F(NestedWindow, PixelsJoiningTheCutShowTheirPictureWhenTheWindowManagerResizesTheWindowMeanwhile) {
+  // As the pet window is while it is cut: drawn into a picture of its own, and with no
+  // background to clear joining pixels to.
+  XCompositeRedirectWindow(ours_, window_, CompositeRedirectAutomatic);
+  XSetWindowBackgroundPixmap(ours_, window_, None);
+  XMapWindow(ours_, window_);
+  XMapSubwindows(wm_, frame_);
+  XMapWindow(wm_, frame_);
+  settle();
+  host::WindowCut cut(display_, window_);
+  change(cut, kFirstCut);
+  const unsigned long red = 0xffff0000;
+  cut.change(rows_of(kSecondCut), [&](const host::Runs& joining) {
+    const Pixmap picture = XCompositeNameWindowPixmap(ours_, window_);
+    GC gc = XCreateGC(ours_, picture, 0, nullptr);
+    XSetForeground(ours_, gc, red);
+    for (const auto& r : joining) XFillRectangle(ours_, picture, gc, r.x, r.y, r.width, r.height);
+    XFreeGC(ours_, gc);
+    XFreePixmap(ours_, picture);
+    // The pixels are in the window's picture; the window manager's new size for the window
+    // reaches the server before the pixels join the cut.
+    XSync(ours_, False);
+    XResizeWindow(wm_, window_, 7, 5);
+    XFlush(wm_);
+  });
+  settle();
+  // The window lies at (43, 32) on the screen; (2, 3) is among the pixels that joined.
+  XImage* shown = XGetImage(wm_, DefaultRootWindow(wm_), 43 + 2, 32 + 3, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(XGetPixel(shown, 0, 0), red & 0xffffff);
+  XDestroyImage(shown);
 }
 
 }  // namespace
