@@ -27,8 +27,6 @@ class WindowCut {
   WindowCut(const WindowCut&) = delete;
   WindowCut& operator=(const WindowCut&) = delete;
 
-  const Runs& runs() const { return cut_; }
-
   // Cuts the window and its frames to the given runs, in one step that no other client's
   // request comes between. lay_in is called in that step with the pixels joining the cut,
   // before they join, to draw them into the window where its cut does not yet reach.

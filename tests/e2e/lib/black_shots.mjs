@@ -13,7 +13,7 @@ import { startPageRemote } from './page_remote.mjs';
 
 export const SPECIES_SKINS = ['liquid_black', 'ink_spider', 'moss_mochi', 'zen_capybara'];
 
-export const PET = '禾伙';
+const PET = '禾伙';
 const CONSOLE = '桌面控制台';
 
 // The pet window's size at scale 1, and the largest scale it can be given.
@@ -24,8 +24,8 @@ const CORNER = { x: 1920 - 24, y: 1080 - 24 };
 
 // The program on a display of its own under the given window manager, with a white window
 // below the pet window's place at every size it can take (the window keeps its bottom right
-// corner as it grows), a remote of the settings page to change the pet's settings, and the pet
-// window mapped and its page past its first snapshot.
+// corner as it grows) on a white root, a remote of the settings page to change the pet's
+// settings, and the pet window mapped and its page past its first snapshot.
 export async function startPetScene({ wm = true, compositor = false, program = PROGRAM } = {}) {
   const display = await startDisplay({ wm, compositor });
   const home = makeHome();
@@ -38,6 +38,9 @@ export async function startPetScene({ wm = true, compositor = false, program = P
     home.remove();
   };
   try {
+    // A window growing from its corner reaches for a moment past the window below, to the
+    // screen's edges, where the root shows: it is white too.
+    await display.run('xsetroot', ['-solid', 'white']);
     const below = 4 * 24 + LARGEST_SCALE * STAGE.height;
     scene.below = await startTestClient(display, 'clicks', '900', String(1080 - below), '1020', String(below));
     scene.remote = await startPageRemote({ page: 'settings.html' });
@@ -49,10 +52,10 @@ export async function startPetScene({ wm = true, compositor = false, program = P
     await waitFor(() => broadcasts(scene.app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
     // The console (the settings window, whose page the remote drives) is moved out of the way
     // of the pet window at every size, to the screen's far corner.
-    const console = await waitFor(async () => (await listWindows(display)).find((w) => w.name.endsWith(CONSOLE)),
+    const consoleWindow = await waitFor(async () => (await listWindows(display)).find((w) => w.name.endsWith(CONSOLE)),
       { what: 'the console' });
-    await xdotool(display, 'windowmove', console.id, 20, 20);
-    await waitFor(async () => (await windowAttributes(display, console.id)).x < 100, { what: 'the console moved away' });
+    await xdotool(display, 'windowmove', consoleWindow.id, 20, 20);
+    await waitFor(async () => (await windowAttributes(display, consoleWindow.id)).x < 100, { what: 'the console moved away' });
     return scene;
   } catch (err) {
     await scene.stop();
