@@ -13,8 +13,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,8 @@ class ScratchFileSystem {
     }
     return "";
   }
+  // How GoogleTest shows a test's kind.
+  friend void PrintTo(Kind kind, std::ostream* out) { *out << name(kind); }
 
   explicit ScratchFileSystem(Kind kind) {
     if (::geteuid() != 0) {
@@ -62,7 +66,7 @@ class ScratchFileSystem {
         root_ = mount_image("root", "ext4", {"mkfs.ext4", "-q", "-F"}, 32);
         break;
       case Kind::Btrfs:
-        // The smallest image mkfs.btrfs makes with its default profiles.
+        // mkfs.btrfs needs 109 MiB at least with its default profiles; the image is sparse.
         root_ = mount_image("root", "btrfs", {"mkfs.btrfs", "-q", "-f"}, 128);
         break;
       case Kind::Overlay:
@@ -119,7 +123,7 @@ class ScratchFileSystem {
     }
     mkfs.push_back(image);
     if (std::string said; !run(mkfs, said)) {
-      why_not_ = mkfs.front() + " failed (is it installed?): " + said;
+      why_not_ = mkfs.front() + " failed: " + said;
       return {};
     }
     std::filesystem::path point = mount_point(name);
@@ -170,6 +174,7 @@ class ScratchFileSystem {
       for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
       argv.push_back(nullptr);
       ::execvp(argv[0], argv.data());
+      ::dprintf(1, "cannot run %s: %s", argv[0], std::strerror(errno));
       ::_exit(127);
     }
     ::close(output[1]);
