@@ -1,10 +1,12 @@
 #pragma once
 // A file system of a given kind mounted for one test under /tmp: a tmpfs, ext4 or btrfs on an
-// image file through a loop device, or an overlay whose lower layer is on an ext4 image and
-// whose upper layer is on a tmpfs. Unmounted and removed again, its loop devices with it, when
-// the test is done. Mounting needs root and loop devices; without them it says why not.
+// image file (kept in memory) through a loop device, or an overlay whose lower layer is on an
+// ext4 image and whose upper layer is on a tmpfs. Unmounted and removed again, its loop devices
+// with it, when the test is done. Mounting needs root and loop devices; without them it says
+// why not.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/vfs.h>
@@ -58,9 +60,16 @@ class ScratchFileSystem {
     }
     work_ = pattern;
     std::filesystem::permissions(work_, static_cast<std::filesystem::perms>(0755));
+    // In a mount namespace of its own, what is mounted here goes with the test's last process
+    // however that ends, the loop devices too. A process that already runs threads cannot have
+    // one; then only the unmounting at the end takes it all down.
+    if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    // The images lie in memory beside the mounts, so nothing of them stays on the disk either.
+    images_ = mount_tmpfs("images", "512m");
+    if (images_.empty()) return;
     switch (kind) {
       case Kind::Tmpfs:
-        root_ = mount_tmpfs("root");
+        root_ = mount_tmpfs("root", "64m");
         break;
       case Kind::Ext4:
         root_ = mount_image("root", "ext4", {"mkfs.ext4", "-q", "-F"}, 32);
@@ -99,9 +108,9 @@ class ScratchFileSystem {
     return point;
   }
 
-  std::filesystem::path mount_tmpfs(const std::string& name) {
+  std::filesystem::path mount_tmpfs(const std::string& name, const std::string& size) {
     std::filesystem::path point = mount_point(name);
-    if (::mount("zz-scratch", point.c_str(), "tmpfs", 0, "size=64m") != 0) {
+    if (::mount("zz-scratch", point.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
       why_not_ = "cannot mount a tmpfs: " + std::string(std::strerror(errno));
       return {};
     }
@@ -113,7 +122,7 @@ class ScratchFileSystem {
   // frees again at the unmount.
   std::filesystem::path mount_image(const std::string& name, const std::string& type, std::vector<std::string> mkfs,
                                     int size_mib) {
-    const std::filesystem::path image = work_ / (name + ".img");
+    const std::filesystem::path image = images_ / (name + ".img");
     const int made = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool sized = made >= 0 && ::ftruncate(made, static_cast<off_t>(size_mib) << 20) == 0;
     if (made >= 0) ::close(made);
@@ -138,7 +147,7 @@ class ScratchFileSystem {
   // Layers on two file systems: the lower on ext4, the upper and its work folder on a tmpfs.
   std::filesystem::path mount_overlay() {
     const std::filesystem::path lower = mount_image("lower", "ext4", {"mkfs.ext4", "-q", "-F"}, 32);
-    const std::filesystem::path upper = lower.empty() ? lower : mount_tmpfs("upper");
+    const std::filesystem::path upper = lower.empty() ? lower : mount_tmpfs("upper", "64m");
     if (upper.empty()) return {};
     std::filesystem::create_directories(upper / "data");
     std::filesystem::create_directories(upper / "work");
@@ -186,6 +195,7 @@ class ScratchFileSystem {
   }
 
   std::filesystem::path work_;
+  std::filesystem::path images_;
   std::filesystem::path root_;
   std::vector<std::filesystem::path> mounts_;
   std::string why_not_;
