@@ -11,7 +11,7 @@
 // Needs: the built program (scripts/build.sh), Xvfb, the window manager and xcompmgr.
 import { startDisplay, startCompositor, waitFor, findWindow, windowAttributes, sleep, xdotool, PROGRAM } from '../tests/e2e/lib/desktop.mjs';
 import {
-  startOurs, emitted, cpuTicks, processName, PROBE_READY, PROBE_FRAMES, option, flag, table, fixed, machineLoad,
+  startOurs, emitted, cpuTicks, processName, PROBE_READY, PROBE_FRAMES, option, optionText, flag, table, fixed, machineLoad,
   programOption, beforeOption,
 } from './lib/sides.mjs';
 

@@ -6,8 +6,10 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -187,6 +189,14 @@ class NestedWindow : public ::testing::Test {
     return rows;
   }
 
+  unsigned window_width() {
+    ::Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    XGetGeometry(ours_, window_, &root, &x, &y, &width, &height, &border, &depth);
+    return width;
+  }
+
   bool shaped(::Window window) {
     settle();
     Bool bounding = False, clip = False;
@@ -293,11 +303,15 @@ TEST_F(NestedWindow, PixelsJoiningTheCutShowTheirPictureWhenTheWindowManagerResi
     for (const auto& r : joining) XFillRectangle(ours_, picture, gc, r.x, r.y, r.width, r.height);
     XFreeGC(ours_, gc);
     XFreePixmap(ours_, picture);
-    // The pixels are in the window's picture; the window manager's new size for the window
-    // reaches the server before the pixels join the cut.
+    // The pixels are in the window's picture; the window manager gives the window a new size
+    // before the pixels join the cut. The server takes it at once unless it is held for this
+    // program; the size is looked for a while, not waited for, since a held request never lands.
     XSync(ours_, False);
     XResizeWindow(wm_, window_, 7, 5);
     XFlush(wm_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (window_width() != 7 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   settle();
   // The window lies at (43, 32) on the screen; (2, 3) is among the pixels that joined.
