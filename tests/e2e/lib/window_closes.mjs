@@ -205,9 +205,11 @@ export async function closeWhileBusy(busy, kind, delay) {
   const { display, app } = busy;
   const { closes, act } = BUSY[kind];
   const target = await waitFor(() => windowNamed(display, closes), { what: `the ${LABELS[closes]} window` });
-  const before = { closedId: target.id, destroyedBefore: reportedDestroyed(app, closes), loadsBefore: loads(app, '/desktop.html') };
+  const before = { closedId: target.id, destroyedBefore: reportedDestroyed(app, closes) };
   await act(busy, async () => {
     await sleep(delay);
+    // Counted at the close: a page whose process died may load again in the window before it goes.
+    before.loadsBefore = loads(app, '/desktop.html');
     // A program that ended took the window with it.
     await xdotool(display, 'windowclose', target.id).catch(() => null);
     // The program goes on being busy for a moment after the window has gone.
