@@ -141,11 +141,11 @@ class LostWindowOnXServer : public ::testing::Test {
   testing_x11::Xvfb xvfb_;
 };
 
-// GDK's display on the test's X server, errors of lost windows passed over.
-GdkDisplay* gdk_display() {
+// GDK's display on the test's X server, errors of lost windows passed over unless told.
+GdkDisplay* gdk_display(bool pass_over = true) {
   gdk_init(nullptr, nullptr);
   GdkDisplay* display = gdk_display_get_default();
-  host::pass_over_errors_of_lost_windows(display);
+  if (pass_over) host::pass_over_errors_of_lost_windows(display);
   return display;
 }
 
@@ -183,8 +183,8 @@ void paint_and_map(Display* display, Window window) {
   XSync(display, False);
 }
 
-void paint_a_lost_window() {
-  GdkDisplay* display = gdk_display();
+void paint_a_lost_window(bool pass_over) {
+  GdkDisplay* display = gdk_display(pass_over);
   const Window window = GDK_WINDOW_XID(gdk_toplevel(display));
   destroy_elsewhere(window);
   paint_and_map(xdisplay(display), window);
@@ -221,7 +221,8 @@ void use_a_window_inside_a_lost_one() {
 }
 
 TEST_F(LostWindowOnXServer, ErrorsOfItsOwnWindowDestroyedElsewhereNoLongerEndTheProgram) {
-  EXPECT_EXIT(paint_a_lost_window(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(paint_a_lost_window(false), ::testing::ExitedWithCode(1), "BadDrawable|BadWindow");
+  EXPECT_EXIT(paint_a_lost_window(true), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(read_a_lost_windows_error_in_a_trap(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(use_a_window_inside_a_lost_one(), ::testing::ExitedWithCode(0), "");
 }
