@@ -36,6 +36,9 @@ function copyProgram(path, name) {
   return copy;
 }
 
+// What went wrong with a close, and the program's last lines.
+const told = (outcome) => `${outcome.alive ? `alive, but no ${outcome.missing}` : 'the program ended'}:\n${outcome.output}`;
+
 async function firstShowRun(program, compositor) {
   const display = await startDisplay({ wm: true, compositor });
   const counts = { closes: 0, alive: 0, remade: 0 };
@@ -45,7 +48,7 @@ async function firstShowRun(program, compositor) {
       counts.closes += 1;
       counts.alive += outcome.alive ? 1 : 0;
       counts.remade += outcome.remade ? 1 : 0;
-      if (!outcome.alive) console.log(`  ended after close ${i + 1}:\n${outcome.output}`);
+      if (!outcome.remade) console.log(`  start ${i + 1}: ${told(outcome)}`);
     }
   } finally {
     await display.stop();
@@ -77,8 +80,8 @@ async function busyRun(program, compositor, moment) {
       c.closes += 1;
       c.alive += outcome.alive ? 1 : 0;
       c.remade += outcome.remade ? 1 : 0;
-      if (!outcome.alive) {
-        console.log(`  ended after a close ${delay} ms into ${kind}:\n${outcome.output}`);
+      if (!outcome.remade) {
+        console.log(`  a close ${delay} ms into ${kind}: ${told(outcome)}`);
         await busy.stop();
         busy = null;
       }

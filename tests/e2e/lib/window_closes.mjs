@@ -17,6 +17,9 @@ const LABELS = { [PET]: 'pet', [CONSOLE]: 'settings' };
 const LOADS_PROBE = `window.__NATIVE_BRIDGE__?.event.emit('probe-loaded', { page: location.pathname });`;
 // A loop of the closing shell that runs this long has not seen the window show at all.
 const SHOW_LIMIT_MS = 120000;
+// A window made anew waits up to 8 s after the fifth close in a row, and a busy machine can take
+// half a minute and more to run its new page.
+const REMADE_LIMIT_MS = 180000;
 // The pointer's place while a drag is made, far from the pet window.
 const DRAG_FROM = { x: 200, y: 200 };
 
@@ -39,21 +42,45 @@ async function windowNamed(display, name) {
   return (await listWindows(display)).find((w) => w.name === name);
 }
 
-// How a close ended: the program alive and the window made anew, or the program's end with the
-// last lines it wrote.
+// How a close ended: the program alive and the window made anew; or, with the last lines the
+// program wrote, its end, or what of the window made anew had not come (madeAnew.missing).
 async function outcomeOf(app, madeAnew) {
-  await waitFor(async () => ended(app) || (await madeAnew()), { what: 'the window made anew or the program ended' });
-  if (ended(app)) return { alive: false, remade: false, output: app.output().split('\n').slice(-12).join('\n') };
+  const last = () => app.output().split('\n').slice(-12).join('\n');
+  try {
+    await waitFor(async () => ended(app) || (await madeAnew()), {
+      timeout: REMADE_LIMIT_MS, what: 'the window made anew or the program ended',
+    });
+  } catch {
+    return { alive: !ended(app), remade: false, missing: madeAnew.missing, output: last() };
+  }
+  if (ended(app)) return { alive: false, remade: false, output: last() };
   return { alive: true, remade: true };
+}
+
+// A probe of the window made anew that names the first thing it still misses.
+function probeOf(steps) {
+  const probe = async () => {
+    for (const [what, done] of steps) {
+      if (!(await done())) {
+        probe.missing = what;
+        return false;
+      }
+    }
+    return true;
+  };
+  return probe;
 }
 
 // The pet window reported destroyed, another one mapped in its place, and a new page in it.
 function petMadeAnew(display, app, { closedId, destroyedBefore, loadsBefore }) {
-  return async () => {
-    if (reportedDestroyed(app, PET) <= destroyedBefore || loads(app, '/desktop.html') <= loadsBefore) return false;
-    const pet = await windowNamed(display, PET);
-    return Boolean(pet && pet.id !== closedId && (await windowAttributes(display, pet.id)).mapped);
-  };
+  return probeOf([
+    ['the report of the destroyed window', () => reportedDestroyed(app, PET) > destroyedBefore],
+    ['a new pet page', () => loads(app, '/desktop.html') > loadsBefore],
+    ['a new pet window mapped', async () => {
+      const pet = await windowNamed(display, PET);
+      return Boolean(pet && pet.id !== closedId && (await windowAttributes(display, pet.id)).mapped);
+    }],
+  ]);
 }
 
 // Starts the program and closes the pet window the moment it shows, as a user's shell loop does:
@@ -187,17 +214,21 @@ export const BUSY = {
 // The console reported destroyed, then opened again: a new window, mapped, with its page.
 function consoleMadeAnew(busy, { closedId, destroyedBefore }) {
   const { display, app } = busy;
-  let reopened = null;
-  return async () => {
-    if (reportedDestroyed(app, CONSOLE) <= destroyedBefore) return false;
-    if (!reopened) {
-      reopened = { loadsBefore: loads(app, '/settings.html') };
-      callRegardless(busy, 'open_settings_window', {});
-    }
-    const console = await windowNamed(display, CONSOLE);
-    return Boolean(console && console.id !== closedId && loads(app, '/settings.html') > reopened.loadsBefore &&
-                   (await windowAttributes(display, console.id)).mapped);
-  };
+  let loadsBefore = null;
+  return probeOf([
+    ['the report of the destroyed console', () => reportedDestroyed(app, CONSOLE) > destroyedBefore],
+    ['a new console page', () => {
+      if (loadsBefore === null) {
+        loadsBefore = loads(app, '/settings.html');
+        callRegardless(busy, 'open_settings_window', {});
+      }
+      return loads(app, '/settings.html') > loadsBefore;
+    }],
+    ['a new console mapped', async () => {
+      const console = await windowNamed(display, CONSOLE);
+      return Boolean(console && console.id !== closedId && (await windowAttributes(display, console.id)).mapped);
+    }],
+  ]);
 }
 
 // One close while the program is busy as `kind` names, `delay` ms into it; answers {alive, remade}.
