@@ -128,11 +128,11 @@ export async function startBusyProgram(display, { program = PROGRAM } = {}) {
   return { display, app, remote, home, stop };
 }
 
-// Runs act over and over while during() runs.
-async function whileActing(act, during) {
+// Runs act over and over while during() runs, as long as the program runs.
+async function whileActing(busy, act, during) {
   let acting = true;
   const actor = (async () => {
-    while (acting) await act();
+    while (acting && !ended(busy.app)) await act();
   })();
   try {
     return await during();
@@ -155,7 +155,7 @@ export const BUSY = {
   typing: {
     latest: 3000,
     closes: PET,
-    act: (busy, close) => whileActing(async () => {
+    act: (busy, close) => whileActing(busy, async () => {
       await xdotool(busy.display, 'key', '--delay', '30', 'a', 's', 'd', 'f', 'j', 'k', 'l');
       await xdotool(busy.display, 'mousemove_relative', '--', '7', '3');
     }, close),
@@ -170,7 +170,7 @@ export const BUSY = {
       try {
         await callRegardless(busy, 'begin_pet_drag', { grabNx: 0.5, grabNy: 0.5 });
         let step = 0;
-        await whileActing(async () => {
+        await whileActing(busy, async () => {
           step += 1;
           await xdotool(busy.display, 'mousemove_relative', '--', step % 8 < 4 ? '12' : '-12', '6');
           await sleep(15);
@@ -187,7 +187,7 @@ export const BUSY = {
     act: (busy, close) => {
       const scales = [0.75, 1.25, 1, 1.5];
       let next = 0;
-      return whileActing(() => callRegardless(busy, 'set_pet_scale', { scale: scales[next++ % scales.length] }), close);
+      return whileActing(busy, () => callRegardless(busy, 'set_pet_scale', { scale: scales[next++ % scales.length] }), close);
     },
   },
   // The pages' web process killed: the see-through pet window holds its last picture meanwhile.
