@@ -66,9 +66,10 @@ export function option(name, fallback) {
 
 // "--program PATH" measures another build of the program in place of build/shell/kovi-desk;
 // "--before PATH" adds an older build as a third side, "before", so that one run gives the figures
-// before and after a change beside Chromium's.
+// before and after a change beside Chromium's; "--earlier PATH" adds one older still, "earlier".
 export const programOption = () => optionText('program');
 export const beforeOption = () => optionText('before');
+export const earlierOption = () => optionText('earlier');
 
 export const flag = (name) => process.argv.includes(`--${name}`);
 
@@ -447,7 +448,7 @@ export async function startChromium(display, { probe = '', early = '', profile =
 // list such as "before,ours") leaves the others out, for long runs where Chromium's figures are
 // not wanted.
 export function sideNames() {
-  const all = beforeOption() ? ['before', 'ours', 'Chromium'] : ['ours', 'Chromium'];
+  const all = [...(earlierOption() ? ['earlier'] : []), ...(beforeOption() ? ['before'] : []), 'ours', 'Chromium'];
   const only = optionText('only');
   if (!only) return all;
   const wanted = only.split(',');
@@ -458,6 +459,7 @@ export function sideNames() {
 
 export const SIDES = Object.freeze({
   ours: startOurs,
+  earlier: (display, options) => startOurs(display, { ...options, program: earlierOption(), name: 'earlier' }),
   before: (display, options) => startOurs(display, { ...options, program: beforeOption(), name: 'before' }),
   Chromium: startChromium,
 });
@@ -493,6 +495,26 @@ export async function sideBySide(runs, measure) {
   } finally {
     await display.stop();
   }
+}
+
+// Measures every side at the same time, `runs` times, each on a private display of its own
+// without a window manager, the pointer far from the window: sides that run together meet the
+// same machine load, which long runs cannot share out by taking turns. `measure` and the result
+// as for sideBySide.
+export async function sidesAtOnce(runs, measure) {
+  const names = sideNames();
+  const results = [];
+  for (let i = 0; i < runs; i++) {
+    const displays = await Promise.all(names.map(() => startDisplay({ wm: false })));
+    try {
+      await Promise.all(displays.map((display) => xdotool(display, 'mousemove', FAR_CORNER.x, FAR_CORNER.y)));
+      const figures = await Promise.all(names.map((name, k) => measure(displays[k], SIDES[name], name)));
+      results.push(Object.fromEntries(names.map((name, k) => [name, figures[k]])));
+    } finally {
+      await Promise.all(displays.map((display) => display.stop()));
+    }
+  }
+  return results;
 }
 
 // Waits for a side's first emit of an event and gives its payload.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -307,6 +308,62 @@ TEST_F(EventTapX11, ADisabledTapDeliversNothingUntilTheCallbackSwitchesItBackOn)
   tap_key(38);
   sync();
   EXPECT_TRUE(wait_until([&] { return recorder.size() == 2; }));
+}
+
+// Records every event the tap delivers, holding up the tap thread in its first callback until
+// let go: events made meanwhile wait unread, as on a busy machine.
+struct HeldRecorder : Recorder {
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool held = false;
+  bool let_go = false;
+
+  static platform::CGEventRef callback(platform::CGEventTapProxy proxy, platform::CGEventType type,
+                                       platform::CGEventRef event, void* self) {
+    auto* r = static_cast<HeldRecorder*>(self);
+    {
+      std::unique_lock lock(r->gate_mutex);
+      r->held = true;
+      r->gate.notify_all();
+      r->gate.wait(lock, [r] { return r->let_go; });
+    }
+    return Recorder::callback(proxy, type, event, self);
+  }
+  void wait_held() {
+    std::unique_lock lock(gate_mutex);
+    gate.wait(lock, [this] { return held; });
+  }
+  void release() {
+    std::lock_guard lock(gate_mutex);
+    let_go = true;
+    gate.notify_all();
+  }
+};
+
+TEST_F(EventTapX11, KeysMadeWhileTheTapWasOffStayUndeliveredWhenReadAfterItIsOnAgain) {
+  HeldRecorder recorder;
+  RunningTap tap(&HeldRecorder::callback, &recorder);
+  ASSERT_TRUE(tap.get());
+  tap_key(38);
+  sync();
+  recorder.wait_held();
+
+  // The tap thread is still busy with the first key when the tap goes off, S is typed, and the
+  // tap comes on again; it reads S only afterwards.
+  platform::CGEventTapEnable(tap.get(), false);
+  tap_key(39);
+  sync();
+  platform::CGEventTapEnable(tap.get(), true);
+  tap_key(40);
+  sync();
+  recorder.release();
+
+  ASSERT_TRUE(wait_until([&] { return recorder.size() >= 4; }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(recorder.mutex);
+  std::vector<int64_t> codes;
+  for (const auto& event : recorder.events) codes.push_back(event.keycode);
+  EXPECT_EQ(codes, (std::vector<int64_t>{0, 0, 2, 2})) << "A and D, not S";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Launches at once, each a process of its own calling the guard's acquire as the program does,
-// in every state the folder and its lock file can be found in: exactly one instance runs and
-// stays the instance, and every other launch wakes it and ends.
+// in every state the folder and its lock file can be found in, on each kind of file system:
+// exactly one instance runs and stays the instance, and every other launch wakes it and ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "helpers/child_process.h"
+#include "helpers/scratch_file_system.h"
 #include "single_instance/single_instance.h"
 #include "single_instance/unix_impl.h"
 
@@ -46,16 +48,17 @@ bool names_file(const fs::path& path, int fd) {
 constexpr char kReport = 'r';
 constexpr char kEnd = 'e';
 
-// One launch of the program: it waits for the start, then acquires the guard. A launch that
-// gets none ends at once with status 0, as the program does; one that gets a guard runs as the
-// instance until the test ends it, and tells, each time it is asked, the wake-ups it received
-// and whether the file it holds locked is still the one "i.lock" names.
-int launch(ChildProcess& self, const ux::Places& places, mode_t mask, int start) {
+// One launch of the program: it waits for the start, then acquires the guard, trying attempts
+// times as the program does (100 for an elevated launch). A launch that gets none ends at once
+// with status 0, as the program does; one that gets a guard runs as the instance until the test
+// ends it, and tells, each time it is asked, the wake-ups it received and whether the file it
+// holds locked is still the one "i.lock" names.
+int launch(ChildProcess& self, const ux::Places& places, mode_t mask, int start, int attempts) {
   if (!become_user(kUser)) return 1;
   ::umask(mask);
   char byte;
   if (start >= 0 && ::read(start, &byte, 1) != 1) return 2;
-  auto guard = ux::acquire(places, kUser, 1);
+  auto guard = ux::acquire(places, kUser, attempts);
   if (!guard) return 0;
   std::atomic<int> wakes{0};
   si::attach(*guard, [&wakes] { ++wakes; });
@@ -68,13 +71,14 @@ int launch(ChildProcess& self, const ux::Places& places, mode_t mask, int start)
   return 0;
 }
 
-// A round's world: a temporary directory that all users share, as /tmp is, and the home of the
-// launching user, with the processes that the state needs running beside the launches.
+// A round's world on the file system under: a temporary directory that all users share, as /tmp
+// is, and the home of the launching user, with the processes that the state needs running beside
+// the launches.
 class World {
  public:
-  explicit World(mode_t mask) : mask_(mask) {
-    char pattern[] = "/tmp/zz-launches-XXXXXX";
-    if (::mkdtemp(pattern)) base_ = pattern;
+  World(mode_t mask, const fs::path& under) : mask_(mask) {
+    std::string pattern = (under / "zz-launches-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) base_ = pattern;
     fs::permissions(base_, static_cast<fs::perms>(0755));
     fs::create_directories(base_ / "tmp");
     fs::permissions(base_ / "tmp", static_cast<fs::perms>(01777));
@@ -136,9 +140,9 @@ class World {
     EXPECT_EQ(earlier->wait(), 0);
   }
 
-  std::unique_ptr<ChildProcess> start_launch(int start) {
+  std::unique_ptr<ChildProcess> start_launch(int start, int attempts = 1) {
     return std::make_unique<ChildProcess>(
-        [this, start](ChildProcess& self) { return launch(self, places_, mask_, start); });
+        [this, start, attempts](ChildProcess& self) { return launch(self, places_, mask_, start, attempts); });
   }
   ChildProcess* live() const { return live_.get(); }
 
@@ -158,19 +162,42 @@ struct State {
   mode_t mask = 022;
   // Rounds for 1, 2 and 5 launches at once.
   std::vector<int> rounds = {1, 5, 5};
+  // Run on every file system, not only on tmpfs, unless the whole table is asked for.
+  bool everywhere = false;
 };
+
+// What the instance tells of itself.
+struct Report {
+  int wakes = -1;
+  bool named = false;
+};
+
+// The instance's report once it has received wakes wake-ups, or its last one when that does not
+// come: the launches that ended sent theirs before they did, but the listener may not have read
+// them all yet.
+Report report_of(ChildProcess& instance, int wakes) {
+  Report report;
+  for (int tries = 0; tries < 2000 && report.wakes < wakes; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(5ms);
+    instance.go(kReport);
+    std::istringstream words(instance.hear().value_or(""));
+    std::string word, named;
+    words >> word >> report.wakes >> named;
+    report.named = named == "named";
+  }
+  return report;
+}
 
 struct Round {
   int instances = 0;
-  int wakes = -1;
   int expected_wakes = 0;
-  bool named = false;
+  Report report;
 };
 
 // Starts the launches at the same moment and counts the instances that ran; the instance tells
 // its wake-ups once every other launch has ended.
-Round run_round(const State& state, int launches) {
-  World world(state.mask);
+Round run_round(const State& state, int launches, const fs::path& under) {
+  World world(state.mask, under);
   state.prepare(world);
   int start[2];
   if (::pipe2(start, O_CLOEXEC) != 0) return {};
@@ -192,18 +219,9 @@ Round run_round(const State& state, int launches) {
   }
   round.instances = static_cast<int>(instances.size());
   if (instances.size() != 1) return round;
-  // The launches that ended sent their wake-ups before they did; the listener may not have
-  // read them all yet.
   ChildProcess* instance = instances.front();
   round.expected_wakes = world.live() ? launches : launches - 1;
-  for (int tries = 0; tries < 2000 && round.wakes < round.expected_wakes; ++tries) {
-    if (tries > 0) std::this_thread::sleep_for(5ms);
-    instance->go(kReport);
-    std::istringstream words(instance->hear().value_or(""));
-    std::string word, named;
-    words >> word >> round.wakes >> named;
-    round.named = named == "named";
-  }
+  round.report = report_of(*instance, round.expected_wakes);
   instance->go(kEnd);
   return round;
 }
@@ -213,9 +231,9 @@ const std::vector<int> kRacing = {1, 15, 10};
 
 std::vector<State> states() {
   return {
-      {"missing", [](World&) {}},
-      {"private (0600)", [](World& w) { w.lock_file(0600); }},
-      {"readable by all (0644)", [](World& w) { w.lock_file(0644); }, false, 022, kRacing},
+      {"missing", [](World&) {}, false, 022, {1, 5, 5}, true},
+      {"private (0600)", [](World& w) { w.lock_file(0600); }, false, 022, {1, 5, 5}, true},
+      {"readable by all (0644)", [](World& w) { w.lock_file(0644); }, false, 022, kRacing, true},
       {"unreadable (0400)", [](World& w) { w.lock_file(0400); }, false, 022, kRacing},
       {"another user's", [](World& w) { w.lock_file(0600, kOtherUser); }, true},
       {"a link", [](World& w) {
@@ -233,15 +251,15 @@ std::vector<State> states() {
          fs::create_directory(w.paths().lock);
          w.own(w.paths().lock, 0700);
        }},
-      {"held by our live instance", [](World& w) { w.run_instance(); }},
+      {"held by our live instance", [](World& w) { w.run_instance(); }, false, 022, {1, 5, 5}, true},
       {"private, held by root", [](World& w) {
          w.lock_file(0600);
          w.hold(w.paths().lock, kRootUser, LOCK_SH);
-       }, true},
+       }, true, 022, {1, 5, 5}, true},
       {"readable, held by another user", [](World& w) {
          w.lock_file(0644);
          w.hold(w.paths().lock, kOtherUser, LOCK_SH);
-       }, true},
+       }, true, 022, {1, 5, 5}, true},
       {"made by an instance under umask 0277", [](World& w) {
          w.lock_file(0644);
          w.run_instance_that_ends();
@@ -259,11 +277,36 @@ std::vector<State> states() {
   };
 }
 
-TEST(SingleInstanceLaunches, EveryStateAndNumberOfLaunchesRunsExactlyOneInstance) {
+using Kind = ScratchFileSystem::Kind;
+
+// The launches on one kind of file system, mounted for the test.
+class SingleInstanceLaunches : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    mounted_ = std::make_unique<ScratchFileSystem>(GetParam());
+    if (mounted_->root().empty()) GTEST_SKIP() << ScratchFileSystem::name(GetParam()) << ": " << mounted_->why_not();
+  }
+
+  const fs::path& root() const { return mounted_->root(); }
+  // The whole table runs on tmpfs; elsewhere the states where file systems differ, unless
+  // ZAZOZUZI_FULL_LAUNCH_TABLE asks for all of them.
+  bool runs_here(const State& state) const {
+    return state.everywhere || GetParam() == Kind::Tmpfs || std::getenv("ZAZOZUZI_FULL_LAUNCH_TABLE");
+  }
+
+ private:
+  std::unique_ptr<ScratchFileSystem> mounted_;
+};
+
+TEST_P(SingleInstanceLaunches, EveryStateAndNumberOfLaunchesRunsExactlyOneInstance) {
   const int kLaunches[] = {1, 2, 5};
   std::map<std::string, std::vector<std::string>> table;
   const auto started = std::chrono::steady_clock::now();
   for (const State& state : states()) {
+    if (!runs_here(state)) {
+      table[state.name] = {"not run here", "", ""};
+      continue;
+    }
     if (state.needs_root && !kRoot) {
       table[state.name] = {"skipped: needs root", "", ""};
       continue;
@@ -271,29 +314,67 @@ TEST(SingleInstanceLaunches, EveryStateAndNumberOfLaunchesRunsExactlyOneInstance
     for (std::size_t n = 0; n < std::size(kLaunches); ++n) {
       const int launches = kLaunches[n];
       std::map<int, int> seen;
+      int short_of_wakes = 0;
       for (int r = 0; r < state.rounds[n]; ++r) {
-        const Round round = run_round(state, launches);
+        const Round round = run_round(state, launches, root());
         ++seen[round.instances];
         EXPECT_EQ(round.instances, 1) << state.name << ", " << launches << " launches, round " << r;
         if (round.instances != 1) continue;
-        EXPECT_TRUE(round.named) << state.name << ", " << launches << " launches, round " << r;
-        EXPECT_EQ(round.wakes, round.expected_wakes) << state.name << ", " << launches << " launches, round " << r;
+        EXPECT_TRUE(round.report.named) << state.name << ", " << launches << " launches, round " << r;
+        EXPECT_EQ(round.report.wakes, round.expected_wakes)
+            << state.name << ", " << launches << " launches, round " << r;
+        short_of_wakes += round.report.wakes != round.expected_wakes;
       }
       std::string cell;
       for (auto [instances, rounds] : seen)
         cell += (cell.empty() ? "" : ", ") + std::to_string(instances) + " in " + std::to_string(rounds);
+      if (short_of_wakes > 0) cell += ", " + std::to_string(short_of_wakes) + " not woken";
       table[state.name].push_back(cell);
     }
   }
-  std::printf("instances that ran (\"1 in 20\": 1 instance in each of 20 rounds), launches as uid %u\n", kUser);
-  std::printf("%-42s | %-14s | %-14s | %-14s\n", "state", "N = 1", "N = 2", "N = 5");
+  std::printf(
+      "instances that ran on %s (\"1 in 20\": 1 instance in each of 20 rounds; \"3 not woken\": in 3 rounds the "
+      "instance missed wake-ups), launches as uid %u\n",
+      ScratchFileSystem::name(GetParam()), kUser);
+  std::printf("%-42s | %-20s | %-20s | %-20s\n", "state", "N = 1", "N = 2", "N = 5");
   for (const State& state : states()) {
     const auto& cells = table[state.name];
-    std::printf("%-42s | %-14s | %-14s | %-14s\n", state.name, cells[0].c_str(), cells[1].c_str(), cells[2].c_str());
+    std::printf("%-42s | %-20s | %-20s | %-20s\n", state.name, cells[0].c_str(), cells[1].c_str(), cells[2].c_str());
   }
   std::printf("%lld s\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                                    std::chrono::steady_clock::now() - started)
                                                    .count()));
 }
+
+// An elevated launch keeps trying while the instance before it ends, and is the instance then.
+TEST_P(SingleInstanceLaunches, AnElevatedLaunchWaitsForTheInstanceThatEndsAndTakesOver) {
+  World world(022, root());
+  world.run_instance();
+  std::unique_ptr<ChildProcess> elevated = world.start_launch(-1, ux::kElevatedAttempts);
+  // The instance goes on for a second before it ends; the launch keeps trying for five.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(elevated->wait(0ms).has_value()) << "the elevated launch ended while the instance ran";
+  world.live()->go(kEnd);
+  EXPECT_EQ(world.live()->wait(), 0);
+  ASSERT_EQ(elevated->hear(60s), "instance");
+  EXPECT_TRUE(report_of(*elevated, 0).named);
+  elevated->go(kEnd);
+}
+
+// Against an instance that keeps the lock, an elevated launch gives up, wakes it and ends.
+TEST_P(SingleInstanceLaunches, AnElevatedLaunchWakesAnInstanceThatKeepsTheLock) {
+  World world(022, root());
+  world.run_instance();
+  std::unique_ptr<ChildProcess> elevated = world.start_launch(-1, ux::kElevatedAttempts);
+  EXPECT_NE(elevated->hear(60s), "instance");
+  EXPECT_EQ(elevated->wait(), 0);
+  const Report report = report_of(*world.live(), 1);
+  EXPECT_EQ(report.wakes, 1);
+  EXPECT_TRUE(report.named);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SingleInstanceLaunches,
+                         ::testing::Values(Kind::Tmpfs, Kind::Ext4, Kind::Overlay, Kind::Btrfs),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return ScratchFileSystem::name(info.param); });
 
 }  // namespace

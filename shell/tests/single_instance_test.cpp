@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -482,6 +483,99 @@ TEST_F(SingleInstance, ElevatedLaunchWaitsForAnEndingInstance) {
   ASSERT_TRUE(guard);
   EXPECT_GE(guard->lock_fd, 0);
   EXPECT_GE(guard->listener_fd, 0);
+}
+
+// A launch as a process of its own: whether it got a guard, and what it said on stderr.
+struct Heard {
+  bool guard = false;
+  std::string said;
+};
+
+class Launches : public SingleInstance {
+ protected:
+  Heard launch() {
+    const fs::path said = runtime_ / "said";
+    ChildProcess launch([&](ChildProcess& self) {
+      const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0 || ::dup2(out, 2) != 2) return 1;
+      self.say(ux::acquire(places_, uid_, 1) ? "guard" : "none");
+      return 0;
+    });
+    Heard heard;
+    heard.guard = launch.hear() == "guard";
+    EXPECT_EQ(launch.wait(), 0);
+    std::ifstream in(said);
+    heard.said.assign(std::istreambuf_iterator<char>(in), {});
+    return heard;
+  }
+
+  // The folder with a private lock file, open here.
+  int lock_file_opened() {
+    fs::create_directories(paths_.folder);
+    fs::permissions(paths_.folder, fs::perms::owner_all);
+    return ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+};
+
+// A lock that cannot be taken, with nobody answering on the socket: the launch ends without a
+// guard, says why, and keeps the file. It names the process of this user that holds the lock;
+// one that took it and ended, leaving it to another that /proc/locks does not name, is not
+// seen, but its lock is still held.
+TEST_F(Launches, ALaunchThatFindsTheLockHeldAndNobodyAnsweringSaysWhyAndKeepsTheFile) {
+  const int opened = lock_file_opened();
+  ASSERT_GE(opened, 0);
+  const ino_t kept = inode_of(paths_.lock);
+  {
+    ChildProcess holder([&](ChildProcess& self) {
+      if (::flock(opened, LOCK_EX | LOCK_NB) != 0) return 1;
+      self.say("holding");
+      self.wait_for_go();
+      return 0;
+    });
+    ASSERT_EQ(holder.hear(), "holding");
+    const Heard heard = launch();
+    EXPECT_FALSE(heard.guard);
+    EXPECT_NE(heard.said.find("process " + std::to_string(holder.pid()) + " holds the single-instance lock " +
+                              paths_.lock.string() + " and does not answer on " + paths_.socket.string()),
+              std::string::npos)
+        << heard.said;
+  }
+  // The lock now stays with this process's descriptor, taken by one that has ended.
+  ChildProcess taker([&](ChildProcess&) { return ::flock(opened, LOCK_EX | LOCK_NB) == 0 ? 0 : 1; });
+  ASSERT_EQ(taker.wait(), 0);
+  const Heard heard = launch();
+  EXPECT_FALSE(heard.guard);
+  EXPECT_NE(heard.said.find("the single-instance lock " + paths_.lock.string() + " is held, and no instance answers on " +
+                            paths_.socket.string()),
+            std::string::npos)
+      << heard.said;
+  EXPECT_EQ(inode_of(paths_.lock), kept);
+  EXPECT_FALSE(lock_is_free(paths_.lock));
+  ::close(opened);
+}
+
+// What a launch killed while it held a claim leaves: the claim, on a file "i.lock" no longer
+// holds, and the new lock file it was making. The launch that becomes the instance removes both,
+// and leaves the claim that a live launch holds.
+TEST_F(Launches, ClaimsLeftByKilledLaunchesAreRemovedByTheNextInstance) {
+  ASSERT_GE(lock_file_opened(), 0);
+  for (const char* left : {"i.claim.2049.77", "i.claim.2049.77.new", "i.claim.2049.78"})
+    std::ofstream(paths_.folder / left).flush();
+  const fs::path live = paths_.folder / "i.claim.2049.79";
+  ChildProcess claimer([&](ChildProcess& self) {
+    const int claim = ::open(live.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (claim < 0 || ::flock(claim, LOCK_EX | LOCK_NB) != 0) return 1;
+    self.say("claiming");
+    self.wait_for_go();
+    return 0;
+  });
+  ASSERT_EQ(claimer.hear(), "claiming");
+
+  EXPECT_TRUE(launch().guard);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(paths_.folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"i.claim.2049.79", "i.lock"}));
 }
 
 TEST_F(SingleInstance, ReleaseFromTheSharedStateActsOnceAndSkipsAnUnusableLock) {

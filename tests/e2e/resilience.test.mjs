@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   waitFor, findWindow, windowAttributes, broadcasts, screenshot, colourSpread, webProcesses, startTestClient, xdotool,
-  takesClicks, sleep,
+  takesClicks, sleep, startedEnvironment, tunablesIn,
 } from './lib/desktop.mjs';
 import { startWithConsoleRemote } from './lib/page_remote.mjs';
 
@@ -87,17 +87,13 @@ function heapSize(pid) {
   return to - from;
 }
 
-// The glibc tunables a process was started with.
-const tunablesOf = (pid) => readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
-  .find((entry) => entry.startsWith('GLIBC_TUNABLES='))?.slice('GLIBC_TUNABLES='.length) ?? '';
-
 // On software GL the page's thread frees each drawn batch of its WebGL work while the compositor
 // thread may still read the batch's texture list; that read kills the web process when glibc has
 // just handed the freed top of the heap back to the system, which by default it does whenever the
 // heap's layout lets it, up to every frame.
 test('while the pet types, its web process hands no freed heap back to the system', { timeout: 240_000 }, async () => {
   const [web] = webProcesses(app.pid);
-  assert.match(tunablesOf(web), /(^|:)glibc\.malloc\.trim_threshold=4294967296(:|$)/);
+  assert.match(tunablesIn(startedEnvironment(`/proc/${web}/environ`)) ?? '', /(^|:)glibc\.malloc\.trim_threshold=4294967296(:|$)/);
   const keys = () => broadcasts(app.trace(), 'global-input').filter((r) => r.payload.kind === 'key_down').length;
   const before = keys();
   const strokes = Array.from({ length: 120 }, (_, i) => 'asdfjkl'[i % 7]);

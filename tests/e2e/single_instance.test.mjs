@@ -1,6 +1,6 @@
 import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync, chownSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
@@ -197,6 +197,50 @@ test('after the running instance is killed, the next start removes the stale soc
   } finally {
     await app.stop();
     home.remove();
+  }
+});
+
+// An overlay whose layers are two tmpfs mounts of their own, as containers stack them: /proc/locks
+// names its files by the overlay's device, which is not the one stat reports for them.
+function mountOverlay() {
+  const base = mkdtempSync(join(tmpdir(), 'zz-overlay-'));
+  const [lower, upper, merged] = ['lower', 'upper', 'merged'].map((name) => join(base, name));
+  const mounted = [];
+  const mount = (...args) => {
+    execFileSync('mount', args);
+    mounted.unshift(args[args.length - 1]);
+  };
+  for (const dir of [lower, upper, merged]) mkdirSync(dir);
+  mount('-t', 'tmpfs', 'zz-lower', lower);
+  mount('-t', 'tmpfs', 'zz-upper', upper);
+  for (const dir of ['data', 'work']) mkdirSync(join(upper, dir));
+  mount('-t', 'overlay', 'zz-overlay', '-o', `lowerdir=${lower},upperdir=${upper}/data,workdir=${upper}/work`, merged);
+  return {
+    merged,
+    remove() {
+      for (const point of mounted) execFileSync('umount', [point]);
+      rmSync(base, { recursive: true, force: true });
+    },
+  };
+}
+
+test('with its folder on an overlay, a second launch wakes the first and the console shows', { skip: process.getuid() === 0 ? false : 'mounting needs root' }, async () => {
+  const home = makeHome();
+  const overlay = mountOverlay();
+  const run = join(overlay.merged, 'run');
+  mkdirSync(run, { mode: 0o700 });
+  const onOverlay = { ...home, XDG_RUNTIME_DIR: run, env: { ...home.env, XDG_RUNTIME_DIR: run } };
+  let app;
+  try {
+    ({ app } = await runningInstance(onOverlay));
+    const settings = await waitFor(() => findWindow(display, SETTINGS), { what: 'settings window' });
+    assert.equal(await mapped(settings.id), false);
+    await launchAgainWakes(app, onOverlay);
+    await waitFor(() => mapped(settings.id), { what: 'settings window shown' });
+  } finally {
+    await app?.stop();
+    home.remove();
+    overlay.remove();
   }
 });
 

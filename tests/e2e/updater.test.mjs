@@ -9,7 +9,7 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirS
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  ROOT, PROGRAM, startDisplay, makeHome, startProgram, waitFor, broadcasts,
+  ROOT, PROGRAM, startDisplay, makeHome, startProgram, waitFor, broadcasts, startedEnvironment,
 } from './lib/desktop.mjs';
 import { startSessionBus, findTrayItem, menuLayout, menuLines } from './lib/dbus.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
@@ -142,8 +142,10 @@ test('the update check, refused installs and the install of a real newer build',
     },
   });
   const cmdline = () => readFileSync(`/proc/${app.pid}/cmdline`, 'utf8');
+  const environment = () => startedEnvironment(`/proc/${app.pid}/environ`);
   await waitFor(() => since(0, 'probe-loaded').some((r) => r.payload.page === '/desktop.html'), { what: 'the pet page loaded' });
   const firstCmdline = cmdline();
+  const firstEnvironment = environment();
   assert.equal(firstCmdline, [program, '--autostart', 'extra argument', ''].join('\0'));
   const tray = await findTrayItem(bus, app.pid);
 
@@ -315,6 +317,8 @@ test('the update check, refused installs and the install of a real newer build',
     assert.ok(readFileSync(`${program}.previous`).equals(original), 'the old program is kept beside it');
     assert.deepEqual(readdirSync(folder).sort(), ['kovi-desk', 'kovi-desk.previous']);
     assert.equal(cmdline(), firstCmdline);
+    // The user's, not the one its web processes were given.
+    assert.deepEqual(environment(), firstEnvironment);
     await waitFor(lockIsHeld, { what: 'the restarted program holding the lock' });
     await secondLaunchWakes();
   });

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/process_environment.h"
+
 namespace autostart {
 namespace fs = std::filesystem;
 namespace {
@@ -168,8 +170,9 @@ host::ErrorText open_system_settings(const LoginItemContext& context) {
   fs::create_directories(path->parent_path(), ignored);
   std::string folder = path->parent_path().string();
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), folder.data(), nullptr};
+  const host::Environment environment = host::user_environment();
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+  if (!g_spawn_async(nullptr, argv, environment.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
     std::string text = "无法打开系统登录项设置：" + std::string(error->message);
     g_error_free(error);
     return text;

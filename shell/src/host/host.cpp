@@ -17,8 +17,8 @@
 
 #include "host/bridge_message.h"
 #include "host/bridge_script.h"
-#include "host/heap_tunables.h"
 #include "host/lost_window_errors.h"
+#include "host/process_environment.h"
 #include "lib/assets.h"
 
 namespace host {
@@ -87,26 +87,6 @@ gboolean invoke_once(gpointer data) {
 }
 
 void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-// On software GL, which is what most machines without a working GPU driver get, Skia's GPU
-// painting of page layers sets up GL contexts and compiles its shaders through LLVM in every
-// painting thread the first time a layer with text or shadows is painted (the pet's key chips):
-// some 50 MiB that buy nothing for layers this small. A user's own choice is kept.
-void paint_layers_on_cpu() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
-
-// Mesa's software rasteriser (llvmpipe) frees each drawn batch of the page's WebGL work on the
-// page's thread while the web view's compositor thread may be reading the batch's texture list:
-// before it draws a texture it asks every GL context, without their locks, whether the texture
-// is still being drawn to. A read of memory just freed is harmless while it stays mapped, but by
-// default glibc hands the top of the heap back to the system whenever more than 128 KiB of it
-// is free, which on software GL is every frame, and the read then kills the web process. The web
-// processes inherit this environment: their heap keeps what it freed. A user's own glibc
-// tunables are kept, a trim threshold of their own too. (glibc reads them at a process's start: this
-// process keeps its own until a restart.)
-void keep_web_process_heaps_mapped() {
-  const char* own = g_getenv("GLIBC_TUNABLES");
-  g_setenv("GLIBC_TUNABLES", tunables_keeping_freed_heap(own ? own : "").c_str(), TRUE);
-}
 
 void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -180,8 +160,7 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
       pool_(4),
       trace_path_(env_or("ZAZOZUZI_TRACE_FILE", "")) {
   // Before GTK and WebKit start any thread, and before any web process inherits the environment.
-  paint_layers_on_cpu();
-  keep_web_process_heaps_mapped();
+  set_web_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
   if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
     pass_over_errors_of_lost_windows(display);
@@ -561,7 +540,7 @@ void App::exec_program() {
   std::vector<char*> args;
   for (auto& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
-  execv(exe_path_.c_str(), args.data());
+  execve(exe_path_.c_str(), args.data(), user_environment().get());
 }
 
 void App::finish(int code, bool restart) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-extern char** environ;
+#include "host/process_environment.h"
 
 namespace lib {
 namespace {
@@ -92,8 +92,9 @@ host::ErrorText open_external_url(const std::string& url) {
   if (!is_accepted_link(link)) return "仅支持打开 http/https 或 Microsoft Store 链接";
   std::string program = "xdg-open";
   std::array<char*, 3> argv = {program.data(), const_cast<char*>(link.c_str()), nullptr};
+  const host::Environment environment = host::user_environment();
   pid_t pid = 0;
-  if (int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ))
+  if (int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.get()))
     return "打开浏览器失败：" + std::system_category().message(error);
   reap_when_done(pid);
   return std::nullopt;

@@ -1,12 +1,12 @@
 #include "single_instance/unix_impl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,9 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -167,7 +170,7 @@ void remove_entry(int dir, const char* name) {
 }
 
 // The real user id of a process; none when it cannot be seen.
-std::optional<uid_t> process_uid(long pid) {
+std::optional<uid_t> process_uid(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -176,60 +179,143 @@ std::optional<uid_t> process_uid(long pid) {
   return std::nullopt;
 }
 
-enum class Holders { None, Own, Foreign };
+// A file as the kernel names it in /proc/locks: the device of its file system's super block and
+// the inode number the kernel keeps. On overlayfs, btrfs and NFS that device is not stat's.
+struct KernelFile {
+  unsigned device_major = 0;
+  unsigned device_minor = 0;
+  unsigned long long inode = 0;
+  bool operator==(const KernelFile&) const = default;
+};
 
-// Who holds a flock on the file: the kernel lists each lock with its holder's process in
-// /proc/locks. A holder that cannot be seen is not one of uid's.
-Holders flock_holders(const struct stat& file, uid_t uid) {
+struct Flock {
+  pid_t pid;
+  KernelFile file;
+};
+
+// The flocks the kernel lists, each with the process that took it. A "->" entry waits for a
+// lock and holds none.
+std::vector<Flock> flocks() {
   std::ifstream locks("/proc/locks");
-  Holders found = Holders::None;
+  std::vector<Flock> found;
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
-    std::string id, kind, mode, access, device;
-    long pid = 0;
-    // A "->" entry waits for a lock and holds none.
-    if (!(fields >> id >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
-    unsigned device_major = 0, device_minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(device.c_str(), "%x:%x:%llu", &device_major, &device_minor, &inode) != 3) continue;
-    if (device_major != major(file.st_dev) || device_minor != minor(file.st_dev) || inode != file.st_ino) continue;
-    if (process_uid(pid) != uid) return Holders::Foreign;
-    found = Holders::Own;
+    std::string id, kind, mode, access, file;
+    Flock lock{};
+    if (!(fields >> id >> kind >> mode >> access >> lock.pid >> file) || kind != "FLOCK") continue;
+    KernelFile& named = lock.file;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &named.device_major, &named.device_minor, &named.inode) == 3)
+      found.push_back(lock);
   }
   return found;
 }
 
+// A number that /proc/self/fdinfo gives for the descriptor ("mnt_id", "ino").
+std::optional<unsigned long long> fdinfo_number(int fd, const std::string& field) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  const std::string prefix = field + ":";
+  std::string line;
+  while (std::getline(info, line))
+    if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+  return std::nullopt;
+}
+
+// How /proc/locks names the file open as fd: the device comes from the descriptor's mount in
+// /proc/self/mountinfo, the inode's number from the descriptor's fdinfo, so both are the
+// kernel's own whatever stat reports.
+std::optional<KernelFile> kernel_file(int fd, const struct stat& info) {
+  const std::optional<unsigned long long> mount_id = fdinfo_number(fd, "mnt_id");
+  if (!mount_id) return std::nullopt;
+  KernelFile file;
+  // Kernels before 5.14 do not give it; stat's number is the kernel's on all but a few file systems.
+  file.inode = fdinfo_number(fd, "ino").value_or(info.st_ino);
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    unsigned long long id = 0, parent = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu %u:%u", &id, &parent, &file.device_major, &file.device_minor) == 4 &&
+        id == *mount_id)
+      return file;
+  }
+  return std::nullopt;
+}
+
+struct Holders {
+  bool foreign = false;
+  // A process of uid that holds it.
+  std::optional<pid_t> own;
+};
+
+// Who holds a flock on the file open as fd, as far as /proc/locks tells: it lists no holder on
+// another machine (NFS) or outside this process's view, and a holder whose process cannot be seen
+// (it ended and left its lock to another) counts for neither side.
+Holders flock_holders(int fd, const struct stat& info, uid_t uid) {
+  Holders holders;
+  const std::vector<Flock> locks = flocks();
+  if (locks.empty()) return holders;
+  const std::optional<KernelFile> file = kernel_file(fd, info);
+  if (!file) return holders;
+  for (const Flock& lock : locks) {
+    if (!(lock.file == *file)) continue;
+    const std::optional<uid_t> holder_uid = process_uid(lock.pid);
+    if (!holder_uid) continue;
+    if (*holder_uid == uid)
+      holders.own = lock.pid;
+    else
+      holders.foreign = true;
+  }
+  return holders;
+}
+
 enum class Verdict {
-  Free,     // a regular file of uid, mode 0600, held by nobody: to lock
+  Free,     // a regular file of uid, mode 0600, with no holder seen: locked and kept
   Held,     // held by a process of uid and by no other user's: the running instance's
-  Replace,  // anything else, missing included
+  Unfit,    // any other regular file with no holder seen: replaced once its lock is taken
+  Replace,  // held by another user, not a regular file, or missing
 };
 
 struct Judged {
   Verdict verdict;
   dev_t dev = 0;
   ino_t ino = 0;
+  // The process of uid that holds it, when it is Held.
+  std::optional<pid_t> holder = std::nullopt;
   bool operator==(const Judged&) const = default;
 };
 
 Judged judge_lock_file(int dir, uid_t uid) {
+  // A path-only descriptor opens whatever the name holds, a link or a FIFO too, without acting on it.
+  UniqueFd named(::openat(dir, kLockName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (::fstatat(dir, kLockName, &info, AT_SYMLINK_NOFOLLOW) != 0) return {Verdict::Replace};
-  auto verdict = [&] {
-    if (!S_ISREG(info.st_mode)) return Verdict::Replace;
-    switch (flock_holders(info, uid)) {
-      case Holders::Foreign:
-        return Verdict::Replace;
-      case Holders::Own:
-        return Verdict::Held;
-      case Holders::None:
-        break;
-    }
-    // Permissions for others would let another user open it and lock it later.
-    return info.st_uid == uid && (info.st_mode & 07777) == 0600 ? Verdict::Free : Verdict::Replace;
+  if (!named || ::fstat(named.get(), &info) != 0) return {Verdict::Replace};
+  auto judged = [&info](Verdict verdict, std::optional<pid_t> holder = std::nullopt) {
+    return Judged{verdict, info.st_dev, info.st_ino, holder};
   };
-  return {verdict(), info.st_dev, info.st_ino};
+  if (!S_ISREG(info.st_mode)) return judged(Verdict::Replace);
+  const Holders holders = flock_holders(named.get(), info, uid);
+  if (holders.foreign) return judged(Verdict::Replace);
+  if (holders.own) return judged(Verdict::Held, holders.own);
+  // Permissions for others would let another user open it and lock it later.
+  return judged(info.st_uid == uid && (info.st_mode & 07777) == 0600 ? Verdict::Free : Verdict::Unfit);
+}
+
+constexpr std::string_view kClaimPrefix = "i.claim.";
+constexpr std::string_view kNewFileSuffix = ".new";
+
+std::string claim_name(unsigned long long dev, unsigned long long ino) {
+  return std::string(kClaimPrefix) + std::to_string(dev) + "." + std::to_string(ino);
+}
+
+// The claim an entry of the folder belongs to: a claim itself or the new lock file its holder
+// makes; none for anything else.
+std::optional<std::string> claim_of(std::string_view entry) {
+  std::string_view claim = entry;
+  if (claim.ends_with(kNewFileSuffix)) claim.remove_suffix(kNewFileSuffix.size());
+  unsigned long long dev = 0, ino = 0;
+  if (std::sscanf(std::string(claim).c_str(), "i.claim.%llu.%llu", &dev, &ino) != 2 || claim_name(dev, ino) != claim)
+    return std::nullopt;
+  return std::string(claim);
 }
 
 // Held while a launch acts on one file that "i.lock" names: any other launch that would act on
@@ -237,10 +323,11 @@ Judged judge_lock_file(int dir, uid_t uid) {
 // died is taken over by the first launch to lock it while it still has its name.
 class Claim {
  public:
-  static std::optional<Claim> take(int dir, const Judged& judged, uid_t uid) {
-    const std::string name = "i.claim." + std::to_string(judged.dev) + "." + std::to_string(judged.ino);
+  enum class Wait { UntilFree, No };
+
+  static std::optional<Claim> take(int dir, const std::string& name, uid_t uid, Wait wait) {
     for (int tries = 0; tries < kClaimTries; ++tries) {
-      UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
       struct stat info {};
       // Only launches of uid make claims in a private folder: anything else under the name was
       // left from before it was private.
@@ -249,7 +336,7 @@ class Claim {
         continue;
       }
       int locked;
-      while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+      while ((locked = ::flock(fd.get(), wait == Wait::No ? LOCK_EX | LOCK_NB : LOCK_EX)) != 0 && errno == EINTR) {
       }
       if (locked != 0) return std::nullopt;
       if (names_file(dir, name.c_str(), fd.get())) return Claim(dir, name, std::move(fd));
@@ -265,7 +352,7 @@ class Claim {
 
   // The new lock file's own name until it takes the place of "i.lock": only this claim's
   // holder makes it.
-  std::string new_file_name() const { return name_ + ".new"; }
+  std::string new_file_name() const { return name_ + std::string(kNewFileSuffix); }
 
  private:
   Claim(int dir, std::string name, UniqueFd fd) : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
@@ -274,6 +361,28 @@ class Claim {
   std::string name_;
   UniqueFd fd_;
 };
+
+// The names of the claims in the folder, with those whose new files alone are left.
+std::set<std::string> claims_in(int dir) {
+  std::set<std::string> claims;
+  UniqueFd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(readable ? ::fdopendir(readable.get()) : nullptr, ::closedir);
+  if (!listing) return claims;
+  // The listing closes it now.
+  readable.release();
+  while (const dirent* entry = ::readdir(listing.get()))
+    if (std::optional<std::string> claim = claim_of(entry->d_name)) claims.insert(std::move(*claim));
+  return claims;
+}
+
+// A launch killed while it held a claim leaves it, and maybe its new file, under the name of a
+// file that "i.lock" may never hold again. Each claim that nobody holds is taken as its holder
+// would take it, its new file removed, and let go; one that a launch holds is left to it.
+void remove_stale_claims(int dir, uid_t uid) {
+  for (const std::string& name : claims_in(dir))
+    if (std::optional<Claim> claim = Claim::take(dir, name, uid, Claim::Wait::No))
+      remove_entry(dir, claim->new_file_name().c_str());
+}
 
 // A new lock file under name, mode 0600 whatever the umask, locked before anyone can find it
 // as "i.lock". One left under that name by a launch that died is removed first.
@@ -296,29 +405,48 @@ bool put_in_place(int dir, const std::string& fresh) {
   return ::renameat(dir, fresh.c_str(), dir, kLockName) == 0;
 }
 
+enum class Taking { Taken, Busy, Moved, Unusable };
+
+struct NamedLock {
+  Taking taking;
+  UniqueFd fd = UniqueFd();
+};
+
+// Takes the lock of the regular file that "i.lock" names, opened with access. Busy when another
+// holds it; unusable when it cannot be opened or the file system cannot lock it.
+NamedLock lock_named_file(int dir, int access) {
+  UniqueFd fd(::openat(dir, kLockName, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return {Taking::Unusable};
+  if (!names_file(dir, kLockName, fd.get())) return {Taking::Moved};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {errno == EWOULDBLOCK ? Taking::Busy : Taking::Unusable};
+  return {Taking::Taken, std::move(fd)};
+}
+
 enum class Outcome { Taken, Held, Raced, Failed };
 
 struct Attempt {
   Outcome outcome;
   UniqueFd lock = UniqueFd();
+  // For Held: the process of uid seen holding it.
+  std::optional<pid_t> holder = std::nullopt;
 };
 
 // One look at "i.lock": taken (the locked file that has the name), held by the running
 // instance, changed by another launch meanwhile, or nothing can be made in the folder.
 Attempt try_lock(int dir, uid_t uid) {
   const Judged seen = judge_lock_file(dir, uid);
-  if (seen.verdict == Verdict::Held) return {Outcome::Held};
-  std::optional<Claim> claim = Claim::take(dir, seen, uid);
+  if (seen.verdict == Verdict::Held) return {Outcome::Held, UniqueFd(), seen.holder};
+  std::optional<Claim> claim = Claim::take(dir, claim_name(seen.dev, seen.ino), uid, Claim::Wait::UntilFree);
   if (!claim) return {Outcome::Failed};
   if (judge_lock_file(dir, uid) != seen) return {Outcome::Raced};
-  if (seen.verdict == Verdict::Free) {
-    UniqueFd lock(::openat(dir, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    // One that cannot be opened after all is replaced as well.
-    if (lock) {
-      // Locked meanwhile by a process that takes no claims: judged again.
-      const bool locked = names_file(dir, kLockName, lock.get()) && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
-      return locked ? Attempt{Outcome::Taken, std::move(lock)} : Attempt{Outcome::Raced};
-    }
+  // A lock that cannot be taken is held, whether or not /proc/locks shows by whom: neither kept
+  // nor replaced. A file that cannot be opened is replaced.
+  NamedLock named{Taking::Unusable};
+  if (seen.verdict == Verdict::Free || seen.verdict == Verdict::Unfit) {
+    named = lock_named_file(dir, seen.verdict == Verdict::Free ? O_RDWR : O_RDONLY);
+    if (named.taking == Taking::Busy) return {Outcome::Held};
+    if (named.taking == Taking::Moved) return {Outcome::Raced};
+    if (named.taking == Taking::Taken && seen.verdict == Verdict::Free) return {Outcome::Taken, std::move(named.fd)};
   }
   const std::string fresh_name = claim->new_file_name();
   UniqueFd fresh = new_lock_file(dir, fresh_name);
@@ -328,6 +456,18 @@ Attempt try_lock(int dir, uid_t uid) {
     return {Outcome::Failed};
   }
   return {Outcome::Taken, std::move(fresh)};
+}
+
+// Why this launch ends with nobody woken.
+void tell_unanswered(const fs::path& folder, std::optional<pid_t> holder) {
+  const std::string lock = folder / kLockName, socket = folder / kSocketName;
+  if (holder)
+    std::fprintf(stderr, "zazozuzi: not started: process %d holds the single-instance lock %s and does not answer on %s\n",
+                 static_cast<int>(*holder), lock.c_str(), socket.c_str());
+  else
+    std::fprintf(stderr, "zazozuzi: not started: the single-instance lock %s is held, and no instance answers on %s\n",
+                 lock.c_str(), socket.c_str());
+  std::fflush(stderr);
 }
 
 // The running instance's guard: the old socket file is removed and a new one bound.
@@ -480,18 +620,23 @@ std::optional<UnixGuard> acquire(const Places& places, uid_t uid, int attempts) 
   const int dir = folder->dir.get();
   int held = 0;
   int raced = 0;
+  std::optional<pid_t> holder;
   auto wake_until = std::chrono::steady_clock::time_point::max();
   for (;;) {
     Attempt attempt = try_lock(dir, uid);
     switch (attempt.outcome) {
-      case Outcome::Taken:
-        return running_guard(*folder, std::move(attempt.lock));
+      case Outcome::Taken: {
+        UnixGuard guard = running_guard(*folder, std::move(attempt.lock));
+        remove_stale_claims(dir, uid);
+        return guard;
+      }
       case Outcome::Failed:
         return UnixGuard{};
       case Outcome::Raced:
         if (++raced == kMaxRaces) return std::nullopt;
         continue;
       case Outcome::Held:
+        holder = attempt.holder;
         break;
     }
     if (++held < attempts) {
@@ -500,7 +645,11 @@ std::optional<UnixGuard> acquire(const Places& places, uid_t uid, int attempts) 
     }
     // From here the holder is woken; until its socket answers, it may also let the lock go.
     if (held == attempts) wake_until = std::chrono::steady_clock::now() + kWakeWait;
-    if (wake_instance(dir, uid) || std::chrono::steady_clock::now() >= wake_until) return std::nullopt;
+    if (wake_instance(dir, uid)) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= wake_until) {
+      tell_unanswered(folder->path, holder);
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(kWakePause);
   }
 }

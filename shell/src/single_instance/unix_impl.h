@@ -18,16 +18,22 @@
 //   made private (0700). When it is anything else (another user's, a link, a file), a folder
 //   of the same name in the user's own folder (under the cache folder of the home) is used,
 //   made the same way. Everything later is done relative to the folder's descriptor.
-// - "i.lock" is the running instance's when it is a regular file that a process of this user
-//   holds locked and no process of another user holds. A launch that finds it so wakes that
-//   instance over "i.sock" and ends. One that finds a regular file of this user, mode 0600,
-//   held by nobody, locks it and is the instance. Anything else (missing, not 0600, another
-//   user's, a link, a FIFO, a folder, held by another user) is replaced by a new file, mode
-//   0600 whatever the umask and locked before it takes the name.
+// - "i.lock" is the running instance's when it is a regular file whose lock cannot be taken and
+//   that no process of another user is seen holding. A launch that finds it so wakes that
+//   instance over "i.sock" and ends; when nobody answers, it says on stderr that the lock is
+//   held, and by which process when that can be seen. One that finds a regular file of this
+//   user, mode 0600, whose lock it can take, locks it and is the instance. Anything else (missing,
+//   not 0600, another user's, a link, a FIFO, a folder, held by another user) is replaced by a
+//   new file, mode 0600 whatever the umask and locked before it takes the name; a regular file
+//   only once its lock has been taken, unless another user holds it or it cannot be opened.
+//   Holders are seen in /proc/locks, which names a file by its super block's device (not stat's
+//   on overlayfs, btrfs or NFS) and lists none on other machines: a file is looked up there as
+//   the kernel names it, and a lock held by nobody it lists still counts as held.
 // - A launch acts on what "i.lock" names only while it holds the claim on that very file
 //   ("i.claim.<device>.<inode>", locked and removed again by its holder), and judges it again
 //   once it holds it: what a launch judged cannot change under it, and no two launches lock
-//   or replace the same file.
+//   or replace the same file. The launch that becomes the instance removes the claims that
+//   killed launches left, each under its claim, and leaves those that launches hold.
 namespace single_instance::unix_impl {
 
 inline constexpr std::string_view kActivateMessage = "ACTIVATE\n";

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/process_environment.h"
 #include "lib/assets.h"
 #include "lib/config.h"
 #include "updater/version.h"
@@ -109,8 +110,9 @@ host::ErrorText check_candidate(const std::string& candidate, const std::string&
   GPid pid = 0;
   int out_fd = -1;
   int err_fd = -1;
+  const host::Environment environment = host::user_environment();
   GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), environment.get(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
                                 nullptr, &out_fd, &err_fd, &error)) {
     std::string text = "新版本程序无法启动（" + std::string(error->message) + "）";
     g_error_free(error);

@@ -347,6 +347,21 @@ export const webProcesses = (pid) => processTree(pid)
   .sort((a, b) => a.started - b.started || a.pid - b.pid)
   .map((p) => p.pid);
 
+// The environment a process was started with, sorted: from /proc/<pid>/environ or a file that
+// holds a copy of it. The process's loader cuts GLIBC_TUNABLES there in place at each ':', which
+// shows as entries of their own: they are joined again.
+export function startedEnvironment(file) {
+  const entries = [];
+  for (const entry of readFileSync(file, 'latin1').split('\0').filter(Boolean)) {
+    if (entry.startsWith('glibc.') && entries.at(-1)?.startsWith('GLIBC_TUNABLES=')) entries[entries.length - 1] += `:${entry}`;
+    else entries.push(entry);
+  }
+  return entries.sort();
+}
+
+// The value of GLIBC_TUNABLES in an environment (a list of entries), or undefined.
+export const tunablesIn = (environment) => environment.find((e) => e.startsWith('GLIBC_TUNABLES='))?.slice('GLIBC_TUNABLES='.length);
+
 // Clock ticks a second in /proc/<pid>/stat.
 const CLOCK_TICKS = 100;
 
