@@ -163,7 +163,7 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
   set_web_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
   if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
-    pass_over_errors_of_lost_windows(GDK_DISPLAY_XDISPLAY(display));
+    pass_over_errors_of_lost_windows(display);
   g_set_prgname(config_.package_name.c_str());
   g_set_application_name(config_.product_name.c_str());
   set_default_window_icon(config_.icon_png);
