@@ -6,17 +6,19 @@
 // and the machine's load alike for both. With --before PATH an older build runs at the same
 // time on a display of its own, measured over the same turns; with --typing keys are struck
 // on every display throughout, so that the pet moves and its cut changes with most frames.
-// Usage: node bench/drawn_shape.mjs [--turns 6] [--seconds 10] [--before PATH] [--program PATH] [--typing]
-// Needs: the built program (scripts/build.sh), Xvfb, openbox and xcompmgr.
+// With --wm NAME both displays run that window manager instead of openbox (see startDisplay).
+// Usage: node bench/drawn_shape.mjs [--turns 6] [--seconds 10] [--before PATH] [--program PATH] [--typing] [--wm NAME]
+// Needs: the built program (scripts/build.sh), Xvfb, the window manager and xcompmgr.
 import { startDisplay, startCompositor, waitFor, findWindow, windowAttributes, sleep, xdotool, PROGRAM } from '../tests/e2e/lib/desktop.mjs';
 import {
-  startOurs, emitted, cpuTicks, processName, PROBE_READY, PROBE_FRAMES, option, flag, table, fixed, machineLoad,
+  startOurs, emitted, cpuTicks, processName, PROBE_READY, PROBE_FRAMES, option, optionText, flag, table, fixed, machineLoad,
   programOption, beforeOption,
 } from './lib/sides.mjs';
 
 const turns = option('turns', 6);
 const seconds = option('seconds', 10);
 const typing = flag('typing');
+const wm = optionText('wm') ?? 'openbox';
 const WAYS = ['cut', 'see-through'];
 const PARTS = ['program', 'web processes', 'X server'];
 
@@ -24,7 +26,7 @@ const PARTS = ['program', 'web processes', 'X server'];
 const TICKS = 100;
 
 async function startSide(name, program) {
-  const display = await startDisplay({ wm: true });
+  const display = await startDisplay({ wm });
   const app = startOurs(display, { probe: PROBE_READY + PROBE_FRAMES, program, name });
   const pet = await waitFor(() => findWindow(display, '禾伙'), { what: `the ${name} pet window` });
   await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: `the ${name} pet window mapped` });
@@ -63,7 +65,7 @@ try {
   sides.push(await startSide('ours', programOption() ?? PROGRAM));
   // Past the start-up work and into the pet's steady frames.
   await sleep(8000);
-  console.log(`start: ${machineLoad()}; ${turns} turns of ${seconds} s each way${typing ? ', typing' : ''}`);
+  console.log(`start: ${machineLoad()}; ${turns} turns of ${seconds} s each way under ${wm}${typing ? ', typing' : ''}`);
   for (let turn = 0; turn < turns; turn++) {
     for (const way of WAYS) {
       const compositors = way === 'see-through' ? await Promise.all(sides.map((s) => startCompositor(s.display.env))) : [];

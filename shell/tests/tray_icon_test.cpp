@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,7 +13,7 @@
 #include "tray/icon.h"
 #include "tray/panel_tone.h"
 #include "tray/panel_watch.h"
-#include "xvfb.h"
+#include "gtk_display.h"
 
 namespace {
 
@@ -137,15 +136,9 @@ TEST(TrayIcon, AFolderThatCannotBeMadeIsAClearError) {
   fs::remove(blocker);
 }
 
-// GTK on a display of its own for the whole test process: GTK cannot be set up twice.
 class GtkDesktop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static testing_x11::Xvfb xvfb;
-    // No session bus: nothing may start one for the display.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zazozuzi-test-bus", 1);
-    running_ = xvfb.running() && gtk_init_check(nullptr, nullptr);
-  }
+  static void SetUpTestSuite() { running_ = testing_x11::gtk_on_own_display(); }
   void SetUp() override {
     if (!running_) GTEST_SKIP() << "no X display for GTK";
     settings_ = gtk_settings_get_default();

@@ -5,21 +5,18 @@ import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  startTestClient, startDisplay, startCompositor, makeHome, startProgram, waitFor, findWindow, windowAttributes, screenshot,
-  meanColour, readPixels, broadcasts, sleep,
+  startCompositor, waitFor, windowAttributes, screenshot, meanColour, readPixels,
 } from './lib/desktop.mjs';
-import { startPageRemote } from './lib/page_remote.mjs';
 import {
-  SPECIES_SKINS, sampleCut, chooseSkin, watchBlack, whileTyping, whileDragged, withLateWindowManager,
+  SPECIES_SKINS, WAYS, startPetScene, chooseSkin, watchWay, faults, describeWatch,
 } from './lib/black_shots.mjs';
 
-const PET = '禾伙';
 const WHITE = [255, 255, 255];
 const NOTICE = /no compositing manager runs on this display, so the pet window cannot be see-through/g;
 
+let scene;
 let display;
 let home;
-let below;
 let remote;
 let app;
 let pet;
@@ -27,25 +24,12 @@ let pet;
 let petBox;
 
 before(async () => {
-  display = await startDisplay({ wm: true });
-  home = makeHome();
-  // A white window under the pet window's corner place.
-  below = await startTestClient(display, 'clicks', '1300', '600', '620', '480');
-  remote = await startPageRemote({ page: 'settings.html' });
-  app = startProgram(display, home, { probeScript: remote.probeScript });
-  pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
-  await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: 'pet window mapped' });
-  // The pet page registers its listeners after its start-up calls, then sends its first
-  // snapshot: a setting sent before that would be lost.
-  await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
+  scene = await startPetScene();
+  ({ display, home, remote, app, pet } = scene);
 });
 
 after(async () => {
-  await app?.stop();
-  await remote?.close();
-  await below?.stop();
-  await display?.stop();
-  home?.remove();
+  await scene?.stop();
 });
 
 // The bounding shape of the pet window, in its own coordinates; null when it has none.
@@ -136,63 +120,23 @@ test('every part of the cut is drawn, however far below the window\'s middle it 
   }, { what: `the bottom of the cut drawn (share of black ${black.toFixed(3)})` });
 });
 
-// Samples the cut after each step and gives the sample with most black pixels (then most
-// uncovered ones), the latest of equals. With the directory CUT_SHOTS set, the screen of that
-// sample is kept there as PNG, to be looked at.
-async function worstCut(name, steps) {
-  const shot = process.env.CUT_SHOTS && join(home.HOME, 'cut.ppm');
-  let worst = null;
-  for (const step of steps) {
-    await step();
-    const sample = await sampleCut(display, pet.id, shot);
-    const worse = worst === null || sample.black > worst.black
-      || (sample.black === worst.black && sample.transparent >= worst.transparent);
-    if (worse) {
-      worst = sample;
-      if (shot) await display.run('convert', [shot, join(process.env.CUT_SHOTS, `${name}.png`)]);
-    }
-  }
-  return worst;
-}
-
-// Screenshots of the screen under the pet window, taken as fast as they come while the window
-// manager answers late, as on a loaded machine. With CUT_SHOTS set, the one with most black
-// pixels is kept there as PNG.
-async function watchedLate(name) {
-  const worst = process.env.CUT_SHOTS && join(home.HOME, 'worst.ppm');
-  const seen = await withLateWindowManager(display, () => watchBlack(display, pet.id, { shots: 90, pause: 20, worst }));
-  if (worst && seen.most > 0) await display.run('convert', [worst, join(process.env.CUT_SHOTS, `${name}-screen.png`)]);
-  return seen;
-}
-
-const repeat = (n, step) => Array.from({ length: n }, () => step);
-
 // Where the cut lags the picture, the places the pet has just left show black inside it, and
 // where the cut grows before the window's picture has reached them, so do the places it has
 // just come to. The window manager's frame around the window is cut like it, a moment later:
 // the places the window's cut has left and the frame's not yet show the frame's background,
 // black. No species draws pure black (the darkest, the black cat and the spider, are #111111)
 // and the window below is white, so a pure black pixel is one the window shows without its picture.
-test('while the pet types and while it is dragged, its window shows no black, however late the window manager follows', {
-  timeout: 600_000,
+test('while the pet types, is dragged and changes its scale, its window shows no black, however late the window manager follows', {
+  timeout: 900_000,
 }, async (t) => {
   const seen = [];
   for (const skin of SPECIES_SKINS) {
     await chooseSkin(display, app, remote, pet.id, skin);
-    const typing = await whileTyping(display, async () => ({
-      cut: await worstCut(`${skin}-typing`, repeat(8, () => sleep(30))),
-      screen: await watchedLate(`${skin}-typing`),
-    }));
-    const dragged = await whileDragged(display, app, pet.id, async () => ({
-      cut: await worstCut(`${skin}-dragged`, repeat(8, () => sleep(30))),
-      screen: await watchedLate(`${skin}-dragged`),
-    }));
-    seen.push({ skin, typing, dragged });
-    for (const [way, s] of [['typing', typing], ['dragged', dragged]]) {
-      t.diagnostic(`${skin} ${way}: at most ${s.cut.black} black and ${s.cut.transparent} uncovered pixels in a cut of ${s.cut.cut}; `
-        + `${s.screen.black} of ${s.screen.shots} screenshots with black, at most ${s.screen.most} pixels`);
+    for (const way of Object.keys(WAYS)) {
+      const watch = await watchWay(scene, skin, way);
+      t.diagnostic(describeWatch(`${skin} ${way}`, watch));
+      seen.push([skin, way, ...faults(watch)]);
     }
   }
-  const faults = ({ cut, screen }) => [cut.black, cut.transparent, screen.black];
-  assert.deepEqual(seen.map((s) => [s.skin, ...faults(s.typing), ...faults(s.dragged)]), seen.map((s) => [s.skin, 0, 0, 0, 0, 0, 0]));
+  assert.deepEqual(seen, seen.map(([skin, way]) => [skin, way, 0, 0, 0]));
 });

@@ -10,14 +10,16 @@
 //   x_test_client input-shape WINDOW        prints how many rectangles make the input
 //                                           shape of the window (0: it takes no click), and ends
 //   x_test_client cut WINDOW [SCREEN.ppm]   reads at one moment the window's bounding shape (its
-//                                           cut), its own ARGB picture and the screen under it;
+//                                           cut), its own ARGB picture and the screen under it,
+//                                           where it lies on the screen;
 //                                           prints "cut N transparent T black B": the pixels in
 //                                           the cut, those of them the picture leaves less than
 //                                           half covered, and those the screen shows pure black;
 //                                           writes the screen under the window when asked
 //   x_test_client black WINDOW SHOTS PAUSE_MS [WORST.ppm]
 //                                           takes SHOTS screenshots of the screen under the
-//                                           window, PAUSE_MS apart, as a user sees it (no grab);
+//                                           window, wherever it is and whatever its size, PAUSE_MS
+//                                           apart, as a user sees it (no grab);
 //                                           prints for each the pixels that show pure black (every
 //                                           channel at most 8), then "shots S black B most M": the
 //                                           shots with any, and the most in one; writes the shot
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,26 @@ int report_input_shape(Display* display, const char* window) {
 
 namespace {
 
+struct Area {
+  int x, y;
+  unsigned width, height;
+};
+
+// The part of the window that lies on the screen, in the root's coordinates: a window being
+// moved or resized can reach past the screen's edge.
+std::optional<Area> on_screen(Display* display, Window window) {
+  XWindowAttributes attributes, root;
+  int x = 0, y = 0;
+  Window child;
+  if (!XGetWindowAttributes(display, window, &attributes) || !XGetWindowAttributes(display, attributes.root, &root) ||
+      !XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child))
+    return std::nullopt;
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + attributes.width, root.width), bottom = std::min(y + attributes.height, root.height);
+  if (right <= left || bottom <= top) return std::nullopt;
+  return Area{left, top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top)};
+}
+
 // The pixels of a window that its bounding shape keeps, row by row.
 std::vector<bool> cut_mask(Display* display, Window window, int width, int height) {
   std::vector<bool> inside(static_cast<size_t>(width) * height, false);
@@ -119,19 +142,22 @@ bool write_ppm(const char* file, XImage* screen) {
 }
 
 // The three reads are made under a server grab: the program cannot change its cut or its
-// picture between them, so a sample never mixes two of its frames.
+// picture between them, so a sample never mixes two of its frames. Only the part of the window
+// on the screen is read.
 int report_cut(Display* display, const char* window_arg, const char* screen_file) {
   const Window window = std::strtoul(window_arg, nullptr, 0);
   XGrabServer(display);
   XWindowAttributes attributes;
-  XGetWindowAttributes(display, window, &attributes);
+  const std::optional<Area> area = XGetWindowAttributes(display, window, &attributes) ? on_screen(display, window) : std::nullopt;
   int root_x = 0, root_y = 0;
   Window child;
-  XTranslateCoordinates(display, window, attributes.root, 0, 0, &root_x, &root_y, &child);
-  const int width = attributes.width, height = attributes.height;
-  const std::vector<bool> inside = cut_mask(display, window, width, height);
-  XImage* picture = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-  XImage* screen = XGetImage(display, attributes.root, root_x, root_y, width, height, AllPlanes, ZPixmap);
+  XImage *picture = nullptr, *screen = nullptr;
+  std::vector<bool> inside;
+  if (area && XTranslateCoordinates(display, window, attributes.root, 0, 0, &root_x, &root_y, &child)) {
+    inside = cut_mask(display, window, attributes.width, attributes.height);
+    picture = XGetImage(display, window, area->x - root_x, area->y - root_y, area->width, area->height, AllPlanes, ZPixmap);
+    screen = XGetImage(display, attributes.root, area->x, area->y, area->width, area->height, AllPlanes, ZPixmap);
+  }
   XUngrabServer(display);
   XSync(display, False);
   if (!picture || !screen || attributes.depth != 32) {
@@ -139,9 +165,10 @@ int report_cut(Display* display, const char* window_arg, const char* screen_file
     return 1;
   }
   long cut = 0, transparent = 0, black = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      if (!inside[static_cast<size_t>(y) * width + x]) continue;
+  for (int y = 0; y < screen->height; ++y) {
+    for (int x = 0; x < screen->width; ++x) {
+      const int window_x = x + area->x - root_x, window_y = y + area->y - root_y;
+      if (!inside[static_cast<size_t>(window_y) * attributes.width + window_x]) continue;
       ++cut;
       if ((XGetPixel(picture, x, y) >> 24) < 128) ++transparent;
       if ((XGetPixel(screen, x, y) & 0xffffff) == 0) ++black;
@@ -171,20 +198,18 @@ long black_pixels(XImage* shot) {
   return black;
 }
 
-// Each shot reads the window's place on the screen afresh, so a window being dragged is
-// followed; the screen is read without a grab, between any two requests of other clients.
+// Each shot reads the window's place and size on the screen afresh, so a window being dragged
+// or resized is followed; the screen is read without a grab, between any two requests of other
+// clients.
 int report_black(Display* display, const char* window_arg, int shots, int pause_ms, const char* worst_file) {
   const Window window = std::strtoul(window_arg, nullptr, 0);
-  XWindowAttributes attributes;
-  if (shots < 1 || pause_ms < 0 || !XGetWindowAttributes(display, window, &attributes)) return usage();
+  if (shots < 1 || pause_ms < 0) return usage();
   long shots_with_black = 0, most = -1;
   for (int i = 0; i < shots; ++i) {
     if (i > 0) usleep(static_cast<useconds_t>(pause_ms) * 1000);
-    int root_x = 0, root_y = 0;
-    Window child;
-    XImage* shot = XTranslateCoordinates(display, window, attributes.root, 0, 0, &root_x, &root_y, &child)
-                       ? XGetImage(display, attributes.root, root_x, root_y, attributes.width, attributes.height, AllPlanes, ZPixmap)
-                       : nullptr;
+    const std::optional<Area> area = on_screen(display, window);
+    XImage* shot = area ? XGetImage(display, DefaultRootWindow(display), area->x, area->y, area->width, area->height, AllPlanes, ZPixmap)
+                        : nullptr;
     if (!shot) {
       std::fprintf(stderr, "cannot read the screen under the window\n");
       return 1;

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { startSessionBus } from './dbus.mjs';
 
 const execFileP = promisify(execFile);
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -55,9 +56,53 @@ async function startXvfb(width, height) {
   return number === 'ended' ? null : { xvfb, display: `:${number}` };
 }
 
-// Starts Xvfb (and openbox when wm is set, and the xcompmgr compositing manager when
-// compositor is set). Returns {display, env, run, stop, server, wm}: server is Xvfb's process,
-// wm openbox's or null.
+// The window managers a display can run: the command line of each, whether it needs a session
+// bus (xfwm4 will not start without its settings service), and the settings it is given. Each
+// gets a home of its own, where some write their settings on their first start. Their panels
+// stay hidden: a panel that came over the pet window would show in a test's screenshots.
+const WINDOW_MANAGERS = {
+  // Without a start-up command openbox would run the system's autostart programs.
+  openbox: { command: ['openbox', '--sm-disable', '--startup', 'true'] },
+  icewm: { command: ['icewm'], settings: { '.icewm/preferences': 'ShowTaskBar=0\n' } },
+  fluxbox: { command: ['fluxbox'], settings: { '.fluxbox/init': 'session.screen0.toolbar.visible: false\n' } },
+  xfwm4: { command: ['xfwm4', '--compositor=off', '--sm-client-disable'], bus: true },
+};
+export const WINDOW_MANAGER_NAMES = Object.keys(WINDOW_MANAGERS);
+
+// The window a window manager names on the root as its own, which names itself back, once the
+// manager has taken the screen: a window mapped before then can be left unmanaged and never shown.
+async function managesScreen(env) {
+  const check = async (id) => /window id # (0x[0-9a-f]+)/.exec(await run(env, 'xprop', [...id, '_NET_SUPPORTING_WM_CHECK']))?.[1];
+  const own = await check(['-root']);
+  return own !== undefined && (await check(['-id', own])) === own;
+}
+
+// Resolves with the window manager's process once it manages the screen; its home and bus go
+// when it ends.
+async function startWindowManager(name, env) {
+  const manager = WINDOW_MANAGERS[name];
+  if (!manager) throw new Error(`no window manager named ${name}; there are ${WINDOW_MANAGER_NAMES.join(', ')}`);
+  const home = mkdtempSync(join(tmpdir(), `zz-${name}-`));
+  for (const [file, text] of Object.entries(manager.settings ?? {})) {
+    mkdirSync(dirname(join(home, file)), { recursive: true });
+    writeFileSync(join(home, file), text);
+  }
+  const ownEnv = { ...env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
+  const bus = manager.bus ? await startSessionBus({ env: ownEnv }) : null;
+  const [command, ...args] = manager.command;
+  const proc = spawn(command, args, { env: { ...ownEnv, ...bus?.env }, stdio: 'ignore' });
+  proc.once('exit', async () => {
+    await bus?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+  await waitFor(async () => proc.exitCode !== null || (await managesScreen(env)), { what: name });
+  if (proc.exitCode !== null) throw new Error(`${name} ended with ${proc.exitCode} before it managed the screen`);
+  return proc;
+}
+
+// Starts Xvfb (and a window manager when wm is set: openbox for true, else the one it names,
+// and the xcompmgr compositing manager when compositor is set). Returns {display, env, run,
+// stop, server, wm}: server is Xvfb's process, wm the window manager's or null.
 export async function startDisplay({ wm = true, compositor = false, width = 1920, height = 1080 } = {}) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const started = await startXvfb(width, height);
@@ -67,20 +112,13 @@ export async function startDisplay({ wm = true, compositor = false, width = 1920
     const children = [xvfb];
     let manager = null;
     if (wm) {
-      // Openbox runs its start-up command once it manages the screen: a window mapped
-      // before then can be left unmanaged and never shown.
-      const openbox = spawn('openbox', ['--sm-disable', '--startup', 'echo openbox-ready'], {
-        env, stdio: ['ignore', 'pipe', 'ignore'],
-      });
-      children.unshift(openbox);
-      let told = '';
-      openbox.stdout.on('data', (d) => (told += d));
-      await waitFor(() => told.includes('openbox-ready') || openbox.exitCode !== null, { what: 'openbox' });
-      if (!told.includes('openbox-ready')) {
+      try {
+        manager = await startWindowManager(wm === true ? 'openbox' : wm, env);
+      } catch (err) {
         xvfb.kill('SIGTERM');
-        throw new Error(`openbox ended with ${openbox.exitCode} before it managed the screen`);
+        throw err;
       }
-      manager = openbox;
+      children.unshift(manager);
     }
     if (compositor) children.unshift(await startCompositor(env));
     return {
