@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,7 +55,12 @@ constexpr char kEnd = 'e';
 // with status 0, as the program does; one that gets a guard runs as the instance until the test
 // ends it, and tells, each time it is asked, the wake-ups it received and whether the file it
 // holds locked is still the one "i.lock" names.
-int launch(ChildProcess& self, const ux::Places& places, mode_t mask, int start, int attempts) {
+// In a jail, the launch runs chrooted there, as in a build root or a container.
+int launch(ChildProcess& self, ux::Places places, mode_t mask, int start, int attempts, const fs::path& jail) {
+  if (!jail.empty()) {
+    if (::chroot(jail.c_str()) != 0 || ::chdir("/") != 0) return 3;
+    places = {"/" / places.temp_dir.lexically_relative(jail), "/" / places.own_dir.lexically_relative(jail)};
+  }
   if (!become_user(kUser)) return 1;
   ::umask(mask);
   char byte;
@@ -140,9 +147,10 @@ class World {
     EXPECT_EQ(earlier->wait(), 0);
   }
 
-  std::unique_ptr<ChildProcess> start_launch(int start, int attempts = 1) {
-    return std::make_unique<ChildProcess>(
-        [this, start, attempts](ChildProcess& self) { return launch(self, places_, mask_, start, attempts); });
+  std::unique_ptr<ChildProcess> start_launch(int start, int attempts = 1, const fs::path& jail = {}) {
+    return std::make_unique<ChildProcess>([this, start, attempts, jail](ChildProcess& self) {
+      return launch(self, places_, mask_, start, attempts, jail);
+    });
   }
   ChildProcess* live() const { return live_.get(); }
 
@@ -371,6 +379,46 @@ TEST_P(SingleInstanceLaunches, AnElevatedLaunchWakesAnInstanceThatKeepsTheLock) 
   const Report report = report_of(*world.live(), 1);
   EXPECT_EQ(report.wakes, 1);
   EXPECT_TRUE(report.named);
+}
+
+// /proc bound into a folder for as long as it lives, as a chroot's set-up does.
+class BoundProc {
+ public:
+  explicit BoundProc(const fs::path& jail) : point_(jail / "proc") {
+    fs::create_directories(point_);
+    bound_ = ::mount("/proc", point_.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+  }
+  ~BoundProc() {
+    if (bound_) ::umount2(point_.c_str(), MNT_DETACH);
+  }
+  BoundProc(const BoundProc&) = delete;
+  BoundProc& operator=(const BoundProc&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  fs::path point_;
+  bool bound_ = false;
+};
+
+// Inside a chroot the file system's mount lies outside the process's root, and
+// /proc/self/mountinfo leaves it out: another user's process holding a lock file left readable
+// by all is still seen, and the launch replaces the file and runs as the instance.
+TEST(SingleInstanceInAChroot, ALaunchSeesAnotherUsersHolderAndBecomesTheInstance) {
+  if (!kRoot) GTEST_SKIP() << "a chroot and another user's process need root";
+  ScratchFileSystem mounted(Kind::Tmpfs);
+  if (mounted.root().empty()) GTEST_SKIP() << "tmpfs: " << mounted.why_not();
+  const fs::path jail = mounted.root() / "jail";
+  fs::create_directories(jail);
+  fs::permissions(jail, static_cast<fs::perms>(0755));
+  BoundProc proc(jail);
+  ASSERT_TRUE(proc.bound()) << std::strerror(errno);
+  World world(022, jail);
+  world.lock_file(0644);
+  world.hold(world.paths().lock, kOtherUser, LOCK_SH);
+  std::unique_ptr<ChildProcess> launch = world.start_launch(-1, 1, jail);
+  ASSERT_EQ(launch->hear(60s), "instance") << "exit status " << launch->wait().value_or(-1);
+  EXPECT_TRUE(report_of(*launch, 0).named);
+  launch->go(kEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SingleInstanceLaunches,

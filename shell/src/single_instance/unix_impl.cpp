@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -223,22 +224,27 @@ std::optional<unsigned long long> fdinfo_number(int fd, const std::string& field
 
 // How /proc/locks names the file open as fd: the device comes from the descriptor's mount in
 // /proc/self/mountinfo, the inode's number from the descriptor's fdinfo, so both are the
-// kernel's own whatever stat reports.
-std::optional<KernelFile> kernel_file(int fd, const struct stat& info) {
+// kernel's own whatever stat reports. A mount whose root lies outside this process's root (in a
+// chroot) is left out of its mountinfo; stat's device, the kernel's own on most file systems, is
+// the best name left then.
+KernelFile kernel_file(int fd, const struct stat& info) {
+  // Kernels before 5.14 give no inode number; stat's is the kernel's on all but a few file systems.
+  KernelFile file{major(info.st_dev), minor(info.st_dev), fdinfo_number(fd, "ino").value_or(info.st_ino)};
   const std::optional<unsigned long long> mount_id = fdinfo_number(fd, "mnt_id");
-  if (!mount_id) return std::nullopt;
-  KernelFile file;
-  // Kernels before 5.14 do not give it; stat's number is the kernel's on all but a few file systems.
-  file.inode = fdinfo_number(fd, "ino").value_or(info.st_ino);
+  if (!mount_id) return file;
   std::ifstream mounts("/proc/self/mountinfo");
   std::string line;
   while (std::getline(mounts, line)) {
     unsigned long long id = 0, parent = 0;
-    if (std::sscanf(line.c_str(), "%llu %llu %u:%u", &id, &parent, &file.device_major, &file.device_minor) == 4 &&
-        id == *mount_id)
-      return file;
+    unsigned device_major = 0, device_minor = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu %u:%u", &id, &parent, &device_major, &device_minor) == 4 &&
+        id == *mount_id) {
+      file.device_major = device_major;
+      file.device_minor = device_minor;
+      break;
+    }
   }
-  return std::nullopt;
+  return file;
 }
 
 struct Holders {
@@ -254,10 +260,9 @@ Holders flock_holders(int fd, const struct stat& info, uid_t uid) {
   Holders holders;
   const std::vector<Flock> locks = flocks();
   if (locks.empty()) return holders;
-  const std::optional<KernelFile> file = kernel_file(fd, info);
-  if (!file) return holders;
+  const KernelFile file = kernel_file(fd, info);
   for (const Flock& lock : locks) {
-    if (!(lock.file == *file)) continue;
+    if (!(lock.file == file)) continue;
     const std::optional<uid_t> holder_uid = process_uid(lock.pid);
     if (!holder_uid) continue;
     if (*holder_uid == uid)
