@@ -6,7 +6,7 @@ import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import {
   startDisplay, makeHome, startProgram, waitFor, findWindow, listWindows, windowAttributes, xprop, broadcasts, deliveries,
-  xdotool, takesClicks,
+  xdotool, takesClicks, shownWindow,
 } from './lib/desktop.mjs';
 import { startSessionBus, findTrayItem, clickMenuItem } from './lib/dbus.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
@@ -63,11 +63,7 @@ const loads = (page) => broadcasts(app.trace(), 'probe-loaded').filter((r) => r.
 const keysHeard = () => broadcasts(app.trace(), 'probe-key').map((r) => r.payload.code);
 const petWindows = async () => (await listWindows(display)).filter((w) => w.name === PET);
 
-async function shown(name, what) {
-  const window = await waitFor(() => findWindow(display, name), { what });
-  await waitFor(async () => (await windowAttributes(display, window.id)).mapped, { what: `${what} shown` });
-  return window;
-}
+const shown = (name, what) => shownWindow(display, name, what);
 
 async function settledAt(id, expected, what) {
   return waitFor(async () => {

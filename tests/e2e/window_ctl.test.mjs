@@ -7,21 +7,12 @@ import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import {
   startTestClient, takesClicks, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
+  SOLID_LEFT_HALF, fixedHitRectsProbe, sentHitRects, settledAt as windowSettledAt,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
 const PET = '禾伙';
-// The left half of the pet window is solid; the page's own rectangles are replaced by it.
-const SOLID = [{ x: 0, y: 0, w: 0.5, h: 1 }];
-const FIX_HIT_RECTS = `(() => {
-  if (location.pathname !== '/desktop.html') return;
-  const fix = () => {
-    const handle = window.__zoroDodotop;
-    if (!handle || !handle.renderer) return setTimeout(fix, 20);
-    handle.renderer.getNormalizedHitRects = () => ${JSON.stringify(SOLID)};
-  };
-  fix();
-})();`;
+const SOLID = SOLID_LEFT_HALF;
 
 let display;
 let home;
@@ -38,12 +29,7 @@ async function startClient(...args) {
 
 const geometry = () => windowAttributes(display, pet.id);
 
-async function settledAt(expected, what) {
-  return waitFor(async () => {
-    const a = await geometry();
-    return Object.entries(expected).every(([k, v]) => a[k] === v) ? a : null;
-  }, { what });
-}
+const settledAt = (expected, what) => windowSettledAt(display, pet.id, expected, what);
 
 // Clicks at a point. With through given, first waits until the poller has seen the
 // pointer there and the pet window lets the click through (true) or takes it (false).
@@ -68,14 +54,12 @@ before(async () => {
   display = await startDisplay({ wm: true, compositor: true });
   home = makeHome();
   remote = await startPageRemote();
-  app = startProgram(display, home, { probeScript: remote.probeScript + FIX_HIT_RECTS });
+  app = startProgram(display, home, { probeScript: remote.probeScript + fixedHitRectsProbe(SOLID) });
   pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
   await waitFor(async () => (await geometry()).mapped, { what: 'pet window mapped' });
   assert.equal(await call('get_game_passthrough_state'), false);
   // The page's start-up calls and its first hit rectangles have gone through.
-  const same = (rects) => JSON.stringify(rects.map(({ x, y, w, h }) => ({ x, y, w, h }))) === JSON.stringify(SOLID);
-  await waitFor(() => app.trace().some((r) => r.type === 'call' && r.command === 'update_hit_rects' && same(r.args.rects)),
-    { what: "the page's hit rectangles" });
+  await waitFor(() => sentHitRects(app.trace(), SOLID), { what: "the page's hit rectangles" });
   // The page registers its listeners after its start-up calls, then sends its first snapshot.
   await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
 });

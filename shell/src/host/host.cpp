@@ -19,6 +19,7 @@
 #include "host/bridge_script.h"
 #include "host/lost_window_errors.h"
 #include "host/process_environment.h"
+#include "host/x_display.h"
 #include "lib/assets.h"
 
 namespace host {
@@ -161,7 +162,7 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
       trace_path_(env_or("ZAZOZUZI_TRACE_FILE", "")) {
   // Before GTK and WebKit start any thread, and before any web process inherits the environment.
   set_web_process_environment();
-  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
+  init_gtk_on_x11();
   if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
     pass_over_errors_of_lost_windows(display);
   g_set_prgname(config_.package_name.c_str());

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/host.h"
+#include "host/x_display.h"
 #include "lib/dispatcher.h"
 #include "lib/process_args.h"
 #include "lib/setup.h"
@@ -57,6 +58,10 @@ config::AppConfig build_config_on_builder_thread() {
 std::unique_ptr<host::App> build_host(config::AppConfig config) {
   try {
     return std::make_unique<host::App>(std::move(config), process_arguments());
+  } catch (const host::NoXDisplay& e) {
+    std::fprintf(stderr, "zazozuzi: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while building the application `ZoroDodo`: %s\n", e.what());
     std::fflush(stderr);

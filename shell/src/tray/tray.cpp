@@ -9,6 +9,7 @@
 #include "tray/menu_actions.h"
 #include "tray/menu_model.h"
 #include "tray/panel_watch.h"
+#include "tray/tray_host.h"
 #include "util/bridge_events.h"
 #include "window_ctl/window_ctl.h"
 
@@ -165,6 +166,7 @@ std::optional<std::string> setup_tray(host::App& app, lib::SharedStates& states)
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   app.add_tray(kTrayId, G_OBJECT(indicator));
+  tell_when_no_tray_host();
   return std::nullopt;
 }
 

@@ -310,6 +310,40 @@ export async function listWindows(display) {
   return windows;
 }
 
+// Hit rectangles that take the place of the pet page's own, so that a test knows where the pet
+// takes the pointer: the left half of the window solid, the right half clear.
+export const SOLID_LEFT_HALF = [{ x: 0, y: 0, w: 0.5, h: 1 }];
+export const fixedHitRectsProbe = (rects) => `(() => {
+  if (location.pathname !== '/desktop.html') return;
+  const fix = () => {
+    const handle = window.__zoroDodotop;
+    if (!handle || !handle.renderer) return setTimeout(fix, 20);
+    handle.renderer.getNormalizedHitRects = () => ${JSON.stringify(rects)};
+  };
+  fix();
+})();`;
+
+// Whether the page has sent these rectangles (as update_hit_rects does, fields in any order).
+export const sentHitRects = (trace, rects) => {
+  const plain = (list) => JSON.stringify(list.map(({ x, y, w, h }) => ({ x, y, w, h })));
+  return trace.some((r) => r.type === 'call' && r.command === 'update_hit_rects' && plain(r.args.rects) === plain(rects));
+};
+
+// Waits for the window of that name to exist and be mapped; resolves with it.
+export async function shownWindow(display, name, what = `the window ${name}`) {
+  const window = await waitFor(() => findWindow(display, name), { what });
+  await waitFor(async () => (await windowAttributes(display, window.id)).mapped, { what: `${what} shown` });
+  return window;
+}
+
+// Waits until a window's place, size and map state hold every expected value; resolves with them.
+export async function settledAt(display, id, expected, what) {
+  return waitFor(async () => {
+    const a = await windowAttributes(display, id);
+    return Object.entries(expected).every(([k, v]) => a[k] === v) ? a : null;
+  }, { what });
+}
+
 export async function findWindow(display, name) {
   return (await listWindows(display)).find((w) => w.name === name);
 }

@@ -1,0 +1,147 @@
+// A Wayland session for the end-to-end tests: GNOME's compositor, mutter, headless with one
+// virtual monitor and Xwayland, on a session bus of its own; and virtual input sent through the
+// compositor, which routes it to whatever window is under the pointer or has the focus, as a
+// user's own mouse and keyboard would be.
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { ROOT, run, waitFor } from './desktop.mjs';
+
+// Holds the compositor's session (tests/helpers/remote_input.cpp).
+export const REMOTE_INPUT = join(ROOT, 'build/shell/remote_input');
+
+// The kernel's codes for the buttons and keys the tests press.
+export const BTN_LEFT = 272;
+export const BTN_RIGHT = 273;
+export const KEY_A = 30;
+export const KEY_B = 48;
+export const KEY_LEFTALT = 56;
+export const KEY_F4 = 62;
+
+// Xwayland makes its sockets in the shared X socket folder, and mutter refuses one that anybody
+// else could have made for it: it must belong to root or this user and be open to all, with the
+// sticky bit, as a desktop system makes it at boot. A machine with no X server yet has none.
+function prepareXSocketFolder() {
+  const folder = '/tmp/.X11-unix';
+  if (!existsSync(folder)) mkdirSync(folder, { mode: 0o1777 });
+  const { mode, uid } = lstatSync(folder);
+  if ((mode & 0o1777) === 0o1777) return;
+  if (uid !== process.getuid()) {
+    throw new Error(`${folder} has mode ${(mode & 0o7777).toString(8)}, and only its owner can open it to all as Xwayland needs`);
+  }
+  chmodSync(folder, 0o1777);
+}
+
+// Starts mutter as a headless Wayland compositor with a monitor of the given size and Xwayland.
+// Resolves with the session: env holds what a program started in it sees (DISPLAY and XAUTHORITY
+// of Xwayland, WAYLAND_DISPLAY as a full path, so that programs with a runtime folder of their own
+// find it, XDG_SESSION_TYPE and the session bus), run runs a command there, stop ends it all.
+export async function startWaylandSession({ width = 1920, height = 1080 } = {}) {
+  prepareXSocketFolder();
+  const runtime = mkdtempSync(join(tmpdir(), 'zz-wayland-'));
+  chmodSync(runtime, 0o700);
+  const told = join(runtime, 'session.env');
+  const name = 'wayland-zz';
+  // mutter starts the command once Xwayland is up, with the session's variables set.
+  const compositor = spawn('dbus-run-session', [
+    '--', 'mutter', '--headless', '--wayland', `--virtual-monitor=${width}x${height}`, `--wayland-display=${name}`,
+    '--', 'sh', '-c', `env > "${told}.part" && mv "${told}.part" "${told}" && exec sleep 1000000`,
+  ], {
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime, DISPLAY: '', WAYLAND_DISPLAY: '', XDG_SESSION_TYPE: 'wayland' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  });
+  let log = '';
+  compositor.stderr.on('data', (d) => (log += d));
+  const stop = async () => {
+    if (compositor.exitCode === null && compositor.signalCode === null) {
+      const ended = new Promise((r) => compositor.once('exit', r));
+      try {
+        process.kill(-compositor.pid, 'SIGTERM');
+      } catch {
+        // Already gone.
+      }
+      const timer = setTimeout(() => {
+        try {
+          process.kill(-compositor.pid, 'SIGKILL');
+        } catch {
+          // Already gone.
+        }
+      }, 10000);
+      await ended;
+      clearTimeout(timer);
+    }
+    rmSync(runtime, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(() => existsSync(told) || compositor.exitCode !== null, { what: 'mutter with Xwayland' });
+    if (!existsSync(told)) throw new Error(`mutter ended with ${compositor.exitCode}: ${log.slice(-2000)}`);
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  const seen = Object.fromEntries(readFileSync(told, 'utf8').split('\n').filter(Boolean).map((line) => {
+    const at = line.indexOf('=');
+    return [line.slice(0, at), line.slice(at + 1)];
+  }));
+  const env = {
+    ...process.env,
+    DISPLAY: seen.DISPLAY,
+    XAUTHORITY: seen.XAUTHORITY,
+    WAYLAND_DISPLAY: join(runtime, name),
+    XDG_SESSION_TYPE: 'wayland',
+    DBUS_SESSION_BUS_ADDRESS: seen.DBUS_SESSION_BUS_ADDRESS,
+  };
+  delete env.GDK_BACKEND;
+  return {
+    display: seen.DISPLAY,
+    env,
+    width,
+    height,
+    log: () => log,
+    run: (cmd, args) => run(env, cmd, args),
+    stop,
+  };
+}
+
+// Pointer and keyboard input through the compositor. moveTo places the pointer at a point of the
+// screen: the compositor holds the pointer to its monitors and moves it unaccelerated, so a long
+// move to the top-left corner and then one of (x, y) lands there.
+export async function startRemoteInput(session) {
+  const proc = spawn(REMOTE_INPUT, [], { env: session.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  proc.stdout.on('data', (d) => (out += d));
+  proc.stderr.on('data', (d) => (err += d));
+  await waitFor(() => out.startsWith('ready\n') || (proc.exitCode !== null && 'ended'), { what: 'the remote input session' });
+  if (proc.exitCode !== null) throw new Error(`remote_input ended: ${err}`);
+  let answered = 1;
+  const send = async (line) => {
+    proc.stdin.write(`${line}\n`);
+    const answer = ++answered;
+    const lines = await waitFor(() => {
+      const all = out.split('\n').filter(Boolean);
+      return all.length >= answer ? all : null;
+    }, { what: `the compositor taking "${line}"` });
+    if (lines[answer - 1] !== 'ok') throw new Error(`"${line}": ${lines[answer - 1]}`);
+  };
+  return {
+    move: (dx, dy) => send(`move ${dx} ${dy}`),
+    async moveTo(x, y) {
+      await send('move -100000 -100000');
+      await send(`move ${x} ${y}`);
+    },
+    button: (code, pressed) => send(`button ${code} ${pressed ? 1 : 0}`),
+    key: (code, pressed) => send(`key ${code} ${pressed ? 1 : 0}`),
+    async click(code = BTN_LEFT) {
+      await send(`button ${code} 1`);
+      await send(`button ${code} 0`);
+    },
+    stop: () => new Promise((r) => {
+      if (proc.exitCode !== null) return r();
+      proc.once('exit', r);
+      proc.stdin.end();
+    }),
+  };
+}
