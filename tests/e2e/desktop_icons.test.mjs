@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, xprop, screenshot, readPixels,
+  ROOT, startDisplay, makeHome, startProgram, waitFor, findWindow, xprop, screenshot, readPixels, sleep,
 } from './lib/desktop.mjs';
 import { startSessionBus, findTrayItem, trayProperty } from './lib/dbus.mjs';
 import { startPanel } from './lib/panel.mjs';
@@ -122,6 +122,7 @@ const lookName = ({ theme, background, darkMode }) =>
 const iconKind = ({ dark, symbolic }) => `${dark ? 'dark' : 'light'}-panel${symbolic ? '-symbolic' : ''}`;
 
 test('the tray icon on a real panel and the application icon on every window', async (t) => {
+  const startedAt = Date.now();
   const app = startProgram(display, home, { env: bus.env });
   try {
     const item = await findTrayItem(bus, app.pid);
@@ -170,6 +171,12 @@ test('the tray icon on a real panel and the application icon on every window', a
         const sizes = [...icons.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
         assert.deepEqual(sizes, ['16x16', '24x24', '32x32', '48x48', '64x64', '128x128', '256x256'], title);
       }
+    });
+
+    await t.test('a desktop that shows the icon is told nothing of a missing tray', async () => {
+      // The program looks for a tray host 10 s after it starts.
+      await sleep(Math.max(0, startedAt + 15000 - Date.now()));
+      assert.doesNotMatch(app.output(), /shows no tray icons/);
     });
   } finally {
     await app.stop();

@@ -16,6 +16,9 @@ export const CLIENT = join(ROOT, 'build/shell/x_test_client');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Whether a child process has ended, with a status or by a signal.
+export const ended = (proc) => proc.exitCode !== null || proc.signalCode !== null;
+
 // The promise's value, or an error naming what did not come within ms.
 export function within(promise, ms, what) {
   let timer;
@@ -155,7 +158,8 @@ export async function startTestClient(display, ...args) {
     proc,
     readyAt,
     presses: () => out.split('\n').filter((l) => l.startsWith('press')).map((l) => l.split(' ').slice(1).map(Number)),
-    stop: () => new Promise((r) => (proc.exitCode !== null ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
+    // Once ended, by a signal too, it is not waited for again.
+    stop: () => new Promise((r) => (ended(proc) ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
   };
 }
 

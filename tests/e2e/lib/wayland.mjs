@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, run, waitFor } from './desktop.mjs';
+import { ROOT, ended, run, waitFor } from './desktop.mjs';
 
 // Holds the compositor's session (tests/helpers/remote_input.cpp).
 export const REMOTE_INPUT = join(ROOT, 'build/shell/remote_input');
@@ -36,7 +36,7 @@ function prepareXSocketFolder() {
 // Starts mutter as a headless Wayland compositor with a monitor of the given size and Xwayland.
 // Resolves with the session: env holds what a program started in it sees (DISPLAY and XAUTHORITY
 // of Xwayland, WAYLAND_DISPLAY as a full path, so that programs with a runtime folder of their own
-// find it, XDG_SESSION_TYPE and the session bus), run runs a command there, stop ends it all.
+// find it, XDG_SESSION_TYPE, the runtime folder and the session bus), run runs a command there, stop ends it all.
 export async function startWaylandSession({ width = 1920, height = 1080 } = {}) {
   prepareXSocketFolder();
   const runtime = mkdtempSync(join(tmpdir(), 'zz-wayland-'));
@@ -56,7 +56,7 @@ export async function startWaylandSession({ width = 1920, height = 1080 } = {}) 
   compositor.stderr.on('data', (d) => (log += d));
   const stop = async () => {
     if (compositor.exitCode === null && compositor.signalCode === null) {
-      const ended = new Promise((r) => compositor.once('exit', r));
+      const exited = new Promise((r) => compositor.once('exit', r));
       try {
         process.kill(-compositor.pid, 'SIGTERM');
       } catch {
@@ -69,7 +69,7 @@ export async function startWaylandSession({ width = 1920, height = 1080 } = {}) 
           // Already gone.
         }
       }, 10000);
-      await ended;
+      await exited;
       clearTimeout(timer);
     }
     rmSync(runtime, { recursive: true, force: true });
@@ -91,6 +91,7 @@ export async function startWaylandSession({ width = 1920, height = 1080 } = {}) 
     XAUTHORITY: seen.XAUTHORITY,
     WAYLAND_DISPLAY: join(runtime, name),
     XDG_SESSION_TYPE: 'wayland',
+    XDG_RUNTIME_DIR: runtime,
     DBUS_SESSION_BUS_ADDRESS: seen.DBUS_SESSION_BUS_ADDRESS,
   };
   delete env.GDK_BACKEND;
@@ -105,27 +106,38 @@ export async function startWaylandSession({ width = 1920, height = 1080 } = {}) 
   };
 }
 
-// Pointer and keyboard input through the compositor. moveTo places the pointer at a point of the
-// screen: the compositor holds the pointer to its monitors and moves it unaccelerated, so a long
-// move to the top-left corner and then one of (x, y) lands there.
-export async function startRemoteInput(session) {
-  const proc = spawn(REMOTE_INPUT, [], { env: session.env, stdio: ['pipe', 'pipe', 'pipe'] });
+// A helper program that takes a command a line on standard input, and answers "ready" once and
+// then "ok" (or what went wrong) for each command. send resolves once the command is answered.
+export async function startLineDriver(command, args, env) {
+  const proc = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   proc.stdout.on('data', (d) => (out += d));
   proc.stderr.on('data', (d) => (err += d));
-  await waitFor(() => out.startsWith('ready\n') || (proc.exitCode !== null && 'ended'), { what: 'the remote input session' });
-  if (proc.exitCode !== null) throw new Error(`remote_input ended: ${err}`);
+  await waitFor(() => out.startsWith('ready\n') || (ended(proc) && 'ended'), { what: command });
+  if (ended(proc)) throw new Error(`${command} ended: ${err}`);
   let answered = 1;
-  const send = async (line) => {
-    proc.stdin.write(`${line}\n`);
-    const answer = ++answered;
-    const lines = await waitFor(() => {
-      const all = out.split('\n').filter(Boolean);
-      return all.length >= answer ? all : null;
-    }, { what: `the compositor taking "${line}"` });
-    if (lines[answer - 1] !== 'ok') throw new Error(`"${line}": ${lines[answer - 1]}`);
+  return {
+    async send(line) {
+      proc.stdin.write(`${line}\n`);
+      const answer = ++answered;
+      const lines = await waitFor(() => {
+        const all = out.split('\n').filter(Boolean);
+        return all.length >= answer ? all : null;
+      }, { what: `${command} taking "${line}"` });
+      if (lines[answer - 1] !== 'ok') throw new Error(`"${line}": ${lines[answer - 1]}`);
+    },
+    // Ends it by ending its input.
+    stop: () => new Promise((r) => (ended(proc) ? r() : (proc.once('exit', r), proc.stdin.end()))),
   };
+}
+
+// Pointer and keyboard input through the compositor. moveTo places the pointer at a point of the
+// screen: the compositor holds the pointer to its monitors and moves it unaccelerated, so a long
+// move to the top-left corner and then one of (x, y) lands there.
+export async function startRemoteInput(session) {
+  const driver = await startLineDriver(REMOTE_INPUT, [], session.env);
+  const { send } = driver;
   return {
     move: (dx, dy) => send(`move ${dx} ${dy}`),
     async moveTo(x, y) {
@@ -138,10 +150,6 @@ export async function startRemoteInput(session) {
       await send(`button ${code} 1`);
       await send(`button ${code} 0`);
     },
-    stop: () => new Promise((r) => {
-      if (proc.exitCode !== null) return r();
-      proc.once('exit', r);
-      proc.stdin.end();
-    }),
+    stop: driver.stop,
   };
 }
