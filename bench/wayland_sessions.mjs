@@ -127,9 +127,11 @@ async function swaySession() {
     },
     moveTo: (x, y) => pointer.send(`to ${x} ${y}`),
     button: (pressed) => pointer.send(`button ${BTN_LEFT} ${pressed ? 1 : 0}`),
-    // Each run of wtype makes a keyboard of its own, whose first key sets up Xwayland's keyboard
-    // and is lost on the way: one more key first.
-    type: (count) => run(env, 'wtype', ['-d', '20', 'a'.repeat(count + 1)]),
+    // wtype types through the compositor, but on keys of a keymap of its own that name no key of
+    // a real keyboard: keys for X applications go through XTest instead.
+    type: (count) => run(env, 'xdotool', ['key', '--delay', '20', ...Array(count).fill('a')]),
+    keysThroughXTest: true,
+    typeInWayland: (count) => run(env, 'wtype', ['-d', '20', 'a'.repeat(count)]),
   };
 }
 
@@ -166,6 +168,9 @@ async function mutterSession() {
         await input.key(KEY_A, false);
       }
     },
+    typeInWayland(count) {
+      return this.type(count);
+    },
   };
 }
 
@@ -184,7 +189,7 @@ const SESSIONS = { mutter: mutterSession, sway: swaySession, weston: westonSessi
 
 // Keys typed into a Wayland application: a GTK entry on GDK's Wayland backend, the only window
 // left to take the focus once the X window below has gone, clicked where the compositor centres it.
-async function typedIntoWaylandApp(session, below, keysA) {
+async function typedIntoWaylandApp(session, below, keysDown) {
   await below.stop();
   const entry = spawn('zenity', ['--entry', '--title', 'a Wayland window'], { env: { ...session.env, GDK_BACKEND: 'wayland' }, stdio: 'ignore' });
   try {
@@ -195,10 +200,10 @@ async function typedIntoWaylandApp(session, below, keysA) {
       await session.button(true);
       await session.button(false);
     }
-    const start = keysA();
-    await session.type(KEYS);
+    const start = keysDown();
+    await session.typeInWayland(KEYS);
     await sleep(1000);
-    return `${keysA() - start}/${KEYS}`;
+    return `${keysDown() - start}/${KEYS}`;
   } finally {
     entry.kill();
   }
@@ -275,20 +280,21 @@ async function measureCell(sessionName, program) {
 
     step('typing');
     // Keys into the X window below (it has the focus), then into a Wayland window.
-    const keysA = () => broadcasts(app.trace(), 'global-input').filter((r) => r.payload.kind === 'key_down' && r.payload.code === 'KeyA').length;
+    // Any key counts: wtype sends its letters on keys of a keymap of its own.
+    const keysDown = () => broadcasts(app.trace(), 'global-input').filter((r) => r.payload.kind === 'key_down').length;
     // The compositor's first key sets up Xwayland's keyboard, and its press is lost on the way.
     await session.type(1);
     await sleep(500);
-    const xStart = keysA();
+    const xStart = keysDown();
     await session.type(KEYS);
     await sleep(1000);
-    result.xTyping = `${keysA() - xStart}/${KEYS}${session.keysThroughXTest ? ' (XTest)' : ''}`;
+    result.xTyping = `${keysDown() - xStart}/${KEYS}${session.keysThroughXTest ? ' (XTest)' : ''}`;
     if (!session.wayland) {
       result.waylandTyping = 'no Wayland apps';
-    } else if (session.keysThroughXTest) {
+    } else if (!session.typeInWayland) {
       result.waylandTyping = 'no way in for keys';
     } else {
-      result.waylandTyping = await typedIntoWaylandApp(session, below, keysA);
+      result.waylandTyping = await typedIntoWaylandApp(session, below, keysDown);
     }
 
     step('tray, second launch');

@@ -163,6 +163,7 @@ App::App(config::AppConfig config, std::vector<std::string> argv)
   // Before GTK and WebKit start any thread, and before any web process inherits the environment.
   set_web_process_environment();
   init_gtk_on_x11();
+  sway_ = SwayIpc::from_environment();
   if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
     pass_over_errors_of_lost_windows(display);
   g_set_prgname(config_.package_name.c_str());
@@ -263,6 +264,7 @@ void App::create_windows() {
 Window& App::make_window(const config::WindowDef& def) {
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
   auto window = std::make_unique<Window>(def, create_view(def.label, related));
+  window->move_through(sway_.get());
   const std::string uri = std::string(kPageScheme) + "://localhost/" + def.page;
   // A hidden window's page loads when the window is first shown: until then it costs the
   // shared web process neither memory nor main-thread time beside the pet's first frames.

@@ -130,6 +130,8 @@ class App {
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   // In the configuration's order, which is the order broadcasts reach them in.
+  // Declared before the windows, which use it while they go.
+  std::unique_ptr<SwayIpc> sway_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::map<std::string, std::vector<std::function<void(Window&)>>> preparers_;
   // A window shown from the start is made anew after it is destroyed; one destroyed again

@@ -86,6 +86,7 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
@@ -233,14 +234,26 @@ ErrorText Window::set_size(double logical_width, double logical_height) {
     gtk_window_set_geometry_hints(window_, nullptr, &pinned, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_resize(window_, w, h);
+  resized_since_asked_ = sway_ && asked_place_;
   return std::nullopt;
 }
 
 ErrorText Window::set_position(PhysicalPosition position) {
   GdkWindow* gdk = gdk_window();
   int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
-  gtk_window_move(window_, position.x / scale, position.y / scale);
+  const std::pair place{position.x / scale, position.y / scale};
+  // sway takes a shown window's own move as a request to be centred again.
+  if (sway_) {
+    asked_place_ = place;
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_)) && move_through_sway()) return std::nullopt;
+  }
+  gtk_window_move(window_, place.first, place.second);
   return std::nullopt;
+}
+
+bool Window::move_through_sway() {
+  return sway_ && asked_place_ && xid() &&
+         sway_->run_command(sway_move_command(xid(), asked_place_->first, asked_place_->second));
 }
 
 void Window::apply_ignore_cursor() {
@@ -440,6 +453,10 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
   self->last_y_ = event->y;
   self->last_w_ = event->width;
   self->last_h_ = event->height;
+  // sway centres a floating window that takes a new size: it goes back where it was asked to be.
+  if (resized && std::exchange(self->resized_since_asked_, false) && self->asked_place_ &&
+      *self->asked_place_ != std::pair{event->x, event->y})
+    self->move_through_sway();
   if (resized) self->deliver(WindowEvent::Resized);
   if (moved) self->deliver(WindowEvent::Moved);
   return FALSE;
@@ -476,5 +493,11 @@ void Window::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
 }
 
 void Window::on_realize(GtkWidget*, gpointer self) { static_cast<Window*>(self)->apply_ignore_cursor(); }
+
+// sway centres a window it maps, wherever the window asked to be before.
+gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Window*>(self)->move_through_sway();
+  return FALSE;
+}
 
 }  // namespace host

@@ -15,6 +15,7 @@
 #include "host/expected.h"
 #include "host/held_picture.h"
 #include "host/reload_backoff.h"
+#include "host/sway_ipc.h"
 #include "lib/config.h"
 
 namespace host {
@@ -89,6 +90,13 @@ class Window {
   // until the next click.
   ErrorText start_dragging();
 
+  // Under sway, which ignores the place an X window asks for, the window is moved through its
+  // IPC as well; null elsewhere. The connection outlives the window.
+  void move_through(SwayIpc* sway) { sway_ = sway; }
+  // There, what X tells of the pointer moves with the window until the pointer moves again, so
+  // nothing can follow the pointer by moving the window: only the compositor's own drag can.
+  bool moved_by_compositor_only() const { return sway_ != nullptr; }
+
   void add_event_handler(EventHandler handler);
   // Called once when the window is destroyed by anything but this object (another X client
   // destroyed its X window, and GTK its widgets with it). By then this object has let go of
@@ -123,6 +131,7 @@ class Window {
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  bool move_through_sway();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
@@ -133,6 +142,7 @@ class Window {
   static gboolean reload_page(gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
   // Disconnects and removes everything of GTK's and GLib's that points into this object.
@@ -174,6 +184,11 @@ class Window {
   // Configured as not resizable by the user; set_size still changes it.
   bool fixed_size_ = false;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
+  SwayIpc* sway_ = nullptr;
+  // Where the window last asked to be, in X coordinates, and whether a size asked for since may
+  // have sent it back to the middle of the screen (see sway_ipc.h).
+  std::optional<std::pair<int, int>> asked_place_;
+  bool resized_since_asked_ = false;
 };
 
 }  // namespace host

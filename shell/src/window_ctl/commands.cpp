@@ -67,6 +67,10 @@ Outcome set_pointer_pressed_command(CommandContext& context, const Args& args) {
 Outcome begin_pet_drag_command(CommandContext& context, const Args& args) {
   const double grab_nx = args.number("grabNx");
   const double grab_ny = args.number("grabNy");
+  // Where the compositor alone moves the window, only its own drag follows the pointer: the page
+  // turns to that one when this is refused.
+  if (host::Window* pet = context.app.window("pet"); pet && pet->moved_by_compositor_only())
+    return Outcome::rejection("the compositor moves this window itself");
   begin_pet_drag(context.app, context.states.window_ctl, grab_nx, grab_ny);
   return Outcome::success();
 }
