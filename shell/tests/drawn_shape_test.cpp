@@ -145,7 +145,7 @@ class NestedWindow : public ::testing::Test {
     if (!testing_x11::gtk_on_own_display()) GTEST_SKIP() << "no X display for GTK";
     display_ = gdk_display_get_default();
     ours_ = GDK_DISPLAY_XDISPLAY(display_);
-    wm_ = XOpenDisplay(nullptr);
+    wm_ = XOpenDisplay(gdk_display_get_name(display_));
     ASSERT_NE(wm_, nullptr);
     const ::Window root = DefaultRootWindow(wm_);
     frame_ = see_through_window(wm_, root, 40, 30, 12, 9);

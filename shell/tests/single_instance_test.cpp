@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "helpers/child_process.h"
+#include "helpers/scoped_env.h"
 #include "lib/states.h"
 #include "single_instance/single_instance.h"
 #include "single_instance/unix_impl.h"
@@ -34,27 +35,6 @@ namespace ux = single_instance::unix_impl;
 using Clock = std::chrono::steady_clock;
 // Another user, for the cases that need one (and root to act as it).
 constexpr uid_t kNobody = 65534;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A client connection to a socket path; closes on destruction.
 class Client {
