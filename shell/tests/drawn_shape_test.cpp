@@ -281,6 +281,26 @@ TEST_F(NestedWindow, TheCutsFollowTheWindowManagerMovingAndNestingTheWindowAnew)
   settle();
 }
 
+// X places a window by the outer corner of its border, and what it holds starts inside the
+// border: a window manager that gives its container, or the window itself, a border moves the
+// window that much further into each frame, and moving a bordered container moves it as far.
+TEST_F(NestedWindow, TheCutsLieWhereTheWindowLiesPastTheBordersOfItAndItsFrames) {
+  XSetWindowBorderWidth(wm_, container_, 1);
+  XSetWindowBorderWidth(wm_, window_, 1);
+  XSync(wm_, False);
+  host::WindowCut cut(display_, window_);
+  change(cut, kFirstCut);
+  // The window lies at (2, 2) in the container, whose inside lies at (3, 2) in the frame.
+  EXPECT_EQ(shape_of(window_), (Shape{".###..", "######", "..##..", "......"}));
+  EXPECT_EQ(shape_of(container_), (Shape{"#########", "#########", "##.###..#", "#########", "##..##..#", "##......#"}));
+  EXPECT_EQ(shape_of(frame_), (Shape{"############", "############", "############", "############", "#####.###..#",
+                                     "############", "#####..##..#", "#####......#", "############"}));
+
+  XMoveWindow(wm_, container_, 3, 2);
+  EXPECT_EQ(shape_of(frame_), (Shape{"############", "############", "############", "############", "#####......#",
+                                     "#####..###..", "#####.######", "#####...##..", "######......"}));
+}
+
 // Pixels joining the cut are drawn into the window's own picture first, outside its cut; a
 // window manager that gave the window a new size before they joined would leave them showing
 // the new picture's first content, as only what lies inside the cut goes over into it.
