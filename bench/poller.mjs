@@ -17,13 +17,13 @@ import {
 
 const execFileP = promisify(execFile);
 
-const threads = (pid) => readdirSync(`/proc/${pid}/task`).map((tid) => ({
+export const threads = (pid) => readdirSync(`/proc/${pid}/task`).map((tid) => ({
   tid,
   name: readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim(),
 }));
 // Nanoseconds the thread has run on a CPU.
-const cpuNs = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
-const switches = (pid, tid) =>
+export const cpuNs = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+export const switches = (pid, tid) =>
   Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8'))[1]);
 
 // The poller runs unnamed, so it carries the name of the program's file (another build's may differ);

@@ -5,6 +5,5 @@
 int main(int argc, char** argv) {
   util::keep_owner_permissions();
   if (updater::is_self_check_run(argc, argv)) return updater::run_self_check();
-  lib::run();
-  return 0;
+  return lib::run();
 }

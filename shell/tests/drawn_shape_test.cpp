@@ -145,7 +145,7 @@ class NestedWindow : public ::testing::Test {
     if (!testing_x11::gtk_on_own_display()) GTEST_SKIP() << "no X display for GTK";
     display_ = gdk_display_get_default();
     ours_ = GDK_DISPLAY_XDISPLAY(display_);
-    wm_ = XOpenDisplay(nullptr);
+    wm_ = XOpenDisplay(gdk_display_get_name(display_));
     ASSERT_NE(wm_, nullptr);
     const ::Window root = DefaultRootWindow(wm_);
     frame_ = see_through_window(wm_, root, 40, 30, 12, 9);
@@ -279,6 +279,26 @@ TEST_F(NestedWindow, TheCutsFollowTheWindowManagerMovingAndNestingTheWindowAnew)
   XReparentWindow(wm_, window_, DefaultRootWindow(wm_), 0, 0);
   XDestroyWindow(wm_, other);
   settle();
+}
+
+// X places a window by the outer corner of its border, and what it holds starts inside the
+// border: a window manager that gives its container, or the window itself, a border moves the
+// window that much further into each frame, and moving a bordered container moves it as far.
+TEST_F(NestedWindow, TheCutsLieWhereTheWindowLiesPastTheBordersOfItAndItsFrames) {
+  XSetWindowBorderWidth(wm_, container_, 1);
+  XSetWindowBorderWidth(wm_, window_, 1);
+  XSync(wm_, False);
+  host::WindowCut cut(display_, window_);
+  change(cut, kFirstCut);
+  // The window lies at (2, 2) in the container, whose inside lies at (3, 2) in the frame.
+  EXPECT_EQ(shape_of(window_), (Shape{".###..", "######", "..##..", "......"}));
+  EXPECT_EQ(shape_of(container_), (Shape{"#########", "#########", "##.###..#", "#########", "##..##..#", "##......#"}));
+  EXPECT_EQ(shape_of(frame_), (Shape{"############", "############", "############", "############", "#####.###..#",
+                                     "############", "#####..##..#", "#####......#", "############"}));
+
+  XMoveWindow(wm_, container_, 3, 2);
+  EXPECT_EQ(shape_of(frame_), (Shape{"############", "############", "############", "############", "#####......#",
+                                     "#####..###..", "#####.######", "#####...##..", "######......"}));
 }
 
 // Pixels joining the cut are drawn into the window's own picture first, outside its cut; a

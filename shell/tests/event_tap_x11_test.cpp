@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
 #include <fcntl.h>
@@ -25,6 +26,8 @@
 #include "input_hook/input_hook.h"
 #include "input_hook/tap_callback.h"
 #include "platform/event_tap.h"
+#include "helpers/fake_input_devices.h"
+#include "platform/keycodes.h"
 #include "platform/x11.h"
 #include "xvfb.h"
 
@@ -70,6 +73,9 @@ struct Recorded {
   int64_t keycode;
   int64_t autorepeat;
   platform::CGEventFlags flags;
+  platform::CGPoint location{};
+  int64_t delta_x = 0;
+  int64_t delta_y = 0;
 };
 
 // Records every event the tap delivers.
@@ -81,14 +87,27 @@ struct Recorder {
                                        platform::CGEventRef event, void* self) {
     auto* r = static_cast<Recorder*>(self);
     std::lock_guard lock(r->mutex);
-    r->events.push_back({type, event->keycode, event->autorepeat, event->flags});
+    r->events.push_back(
+        {type, event->keycode, event->autorepeat, event->flags, event->location, event->delta_x, event->delta_y});
     return event;
   }
   size_t size() {
     std::lock_guard lock(mutex);
     return events.size();
   }
+  // The events from index from on, once at least count of them have come.
+  std::vector<Recorded> after(size_t from, size_t count) {
+    wait_until([&] { return size() >= from + count; });
+    std::lock_guard lock(mutex);
+    return {events.begin() + static_cast<ptrdiff_t>(std::min(from, events.size())), events.end()};
+  }
 };
+
+std::vector<platform::CGEventType> types_of(const std::vector<Recorded>& events) {
+  std::vector<platform::CGEventType> types;
+  for (const auto& e : events) types.push_back(e.type);
+  return types;
+}
 
 // The hook's own callback, counting the events it was given.
 struct CountingHook {
@@ -364,6 +383,104 @@ TEST_F(EventTapX11, KeysMadeWhileTheTapWasOffStayUndeliveredWhenReadAfterItIsOnA
   std::vector<int64_t> codes;
   for (const auto& event : recorder.events) codes.push_back(event.keycode);
   EXPECT_EQ(codes, (std::vector<int64_t>{0, 0, 2, 2})) << "A and D, not S";
+}
+
+TEST_F(EventTapX11, TheKernelKeyCodesAreNamedAsTheXServerNamesItsKeys) {
+  XkbDescPtr desc = XkbGetMap(injector_.get(), 0, XkbUseCoreKbd);
+  ASSERT_TRUE(desc);
+  ASSERT_EQ(XkbGetNames(injector_.get(), XkbKeyNamesMask, desc), Success);
+  int named = 0;
+  for (int x = std::max<int>(desc->min_key_code, platform::kEvdevToXKeycode); x <= desc->max_key_code; ++x) {
+    const char* raw = desc->names->keys[x].name;
+    const std::string x_name(raw, strnlen(raw, XkbKeyNameLength));
+    const auto code = static_cast<uint16_t>(x - platform::kEvdevToXKeycode);
+    const std::string_view ours = platform::xkb_name_of_evdev_code(code);
+    // Every key the X path gives a macOS code, the device reader gives the same.
+    if (platform::mac_key_code_for_xkb_name(x_name) != platform::kUnknownMacKeyCode) {
+      EXPECT_EQ(ours, x_name) << "kernel code " << code;
+      ++named;
+    } else {
+      EXPECT_EQ(ours, "") << "kernel code " << code << ", X names it " << x_name;
+    }
+  }
+  XkbFreeKeyboard(desc, 0, True);
+  EXPECT_GT(named, 100);
+}
+
+TEST_F(EventTapX11, InAWaylandSessionTheDevicesGiveTheInputAndXsOwnIsLeftOutWhileTheyDo) {
+  fake_input::FakeInputRoot root;
+  fake_input::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  fake_input::ScopedEnv input_root("ZAZOZUZI_TEST_INPUT_ROOT", root.path().string());
+  Recorder recorder;
+  RunningTap tap(&Recorder::callback, &recorder);
+  ASSERT_TRUE(tap.get());
+  const auto device_writer = [&](const char* name) {
+    util::UniqueFd fd;
+    wait_until([&] { return static_cast<bool>(fd = fake_input::open_writer(root.node(name))); });
+    return fd;
+  };
+
+  // Before any device can be read, X's own input is mirrored.
+  tap_key(38);
+  XTestFakeRelativeMotionEvent(injector_.get(), 10, -5, 0);
+  XTestFakeButtonEvent(injector_.get(), 1, True, 0);
+  XTestFakeButtonEvent(injector_.get(), 1, False, 0);
+  sync();
+  EXPECT_EQ(types_of(recorder.after(0, 5)),
+            (std::vector<platform::CGEventType>{platform::kCGEventKeyDown, platform::kCGEventKeyUp,
+                                                platform::kCGEventMouseMoved, platform::kCGEventLeftMouseDown,
+                                                platform::kCGEventLeftMouseUp}));
+
+  // A keyboard to read: X's keys are left out, its pointer still counts.
+  root.add_fifo("event4", fake_input::kKeyboard);
+  util::UniqueFd keyboard = device_writer("event4");
+  size_t from = recorder.size();
+  tap_key(39);
+  XTestFakeRelativeMotionEvent(injector_.get(), 1, 1, 0);
+  sync();
+  EXPECT_EQ(types_of(recorder.after(from, 1)), std::vector<platform::CGEventType>{platform::kCGEventMouseMoved});
+  from = recorder.size();
+  ASSERT_TRUE(fake_input::write_all(keyboard.get(), fake_input::records({{EV_KEY, KEY_D, 1}, {EV_SYN, SYN_REPORT, 0},
+                                                                         {EV_KEY, KEY_D, 0}, {EV_SYN, SYN_REPORT, 0}})));
+  auto typed = recorder.after(from, 2);
+  ASSERT_EQ(typed.size(), 2u);
+  EXPECT_EQ(std::pair(typed[0].type, typed[0].keycode), std::pair(platform::kCGEventKeyDown, int64_t{2}));
+  EXPECT_EQ(std::pair(typed[1].type, typed[1].keycode), std::pair(platform::kCGEventKeyUp, int64_t{2}));
+
+  // A mouse to read: its moves are where X has the pointer, with its own deltas.
+  root.add_fifo("event5", fake_input::kMouse);
+  util::UniqueFd mouse = device_writer("event5");
+  from = recorder.size();
+  XWarpPointer(injector_.get(), 0, DefaultRootWindow(injector_.get()), 0, 0, 0, 0, 300, 200);
+  XTestFakeButtonEvent(injector_.get(), 1, True, 0);
+  XTestFakeButtonEvent(injector_.get(), 1, False, 0);
+  sync();
+  ASSERT_TRUE(fake_input::write_all(mouse.get(), fake_input::records({{EV_REL, REL_X, 5}, {EV_REL, REL_Y, -3},
+                                                                      {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_RIGHT, 1},
+                                                                      {EV_SYN, SYN_REPORT, 0}})));
+  recorder.after(from, 2);
+  std::this_thread::sleep_for(200ms);
+  const auto moved = recorder.after(from, 2);
+  ASSERT_EQ(types_of(moved), (std::vector<platform::CGEventType>{platform::kCGEventMouseMoved,
+                                                                  platform::kCGEventRightMouseDown}));
+  EXPECT_EQ(std::pair(moved[0].location.x, moved[0].location.y), std::pair(300.0, 200.0));
+  EXPECT_EQ(std::pair(moved[0].delta_x, moved[0].delta_y), std::pair(int64_t{5}, int64_t{-3}));
+}
+
+TEST_F(EventTapX11, InAnX11SessionTheDevicesAreNotRead) {
+  fake_input::FakeInputRoot root;
+  root.add_fifo("event0", fake_input::kKeyboard);
+  fake_input::ScopedEnv session("XDG_SESSION_TYPE", "x11");
+  fake_input::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  fake_input::ScopedEnv input_root("ZAZOZUZI_TEST_INPUT_ROOT", root.path().string());
+  Recorder recorder;
+  RunningTap tap(&Recorder::callback, &recorder);
+  ASSERT_TRUE(tap.get());
+  tap_key(38);
+  sync();
+  EXPECT_EQ(types_of(recorder.after(0, 2)),
+            (std::vector<platform::CGEventType>{platform::kCGEventKeyDown, platform::kCGEventKeyUp}));
+  EXPECT_FALSE(fake_input::open_writer(root.node("event0"))) << "nobody reads the keyboard";
 }
 
 }  // namespace

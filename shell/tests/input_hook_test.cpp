@@ -368,6 +368,7 @@ TEST(Emitter, BroadcastsInOrderIgnoresFailuresAndEndsWithTheSenders) {
 class ScriptedSystem {
  public:
   std::vector<bool> trusted, listen_access, tap_created;
+  bool wayland = false;
   std::vector<std::string> log;
 
   std::vector<std::string> run_loop() {
@@ -404,6 +405,12 @@ class ScriptedSystem {
             },
         .sleep = [this](std::chrono::milliseconds ms) { log.push_back("sleep " + std::to_string(ms.count())); },
         .announce_permission = [this] { log.push_back("announce"); },
+        .run_tap_while_waiting = wayland,
+        .run_tap_for =
+            [this](platform::EventTap* tap, std::chrono::milliseconds ms) {
+              EXPECT_EQ(ctx_->tap, tap);
+              log.push_back("run " + std::to_string(ms.count()));
+            },
     };
   }
 
@@ -438,6 +445,36 @@ TEST(TapLoop, AFailedTapIsRetriedAfterANewPermissionTestAndAnnouncedOnce) {
   s.tap_created = {false, false};
   EXPECT_EQ(s.run_loop(), (std::vector<std::string>{"trusted?", "create", "sleep 1500", "trusted?", "create",
                                                     "sleep 1500", "trusted?", "create", "announce", "run"}));
+}
+
+TEST(TapLoop, InAWaylandSessionTheTapRunsWhileThePermissionIsAwaitedAndItIsAnnouncedOnce) {
+  struct Case {
+    std::vector<bool> trusted, listen_access, tap_created;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {{false, false, true},
+       {false, false},
+       {},
+       {"trusted?", "listen?", "create", "run 1500", "trusted?", "listen?", "run 1500", "trusted?", "announce",
+        "run"}},
+      // A tap that cannot be made yet is tried again after a sleep, its permission test first.
+      {{false, false, false, true},
+       {false, false, false},
+       {false, true},
+       {"trusted?", "listen?", "create", "sleep 1500", "trusted?", "listen?", "create", "run 1500", "trusted?",
+        "listen?", "run 1500", "trusted?", "announce", "run"}},
+      // Given from the start, as in an X11 session.
+      {{true}, {}, {}, {"trusted?", "create", "announce", "run"}},
+  };
+  for (const auto& c : cases) {
+    ScriptedSystem s;
+    s.wayland = true;
+    s.trusted = c.trusted;
+    s.listen_access = c.listen_access;
+    s.tap_created = c.tap_created;
+    EXPECT_EQ(s.run_loop(), c.log);
+  }
 }
 
 }  // namespace

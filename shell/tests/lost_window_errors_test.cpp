@@ -2,7 +2,8 @@
 // program's own faults, and the real thing against a private Xvfb with GDK on it, where they are
 // passed over whatever X error handler is in place, while every other error still ends the
 // program with GDK's message. Each case on the X server runs in a child process, as an unhandled
-// X error ends it.
+// X error ends it, on a GDK display of its own: GDK may already be up in the test process, on
+// another server.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/scoped_env.h"
 #include "host/lost_window_errors.h"
 #include "xvfb.h"
 // Last: it defines min and max as macros. For the GC's record, to keep one past its free.
@@ -136,15 +138,15 @@ class LostWindowOnXServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xvfb_.running()) GTEST_SKIP() << "Xvfb is not available";
-    setenv("GDK_BACKEND", "x11", 1);
   }
   testing_x11::Xvfb xvfb_;
+  ScopedEnv backend_{"GDK_BACKEND", "x11"};
 };
 
-// GDK's display on the test's X server, errors of lost windows passed over unless told.
+// A GDK display opened on the test's X server, which DISPLAY names, errors of lost windows
+// passed over unless told.
 GdkDisplay* gdk_display(bool pass_over = true) {
-  gdk_init(nullptr, nullptr);
-  GdkDisplay* display = gdk_display_get_default();
+  GdkDisplay* display = gdk_display_open(std::getenv("DISPLAY"));
   if (pass_over) host::pass_over_errors_of_lost_windows(display);
   return display;
 }

@@ -50,6 +50,7 @@ TEST(ProcessEnvironment, WebProcessesKeepTheirHeapAndOtherProgramsGetTheUsersOwn
       {"the user set empty tunables and painting of their own",
        {"GLIBC_TUNABLES=", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=0"},
        kKeptHeap},
+      {"the user's session has a bus", {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/7/bus", "HOME=/home/u"}, kKeptHeap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,9 +60,11 @@ TEST(ProcessEnvironment, WebProcessesKeepTheirHeapAndOtherProgramsGetTheUsersOwn
     const auto own_painting = value(own, "WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     EXPECT_EQ(value(web, "WEBKIT_SKIA_ENABLE_CPU_RENDERING"), own_painting.value_or("1"));
 
-    // What the program's environment became meanwhile besides (a variable GTK took out, one
-    // added) stays as it is now.
+    // The session bus the program found or started goes back to the user's, or to none. What
+    // the program's environment became meanwhile besides (a variable GTK took out, one added)
+    // stays as it is now.
     Environment current = host::web_process_environment(own.get());
+    current.reset(g_environ_setenv(current.release(), "DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/dbus-started", TRUE));
     current.reset(g_environ_unsetenv(current.release(), "HOME"));
     current.reset(g_environ_setenv(current.release(), "ADDED", "1", TRUE));
     Entries expected = c.own;

@@ -51,8 +51,9 @@ constexpr char kReport = 'r';
 constexpr char kEnd = 'e';
 
 // One launch of the program: it waits for the start, then acquires the guard, trying attempts
-// times as the program does (100 for an elevated launch). A launch that gets none ends at once
-// with status 0, as the program does; one that gets a guard runs as the instance until the test
+// times as the program does (100 for an elevated launch). A launch that gets none ends at once,
+// with status 0 only when it woke the instance, as the program does; one that gets a guard runs
+// as the instance until the test
 // ends it, and tells, each time it is asked, the wake-ups it received and whether the file it
 // holds locked is still the one "i.lock" names.
 // In a jail, the launch runs chrooted there, as in a build root or a container.
@@ -65,8 +66,9 @@ int launch(ChildProcess& self, ux::Places places, mode_t mask, int start, int at
   ::umask(mask);
   char byte;
   if (start >= 0 && ::read(start, &byte, 1) != 1) return 2;
-  auto guard = ux::acquire(places, kUser, attempts);
-  if (!guard) return 0;
+  si::Acquired acquired = ux::acquire(places, kUser, attempts);
+  if (!acquired.guard) return acquired.woke_instance ? 0 : 1;
+  std::optional<si::UnixGuard>& guard = acquired.guard;
   std::atomic<int> wakes{0};
   si::attach(*guard, [&wakes] { ++wakes; });
   self.say("instance");

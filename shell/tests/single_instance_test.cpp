@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "helpers/child_process.h"
+#include "helpers/scoped_env.h"
 #include "lib/states.h"
 #include "single_instance/single_instance.h"
 #include "single_instance/unix_impl.h"
@@ -34,27 +35,6 @@ namespace ux = single_instance::unix_impl;
 using Clock = std::chrono::steady_clock;
 // Another user, for the cases that need one (and root to act as it).
 constexpr uid_t kNobody = 65534;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A client connection to a socket path; closes on destruction.
 class Client {
@@ -138,7 +118,7 @@ class SingleInstance : public ::testing::Test {
 
   // The guard of the test folder, listening with a counting callback.
   si::UnixGuard attached_guard() {
-    auto guard = ux::acquire(places_, uid_, 1);
+    auto guard = ux::acquire(places_, uid_, 1).guard;
     if (!guard) {
       ADD_FAILURE() << "another instance holds the lock";
       return si::UnixGuard{};
@@ -180,7 +160,7 @@ TEST_F(SingleInstance, SocketPathOf96BytesStaysInTheRuntimeFolderAnd97MovesToTmp
   EXPECT_EQ(moved.lock, fs::path("/tmp") / name / "i.lock");
 
   // A real socket binds at the longest path that stays.
-  auto guard = ux::acquire({fits, {}}, uid_, 1);
+  auto guard = ux::acquire({fits, {}}, uid_, 1).guard;
   ASSERT_TRUE(guard);
   EXPECT_GE(guard->listener_fd, 0);
   EXPECT_TRUE(is_socket_file(kept.socket));
@@ -201,7 +181,7 @@ TEST_F(SingleInstance, TempFolderPrefersTheRuntimeFolderAndTrustsNoRelativePath)
 }
 
 TEST_F(SingleInstance, FirstGuardHoldsTheLockAndListensWithCloseOnExecDescriptors) {
-  auto guard = ux::acquire(places_, uid_, 1);
+  auto guard = ux::acquire(places_, uid_, 1).guard;
   ASSERT_TRUE(guard);
   EXPECT_EQ(guard->sock_path, paths_.socket.native());
   ASSERT_GE(guard->lock_fd, 0);
@@ -214,7 +194,9 @@ TEST_F(SingleInstance, FirstGuardHoldsTheLockAndListensWithCloseOnExecDescriptor
 
 TEST_F(SingleInstance, SecondAcquireSendsActivateAndGivesNoGuard) {
   si::UnixGuard first = attached_guard();
-  EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
+  const si::Acquired second = ux::acquire(places_, uid_, 1);
+  EXPECT_FALSE(second.guard.has_value());
+  EXPECT_TRUE(second.woke_instance);
   // The wake-up comes over the socket; give the listener its time.
   EXPECT_TRUE(wait_for_activations(1));
 }
@@ -265,7 +247,7 @@ TEST_F(SingleInstance, FolderLockAndSocketArePrivateWhateverTheUmask) {
     std::optional<si::UnixGuard> guard;
     {
       ScopedUmask umask(mask);
-      guard = ux::acquire(places_, uid_, 1);
+      guard = ux::acquire(places_, uid_, 1).guard;
     }
     ASSERT_TRUE(guard) << std::oct << mask;
     EXPECT_GE(guard->lock_fd, 0) << std::oct << mask;
@@ -324,7 +306,7 @@ TEST_F(SingleInstance, AFolderOpenToOthersIsMadePrivateAndANotPrivateLockFileRep
     struct stat locked {};
     ASSERT_EQ(::fstat(guard.lock_fd, &locked), 0);
     EXPECT_EQ(locked.st_ino, inode_of(paths_.lock)) << c.name;
-    EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value()) << c.name;
+    EXPECT_FALSE(ux::acquire(places_, uid_, 1).guard.has_value()) << c.name;
     holder.reset();
   }
   std::ifstream kept(elsewhere);
@@ -338,7 +320,7 @@ TEST_F(SingleInstance, ALockFileOpenToOthersHeldByTheRunningInstanceIsKept) {
   ASSERT_EQ(::chmod(paths_.lock.c_str(), 0644), 0);
   const ino_t held = inode_of(paths_.lock);
 
-  EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
+  EXPECT_FALSE(ux::acquire(places_, uid_, 1).guard.has_value());
   EXPECT_EQ(inode_of(paths_.lock), held);
   EXPECT_FALSE(lock_is_free(paths_.lock));
   EXPECT_TRUE(wait_for_activations(1));
@@ -363,7 +345,7 @@ TEST_F(SingleInstance, LaunchesMeetingALockFileOpenToOthersAtOnceStartOneInstanc
     for (int i = 0; i < kLaunches; ++i)
       launches.emplace_back([&, i] {
         for (--waiting; waiting > 0;) std::this_thread::yield();
-        guards[i] = ux::acquire(places_, uid_, 1);
+        guards[i] = ux::acquire(places_, uid_, 1).guard;
       });
     for (auto& launch : launches) launch.join();
     int running = 0;
@@ -375,7 +357,7 @@ TEST_F(SingleInstance, LaunchesMeetingALockFileOpenToOthersAtOnceStartOneInstanc
 TEST_F(SingleInstance, AWakeUpIsServedWhileFortySilentClientsWait) {
   std::vector<std::unique_ptr<Client>> silent;
   std::atomic<int> dropped_before_wake{-1};
-  auto guard = ux::acquire(places_, uid_, 1);
+  auto guard = ux::acquire(places_, uid_, 1).guard;
   ASSERT_TRUE(guard);
   si::attach(*guard, [&] {
     int dropped = 0;
@@ -412,7 +394,7 @@ TEST_F(SingleInstance, ReleaseTwiceActsOnce) {
   si::release(old_guard);
   EXPECT_TRUE(is_socket_file(paths_.socket));
   EXPECT_FALSE(lock_is_free(paths_.lock));
-  EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
+  EXPECT_FALSE(ux::acquire(places_, uid_, 1).guard.has_value());
 }
 
 TEST_F(SingleInstance, StaleSocketFileIsReplaced) {
@@ -450,7 +432,7 @@ TEST_F(SingleInstance, AFolderThatIsALinkGivesWayToTheUsersOwnFolder) {
     EXPECT_EQ(mode_of(own), 0700u);
     EXPECT_EQ(mode_of(own / "i.lock"), 0600u);
     EXPECT_TRUE(is_socket_file(own / "i.sock"));
-    EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
+    EXPECT_FALSE(ux::acquire(places_, uid_, 1).guard.has_value());
     EXPECT_TRUE(wait_for_activations(1));
   }
   EXPECT_TRUE(fs::is_empty(target));
@@ -459,7 +441,7 @@ TEST_F(SingleInstance, AFolderThatIsALinkGivesWayToTheUsersOwnFolder) {
 
   // For another user id both folders here are this one's: nothing is held, and nothing made.
   const uid_t other = uid_ + 1;
-  auto foreign = ux::acquire(places_, other, 1);
+  auto foreign = ux::acquire(places_, other, 1).guard;
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->lock_fd, -1);
   EXPECT_EQ(foreign->listener_fd, -1);
@@ -472,22 +454,24 @@ TEST_F(SingleInstance, ElevatedLaunchWaitsForAnEndingInstance) {
   fs::permissions(paths_.folder, fs::perms::owner_all);
   int holder = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_FALSE(ux::acquire(places_, uid_, 1).has_value());
+  EXPECT_FALSE(ux::acquire(places_, uid_, 1).guard.has_value());
 
   std::thread ending([holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::close(holder);
   });
-  auto guard = ux::acquire(places_, uid_, ux::kElevatedAttempts);
+  auto guard = ux::acquire(places_, uid_, ux::kElevatedAttempts).guard;
   ending.join();
   ASSERT_TRUE(guard);
   EXPECT_GE(guard->lock_fd, 0);
   EXPECT_GE(guard->listener_fd, 0);
 }
 
-// A launch as a process of its own: whether it got a guard, and what it said on stderr.
+// A launch as a process of its own: whether it got a guard or woke the instance, and what it
+// said on stderr.
 struct Heard {
   bool guard = false;
+  bool woke = false;
   std::string said;
 };
 
@@ -498,11 +482,14 @@ class Launches : public SingleInstance {
     ChildProcess launch([&](ChildProcess& self) {
       const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (out < 0 || ::dup2(out, 2) != 2) return 1;
-      self.say(ux::acquire(places_, uid_, 1) ? "guard" : "none");
+      const si::Acquired acquired = ux::acquire(places_, uid_, 1);
+      self.say(acquired.guard ? "guard" : acquired.woke_instance ? "woke" : "none");
       return 0;
     });
     Heard heard;
-    heard.guard = launch.hear() == "guard";
+    const std::optional<std::string> came_to = launch.hear();
+    heard.guard = came_to == "guard";
+    heard.woke = came_to == "woke";
     EXPECT_EQ(launch.wait(), 0);
     std::ifstream in(said);
     heard.said.assign(std::istreambuf_iterator<char>(in), {});
@@ -518,9 +505,9 @@ class Launches : public SingleInstance {
 };
 
 // A lock that cannot be taken, with nobody answering on the socket: the launch ends without a
-// guard, says why, and keeps the file. It names the process of this user that holds the lock;
-// one that took it and ended, leaving it to another that /proc/locks does not name, is not
-// seen, but its lock is still held.
+// guard and without having woken anybody, says why, and keeps the file. It names the process of
+// this user that holds the lock; one that took it and ended, leaving it to another that
+// /proc/locks does not name, is not seen, but its lock is still held.
 TEST_F(Launches, ALaunchThatFindsTheLockHeldAndNobodyAnsweringSaysWhyAndKeepsTheFile) {
   const int opened = lock_file_opened();
   ASSERT_GE(opened, 0);
@@ -535,6 +522,7 @@ TEST_F(Launches, ALaunchThatFindsTheLockHeldAndNobodyAnsweringSaysWhyAndKeepsThe
     ASSERT_EQ(holder.hear(), "holding");
     const Heard heard = launch();
     EXPECT_FALSE(heard.guard);
+    EXPECT_FALSE(heard.woke);
     EXPECT_NE(heard.said.find("process " + std::to_string(holder.pid()) + " holds the single-instance lock " +
                               paths_.lock.string() + " and does not answer on " + paths_.socket.string()),
               std::string::npos)
@@ -545,6 +533,7 @@ TEST_F(Launches, ALaunchThatFindsTheLockHeldAndNobodyAnsweringSaysWhyAndKeepsThe
   ASSERT_EQ(taker.wait(), 0);
   const Heard heard = launch();
   EXPECT_FALSE(heard.guard);
+  EXPECT_FALSE(heard.woke);
   EXPECT_NE(heard.said.find("the single-instance lock " + paths_.lock.string() + " is held, and no instance answers on " +
                             paths_.socket.string()),
             std::string::npos)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/scoped_env.h"
 #include "helpers/temp_folder.h"
 #include "lib/config.h"
 #include "lib/dispatcher.h"
@@ -296,13 +297,12 @@ TEST(UpdateSettings, TestBuildsTakeEndpointsKeyAndStallTimeFromTheEnvironment) {
   EXPECT_EQ(built_in.connect_timeout_seconds, 15);
   EXPECT_EQ(built_in.max_package_bytes, 256u << 20);
 
-  setenv("ZAZOZUZI_TEST_UPDATE_ENDPOINTS", " http://127.0.0.1:9/a.json  http://127.0.0.1:9/b.json ", 1);
-  setenv("ZAZOZUZI_TEST_UPDATE_PUBKEY", "a2V5", 1);
-  setenv("ZAZOZUZI_TEST_UPDATE_STALL_SECONDS", "3", 1);
-  const updater::UpdaterSettings overridden = updater::settings_from(config);
-  unsetenv("ZAZOZUZI_TEST_UPDATE_ENDPOINTS");
-  unsetenv("ZAZOZUZI_TEST_UPDATE_PUBKEY");
-  unsetenv("ZAZOZUZI_TEST_UPDATE_STALL_SECONDS");
+  const updater::UpdaterSettings overridden = [&config] {
+    const ScopedEnv endpoints("ZAZOZUZI_TEST_UPDATE_ENDPOINTS", " http://127.0.0.1:9/a.json  http://127.0.0.1:9/b.json ");
+    const ScopedEnv pubkey("ZAZOZUZI_TEST_UPDATE_PUBKEY", "a2V5");
+    const ScopedEnv stall("ZAZOZUZI_TEST_UPDATE_STALL_SECONDS", "3");
+    return updater::settings_from(config);
+  }();
   EXPECT_EQ(overridden.endpoints, (std::vector<std::string>{"http://127.0.0.1:9/a.json", "http://127.0.0.1:9/b.json"}));
   EXPECT_EQ(overridden.pubkey, "a2V5");
   EXPECT_EQ(overridden.stall_seconds, 3);

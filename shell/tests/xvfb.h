@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "helpers/scoped_env.h"
 
 namespace testing_x11 {
 
-// Xvfb on a display number it picks itself; DISPLAY points at it while the test runs.
+// Xvfb on a display number it picks itself; DISPLAY points at it while it runs, and at what it
+// pointed to before once it has ended. Only the process that started it ends it: a copy of the
+// test process forked while it runs (a death test's) leaves it running as it ends.
 class Xvfb {
  public:
-  Xvfb() {
+  Xvfb() : owner_(getpid()) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -32,10 +37,11 @@ class Xvfb {
     close(fds[0]);
     if (!number.empty()) {
       display_ = ":" + number;
-      setenv("DISPLAY", display_.c_str(), 1);
+      display_variable_.emplace("DISPLAY", display_.c_str());
     }
   }
   ~Xvfb() {
+    if (getpid() != owner_) return;
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -45,8 +51,10 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
+  pid_t owner_;
   pid_t pid_ = -1;
   std::string display_;
+  std::optional<ScopedEnv> display_variable_;
 };
 
 }  // namespace testing_x11

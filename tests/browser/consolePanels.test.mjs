@@ -101,6 +101,49 @@ test('the permission banner: shown when denied, rechecked by hand, hidden once g
   assert.deepEqual(await banner(), { shown: false, hint: null, button: ['重新检测', false] });
 }));
 
+// What of the permission banner shows, and its texts.
+const permissionBanner = (c) => c.page.evaluate(() => {
+  const el = (id) => document.getElementById(id);
+  const shown = (id) => el(id).getClientRects().length > 0;
+  return {
+    shown: ['perm-banner', 'perm-msg-macos', 'perm-msg-linux', 'perm-hint-msg', 'btn-open-perm', 'btn-recheck-perm'].filter(shown),
+    message: ['perm-msg-macos', 'perm-msg-linux'].filter(shown).map((id) => el(id).textContent),
+    hint: shown('perm-hint-msg') ? el('perm-hint-msg').textContent : null,
+  };
+});
+
+const LINUX = Object.freeze({ platform: 'linux', isElevated: false, detectedElevatedWindow: false, canRelaunchAsAdmin: false });
+
+test('on Linux the banner says how to be given input access for good and offers no settings pane', () => withConsole({
+  answers: { check_input_permission: false, get_input_privilege_status: LINUX },
+}, async (c) => {
+  await c.page.waitForFunction(() => !document.getElementById('perm-msg-linux').classList.contains('is-hidden'));
+  assert.deepEqual(await permissionBanner(c), {
+    shown: ['perm-banner', 'perm-msg-linux', 'btn-recheck-perm'],
+    message: ['未开启全局键鼠监听：Wayland 会话中，其他应用里的键鼠只能从系统输入设备读取。请在终端运行 sudo usermod -aG input $USER 把当前用户加入 input 组，然后注销并重新登录，之后一直有效。'],
+    hint: null,
+  });
+
+  await c.page.click('#btn-recheck-perm');
+  await c.page.waitForFunction(() => !document.getElementById('perm-hint-msg').classList.contains('is-hidden'));
+  assert.equal((await permissionBanner(c)).hint,
+    '系统仍返回未授权：加入 input 组后需注销并重新登录才生效；已重新登录的话，请在终端运行 groups 确认其中有 input。');
+
+  await c.fire('input-permission-changed', true);
+  assert.deepEqual((await permissionBanner(c)).shown, []);
+}));
+
+test('on macOS, and before the platform is known, the banner points to the accessibility settings', async () => {
+  for (const privilege of [{ ...LINUX, platform: 'macos' }, null]) {
+    await withConsole({ answers: { check_input_permission: false, get_input_privilege_status: privilege } }, async (c) => {
+      await c.page.waitForFunction(() => window.__fake.log.includes('invoke:get_input_privilege_status'));
+      const banner = await permissionBanner(c);
+      assert.deepEqual(banner.shown, ['perm-banner', 'perm-msg-macos', 'btn-open-perm', 'btn-recheck-perm'], JSON.stringify(privilege));
+      assert.match(banner.message[0], /隐私与安全性 → 辅助功能/);
+    });
+  }
+});
+
 test('the recheck button shows "检测中…" while the answer is out', () => withConsole({ defer: ['check_input_permission'] }, async (c) => {
   await c.settle('check_input_permission', { value: false });
   await c.page.click('#btn-recheck-perm');

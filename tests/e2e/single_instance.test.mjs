@@ -295,6 +295,25 @@ test('--relaunch-elevated gives up after about 5 s against a lock still held, se
   }
 });
 
+// A launch that could not hand over to the instance holding the lock did not start the pet
+// either: that is a failure, said on stderr, and its exit status is not 0.
+test('a launch that finds the lock held and nobody answering says why and exits with a failure status', async () => {
+  const home = makeHome();
+  const holder = await holdLock(home, 600);
+  try {
+    const app = startProgram(display, home);
+    const result = await app.exited;
+    assert.deepEqual(result, { code: 1, signal: null }, app.output());
+    assert.match(app.output(), /not started: .*single-instance lock .*(does not answer|no instance answers) on /);
+    assert.ok(holder.holding(), 'the lock is still held');
+    assert.deepEqual(app.trace(), []);
+  } finally {
+    holder.end();
+    await holder.exited;
+    home.remove();
+  }
+});
+
 // Opens count connections to the socket that send nothing; each one the instance drops is
 // opened again, so they keep their places until close() is called.
 async function silentClients(path, count) {

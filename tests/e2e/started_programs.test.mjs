@@ -7,7 +7,8 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  PROGRAM, startDisplay, makeHome, startProgram, waitFor, webProcesses, startedEnvironment, tunablesIn,
+  PROGRAM, startDisplay, makeHome, startProgram, waitFor, webProcesses, startedEnvironment, tunablesIn, broadcasts,
+  processTree, processesOfHome,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 import { makeKey, sign, makePackage, writeScript, startUpdateServer, answer } from './lib/update_server.mjs';
@@ -105,3 +106,63 @@ for (const own of [undefined, 'glibc.malloc.arena_max=2']) {
     }
   });
 }
+
+// A process's command line, empty once it has ended.
+function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+const valueIn = (environment, name) => environment.find((e) => e.startsWith(`${name}=`))?.slice(name.length + 1);
+
+// In a session without a bus (no address, none in $XDG_RUNTIME_DIR), GLib starts one for the X
+// display with `dbus-launch --autolaunch`, found on PATH, each time something connects to it
+// without an address. That bus, and every service it starts, lives on for the whole session:
+// they run in the user's environment, and the program starts the bus once. The web processes'
+// own children (GStreamer's registry scanner) inherit what the web processes get.
+test('in a session without a bus, the bus started for the program runs in the user\'s environment and is started once', async () => {
+  const own = await startDisplay({ wm: false });
+  const home = makeHome();
+  const shims = join(home.HOME, 'bin');
+  const launches = join(home.HOME, 'launches');
+  mkdirSync(shims);
+  writeScript(join(shims, 'dbus-launch'), `#!/bin/sh
+echo "$PPID" >> "${launches}"
+exec /usr/bin/dbus-launch "$@"
+`);
+  const app = startProgram(own, home, { env: { PATH: `${shims}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: undefined } });
+  try {
+    const users = startedEnvironment(`/proc/${app.pid}/environ`);
+    assert.equal(valueIn(users, 'DBUS_SESSION_BUS_ADDRESS'), undefined);
+    await waitFor(() => broadcasts(app.trace(), 'pet-state-update').length > 0, { what: 'the pet page ready' });
+    const isSessionBus = (pid) => commandLine(pid)[0]?.endsWith('dbus-daemon') && commandLine(pid).includes('--session');
+    const buses = await waitFor(() => {
+      const found = processesOfHome(home.HOME).filter(isSessionBus);
+      return found.length > 0 && found;
+    }, { what: 'the session bus' });
+    assert.equal(buses.length, 1);
+    assert.deepEqual(startedEnvironment(`/proc/${buses[0]}/environ`), users, 'the environment of the session bus');
+
+    const programs = new Set(processTree(app.pid).map((p) => p.pid));
+    for (const pid of processesOfHome(home.HOME).filter((p) => !programs.has(p))) {
+      let environment;
+      try {
+        environment = startedEnvironment(`/proc/${pid}/environ`);
+      } catch {
+        continue; // It ended meanwhile.
+      }
+      for (const name of ['GLIBC_TUNABLES', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING'])
+        assert.equal(valueIn(environment, name), undefined, `${name} of ${commandLine(pid).join(' ')}`);
+    }
+    assert.deepEqual(readFileSync(launches, 'utf8').trim().split('\n'), [String(app.pid)], 'the runs of dbus-launch, by their parents');
+
+    const [web] = webProcesses(app.pid);
+    assert.equal(tunablesIn(startedEnvironment(`/proc/${web}/environ`)), KEPT_HEAP);
+  } finally {
+    await app.stop();
+    home.remove();
+    await own.stop();
+  }
+});

@@ -202,6 +202,8 @@ export function webAddress(url, base) {
 
 export const ELEMENT_IDS = Object.freeze({
   permBanner: 'perm-banner',
+  permMsgMacos: 'perm-msg-macos',
+  permMsgLinux: 'perm-msg-linux',
   permHint: 'perm-hint-msg',
   btnOpenPerm: 'btn-open-perm',
   btnRecheckPerm: 'btn-recheck-perm',
@@ -761,7 +763,9 @@ export class SettingsConsole {
     if (!denied) {
       el.permHint.classList.add('is-hidden');
     } else if (asked) {
-      el.permHint.textContent = '系统仍返回未授权：请在「辅助功能」选中旧条目点“−”删掉后，点“+”重新添加当前 ZazoZuzi.app 并重启。';
+      el.permHint.textContent = this.onLinux()
+        ? '系统仍返回未授权：加入 input 组后需注销并重新登录才生效；已重新登录的话，请在终端运行 groups 确认其中有 input。'
+        : '系统仍返回未授权：请在「辅助功能」选中旧条目点“−”删掉后，点“+”重新添加当前 ZazoZuzi.app 并重启。';
       el.permHint.classList.remove('is-hidden');
     }
     if (asked) {
@@ -779,9 +783,24 @@ export class SettingsConsole {
     this.takePrivilege(await this.invoke(COMMAND.GET_INPUT_PRIVILEGE_STATUS).catch(() => null));
   }
 
-  // The administrator panels belong to another system; the status is only kept.
+  // The administrator panels belong to another system; the platform says how input access is given.
   takePrivilege(status) {
-    if (isRecord(status) && typeof status.platform === 'string') this.privilege = { ...this.privilege, ...status };
+    if (!isRecord(status) || typeof status.platform !== 'string') return;
+    this.privilege = { ...this.privilege, ...status };
+    this.renderPermissionHelp();
+  }
+
+  onLinux() {
+    return this.privilege.platform === 'linux';
+  }
+
+  // On Linux access comes from the user's groups: there is no settings pane to open.
+  renderPermissionHelp() {
+    const { el } = this;
+    const linux = this.onLinux();
+    el.permMsgMacos.classList.toggle('is-hidden', linux);
+    el.permMsgLinux.classList.toggle('is-hidden', !linux);
+    el.btnOpenPerm.classList.toggle('is-hidden', linux);
   }
 
   async queryAutostart() {

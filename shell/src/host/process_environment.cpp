@@ -1,5 +1,8 @@
 #include "host/process_environment.h"
 
+#include <gio/gio.h>
+
+#include <array>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,9 @@ namespace {
 
 constexpr const char* kCpuLayers = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 constexpr const char* kTunables = "GLIBC_TUNABLES";
+constexpr const char* kSessionBus = "DBUS_SESSION_BUS_ADDRESS";
+// Every variable this process may set in its own environment.
+constexpr std::array kSetHere = {kCpuLayers, kTunables, kSessionBus};
 
 struct Variable {
   const char* name;
@@ -47,6 +53,17 @@ Environment& started_with() {
   return environment;
 }
 
+// In a session without a bus, every connection to the session bus that GLib makes without an
+// address in the environment runs `dbus-launch --autolaunch` again (GTK, WebKit and the tray each
+// make one), and the bus it starts for the X display, with the services that bus starts in turn,
+// inherits the environment of whichever process came first. So the bus is found, or started,
+// while this process still has the user's environment, and its address put in that
+// environment: the libraries here and the web processes then all go to that one bus.
+void settle_session_bus() {
+  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address) g_setenv(kSessionBus, address, TRUE);
+}
+
 }  // namespace
 
 Environment web_process_environment(gchar** own) {
@@ -57,9 +74,9 @@ Environment web_process_environment(gchar** own) {
 
 Environment user_environment(gchar** own, Environment current) {
   gchar** environment = current.release();
-  for (const auto& v : web_process_variables(own)) {
-    const char* users = g_environ_getenv(own, v.name);
-    environment = users ? g_environ_setenv(environment, v.name, users, TRUE) : g_environ_unsetenv(environment, v.name);
+  for (const char* name : kSetHere) {
+    const char* users = g_environ_getenv(own, name);
+    environment = users ? g_environ_setenv(environment, name, users, TRUE) : g_environ_unsetenv(environment, name);
   }
   return Environment(environment);
 }
@@ -67,6 +84,7 @@ Environment user_environment(gchar** own, Environment current) {
 void set_web_process_environment() {
   Environment& own = started_with();
   own.reset(g_get_environ());
+  settle_session_bus();
   for (const auto& v : web_process_variables(own.get())) g_setenv(v.name, v.value.c_str(), TRUE);
 }
 

@@ -63,6 +63,18 @@ void clip_runs(const Runs& runs, int width, int height, Runs& out) {
   }
 }
 
+// Where the inside of a window lies in its parent, and its size; false once it is gone. X places
+// a window by the outer corner of its border: its inside, where what it holds and its shape
+// start, lies the border's width further in.
+bool inside_geometry(Display* display, ::Window window, int& x, int& y, unsigned& width, unsigned& height) {
+  ::Window root = None;
+  unsigned border = 0, depth = 0;
+  if (!XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth)) return false;
+  x += static_cast<int>(border);
+  y += static_cast<int>(border);
+  return true;
+}
+
 }  // namespace
 
 void subtract_runs(const Runs& a, const Runs& b, Runs& out) {
@@ -150,7 +162,7 @@ GdkFilterReturn WindowCut::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer sel
     // A window manager's own notices of a move (sent, not made by the server) give the place
     // on the screen, not in the frame.
     const XConfigureEvent& c = event.xconfigure;
-    self->follow_configure(c.window, c.x, c.y, c.width, c.height);
+    self->follow_configure(c.window, c.x + c.border_width, c.y + c.border_width, c.width, c.height);
   }
   return GDK_FILTER_CONTINUE;
 }
@@ -185,9 +197,8 @@ void WindowCut::find_frames() {
   Display* x = GDK_DISPLAY_XDISPLAY(display_);
   gdk_x11_display_error_trap_push(display_);
   ::Window root = None, parent = None, *children = nullptr;
-  unsigned int count = 0, width = 0, height = 0, border = 0, depth = 0;
-  bool found = XGetGeometry(x, xid_, &root, &x_, &y_, &width, &height, &border, &depth) &&
-               XQueryTree(x, xid_, &root, &parent, &children, &count);
+  unsigned int count = 0, width = 0, height = 0;
+  bool found = inside_geometry(x, xid_, x_, y_, width, height) && XQueryTree(x, xid_, &root, &parent, &children, &count);
   width_ = static_cast<int>(width);
   height_ = static_cast<int>(height);
   int window_x = x_, window_y = y_;
@@ -198,7 +209,7 @@ void WindowCut::find_frames() {
     if (!XGetWindowAttributes(x, parent, &attributes)) break;
     XSelectInput(x, parent, attributes.your_event_mask | StructureNotifyMask);
     Frame& frame = frames_.emplace_back(Frame{parent, 0, 0, window_x, window_y, attributes.your_event_mask});
-    found = XGetGeometry(x, frame.xid, &root, &frame.x, &frame.y, &width, &height, &border, &depth) &&
+    found = inside_geometry(x, frame.xid, frame.x, frame.y, width, height) &&
             XQueryTree(x, frame.xid, &root, &parent, &children, &count);
     window_x += frame.x;
     window_y += frame.y;

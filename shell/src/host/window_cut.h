@@ -37,8 +37,9 @@ class WindowCut {
   void give_back_whole();
 
  private:
-  // A window the window sits in, below the root: where it lies in its own parent, where the
-  // window lies in it, and the events this program had chosen from it before it was followed.
+  // A window the window sits in, below the root: where its inside lies in its own parent (past
+  // its X border), where the window lies in it, and the events this program had chosen from it
+  // before it was followed.
   struct Frame {
     unsigned long xid;
     int x = 0;
@@ -60,7 +61,7 @@ class WindowCut {
 
   GdkDisplay* display_;
   unsigned long xid_;
-  // Where the window lies in its parent, and its size.
+  // Where the window's inside lies in its parent (past its X border), and its size.
   int x_ = 0;
   int y_ = 0;
   int width_ = 0;

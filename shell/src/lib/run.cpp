@@ -71,10 +71,10 @@ std::unique_ptr<host::App> build_host(config::AppConfig config) {
 
 }  // namespace
 
-void run() {
+int run() {
   const bool elevated = single_instance::has_relaunch_elevated_arg();
-  std::optional<single_instance::UnixGuard> guard = single_instance::acquire_default(elevated);
-  if (!guard) return;
+  single_instance::Acquired acquired = single_instance::acquire_default(elevated);
+  if (!acquired.guard) return acquired.woke_instance ? 0 : 1;
 
   SharedStates states;
   states.window_ctl = std::make_shared<window_ctl::WindowCtlState>();
@@ -86,7 +86,7 @@ void run() {
   host::InvokeHandler dispatcher = [&commands, &states](host::App& a, host::Invocation call, host::Reply reply) {
     dispatch(commands, a, states, std::move(call), std::move(reply));
   };
-  auto held_guard = std::make_shared<single_instance::UnixGuard>(std::move(*guard));
+  auto held_guard = std::make_shared<single_instance::UnixGuard>(std::move(*acquired.guard));
   host::SetupHandler setup_step = [&states, held_guard](host::App& a) {
     return setup(a, states, std::move(*held_guard));
   };

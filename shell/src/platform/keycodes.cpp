@@ -1,6 +1,7 @@
 #include "platform/keycodes.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace platform {
@@ -34,6 +35,32 @@ constexpr NamedKey kNamedKeys[] = {
     {"FK02", 120}, {"PGDN", 121}, {"FK01", 122}, {"LEFT", 123}, {"RGHT", 124}, {"DOWN", 125}, {"UP", 126},
 };
 
+struct EvdevKey {
+  uint16_t code;
+  std::string_view xkb_name;
+};
+
+// Kernel key codes and the names of the "evdev" key codes for the keys above, in code order.
+constexpr EvdevKey kEvdevKeys[] = {
+    {1, "ESC"},   {2, "AE01"},  {3, "AE02"},  {4, "AE03"},  {5, "AE04"},  {6, "AE05"},  {7, "AE06"},
+    {8, "AE07"},  {9, "AE08"},  {10, "AE09"}, {11, "AE10"}, {12, "AE11"}, {13, "AE12"}, {14, "BKSP"},
+    {15, "TAB"},  {16, "AD01"}, {17, "AD02"}, {18, "AD03"}, {19, "AD04"}, {20, "AD05"}, {21, "AD06"},
+    {22, "AD07"}, {23, "AD08"}, {24, "AD09"}, {25, "AD10"}, {26, "AD11"}, {27, "AD12"}, {28, "RTRN"},
+    {29, "LCTL"}, {30, "AC01"}, {31, "AC02"}, {32, "AC03"}, {33, "AC04"}, {34, "AC05"}, {35, "AC06"},
+    {36, "AC07"}, {37, "AC08"}, {38, "AC09"}, {39, "AC10"}, {40, "AC11"}, {41, "TLDE"}, {42, "LFSH"},
+    {43, "BKSL"}, {44, "AB01"}, {45, "AB02"}, {46, "AB03"}, {47, "AB04"}, {48, "AB05"}, {49, "AB06"},
+    {50, "AB07"}, {51, "AB08"}, {52, "AB09"}, {53, "AB10"}, {54, "RTSH"}, {55, "KPMU"}, {56, "LALT"},
+    {57, "SPCE"}, {58, "CAPS"}, {59, "FK01"}, {60, "FK02"}, {61, "FK03"}, {62, "FK04"}, {63, "FK05"},
+    {64, "FK06"}, {65, "FK07"}, {66, "FK08"}, {67, "FK09"}, {68, "FK10"}, {69, "NMLK"}, {71, "KP7"},
+    {72, "KP8"},  {73, "KP9"},  {74, "KPSU"}, {75, "KP4"},  {76, "KP5"},  {77, "KP6"},  {78, "KPAD"},
+    {79, "KP1"},  {80, "KP2"},  {81, "KP3"},  {82, "KP0"},  {83, "KPDL"}, {86, "LSGT"}, {87, "FK11"},
+    {88, "FK12"}, {89, "AB11"}, {96, "KPEN"}, {97, "RCTL"}, {98, "KPDV"}, {100, "RALT"}, {102, "HOME"},
+    {103, "UP"},  {104, "PGUP"}, {105, "LEFT"}, {106, "RGHT"}, {107, "END"}, {108, "DOWN"}, {109, "PGDN"},
+    {110, "INS"}, {111, "DELE"}, {113, "MUTE"}, {114, "VOL-"}, {115, "VOL+"}, {117, "KPEQ"}, {124, "AE13"},
+    {125, "LWIN"}, {126, "RWIN"}, {127, "COMP"}, {183, "FK13"}, {184, "FK14"}, {185, "FK15"}, {186, "FK16"},
+    {187, "FK17"}, {188, "FK18"}, {189, "FK19"}, {190, "FK20"},
+};
+
 struct ModifierBit {
   uint16_t mac_code;
   CGEventFlags device_bit;
@@ -65,6 +92,12 @@ uint16_t mac_key_code_for_xkb_name(std::string_view name) {
   for (const auto& key : kNamedKeys)
     if (key.xkb_name == name) return key.mac_code;
   return kUnknownMacKeyCode;
+}
+
+std::string_view xkb_name_of_evdev_code(uint16_t code) {
+  const auto* key = std::lower_bound(std::begin(kEvdevKeys), std::end(kEvdevKeys), code,
+                                     [](const EvdevKey& k, uint16_t c) { return k.code < c; });
+  return key != std::end(kEvdevKeys) && key->code == code ? key->xkb_name : std::string_view();
 }
 
 CGEventFlags device_bit_of_mac_key(uint16_t mac_code) {
@@ -103,6 +136,13 @@ std::optional<CGEvent> KeyboardState::key_event(uint8_t x_keycode, bool pressed)
   }
   event.flags = flags();
   return event;
+}
+
+KeyboardState evdev_keyboard_state() {
+  KeyboardState keyboard;
+  for (const auto& key : kEvdevKeys)
+    keyboard.set_mac_code(static_cast<uint8_t>(key.code + kEvdevToXKeycode), mac_key_code_for_xkb_name(key.xkb_name));
+  return keyboard;
 }
 
 std::optional<CGEvent> KeyboardState::caps_lock_event(bool locked) {

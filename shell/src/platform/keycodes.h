@@ -17,6 +17,13 @@ inline constexpr uint16_t kMacKeyCapsLock = 57;
 // XKB key name ("AC01" is the key right of Caps Lock, whatever the layout prints on it).
 uint16_t mac_key_code_for_xkb_name(std::string_view name);
 
+// The XKB key name of a kernel input key code: the name X gives the key numbered
+// code + 8, as an X server reading the kernel's devices numbers its keys ("evdev" key
+// codes). Empty for codes of keys the macOS keyboard has no counterpart for.
+std::string_view xkb_name_of_evdev_code(uint16_t code);
+// X numbers a kernel key code this much higher, so only codes up to 247 have an X key.
+inline constexpr uint16_t kEvdevToXKeycode = 8;
+
 // The device-dependent flag bit of a modifier key (0 for any other key, Caps Lock included).
 CGEventFlags device_bit_of_mac_key(uint16_t mac_code);
 
@@ -37,6 +44,7 @@ class KeyboardState {
   // The flags-changed event of Caps Lock when its locked state really changed.
   std::optional<CGEvent> caps_lock_event(bool locked);
   void set_caps_locked(bool locked) { caps_locked_ = locked; }
+  bool caps_locked() const { return caps_locked_; }
 
   CGEventFlags flags() const;
 
@@ -52,5 +60,8 @@ class KeyboardState {
     return codes;
   }
 };
+
+// The key codes of a keyboard read from the kernel's devices, numbered as X would.
+KeyboardState evdev_keyboard_state();
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <X11/extensions/XInput2.h>
 
+#include "platform/input_devices.h"
+#include "platform/session.h"
 #include "platform/x11.h"
 
 namespace platform {
@@ -10,6 +12,10 @@ namespace {
 bool own_display_offers_raw_input() {
   XDisplayPtr display = open_display();
   return display && display_offers_raw_input(display.get());
+}
+
+bool may_listen() {
+  return is_wayland_session() ? any_keyboard_readable(input_device_root()) : own_display_offers_raw_input();
 }
 
 }  // namespace
@@ -22,12 +28,12 @@ bool display_offers_raw_input(Display* display) {
   return major > 2 || (major == 2 && minor >= 1);
 }
 
-bool AXIsProcessTrusted() { return own_display_offers_raw_input(); }
+bool AXIsProcessTrusted() { return may_listen(); }
 
-bool AXIsProcessTrustedWithOptions(bool) { return own_display_offers_raw_input(); }
+bool AXIsProcessTrustedWithOptions(bool) { return may_listen(); }
 
-bool CGPreflightListenEventAccess() { return own_display_offers_raw_input(); }
+bool CGPreflightListenEventAccess() { return may_listen(); }
 
-bool CGRequestListenEventAccess() { return own_display_offers_raw_input(); }
+bool CGRequestListenEventAccess() { return may_listen(); }
 
 }  // namespace platform

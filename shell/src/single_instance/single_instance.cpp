@@ -40,7 +40,7 @@ bool has_relaunch_elevated_arg(const std::vector<std::string>& args) {
 
 bool has_relaunch_elevated_arg() { return has_relaunch_elevated_arg(lib::process_arguments()); }
 
-std::optional<UnixGuard> acquire_default(bool elevated) {
+Acquired acquire_default(bool elevated) {
   const unix_impl::Places places{unix_impl::user_temp_dir(), unix_impl::user_own_dir()};
   return unix_impl::acquire(places, ::getuid(), elevated ? unix_impl::kElevatedAttempts : 1);
 }

@@ -44,10 +44,16 @@ struct SingleInstanceState {
 bool has_relaunch_elevated_arg();
 bool has_relaunch_elevated_arg(const std::vector<std::string>& args);
 
-// A guard when this process becomes the running instance; none when another holds
-// the lock (it has then been sent "ACTIVATE\n" as far as it could be reached).
+// What a launch came to: the guard when this process became the running instance; else whether
+// the instance that holds the lock was sent "ACTIVATE\n". A launch that could not wake it (the
+// lock held and nobody answering) has said why on stderr.
+struct Acquired {
+  std::optional<UnixGuard> guard;
+  bool woke_instance = false;
+};
+
 // With elevated, waits up to about 5 s for an ending instance to let the lock go.
-std::optional<UnixGuard> acquire_default(bool elevated);
+Acquired acquire_default(bool elevated);
 
 // Starts the "single-instance-ipc" listener; on_activate runs on that thread, once per
 // activation message.

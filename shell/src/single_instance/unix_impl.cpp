@@ -94,14 +94,14 @@ int bind_listener(int dir) {
 }
 
 // Sends "ACTIVATE\n" to the instance listening in the folder. False when no process of uid
-// listens there (yet): a socket left by someone else hears nothing.
+// listens there (yet), a socket left by someone else hears nothing, or the message did not go.
 bool wake_instance(int dir, uid_t uid) {
   UniqueFd fd = local_stream_socket();
   if (!fd || !connect_to(fd.get(), in_folder(dir, kSocketName)) || peer_uid(fd.get()) != uid) return false;
   set_timeout(fd.get(), SO_SNDTIMEO, kWriteTimeout);
   // The running instance may close first; that must not end this process by SIGPIPE.
-  ::send(fd.get(), kActivateMessage.data(), kActivateMessage.size(), MSG_NOSIGNAL);
-  return true;
+  const ssize_t sent = ::send(fd.get(), kActivateMessage.data(), kActivateMessage.size(), MSG_NOSIGNAL);
+  return sent == static_cast<ssize_t>(kActivateMessage.size());
 }
 
 std::string folder_name(uid_t uid) { return "nilo-" + std::to_string(uid); }
@@ -454,6 +454,13 @@ void tell_unanswered(const fs::path& folder, std::optional<pid_t> holder) {
   std::fflush(stderr);
 }
 
+// Why this launch gave up, waking nobody: other launches kept changing the lock file under it.
+void tell_outraced(const fs::path& folder) {
+  std::fprintf(stderr, "zazozuzi: not started: other launches kept changing the single-instance lock %s\n",
+               (folder / kLockName).c_str());
+  std::fflush(stderr);
+}
+
 // The running instance's guard: the old socket file is removed and a new one bound.
 UnixGuard running_guard(const Folder& folder, UniqueFd lock) {
   ::unlinkat(folder.dir.get(), kSocketName, 0);
@@ -598,9 +605,9 @@ Paths instance_paths(const fs::path& temp_dir, uid_t uid) {
   return {folder, folder / kLockName, folder / kSocketName};
 }
 
-std::optional<UnixGuard> acquire(const Places& places, uid_t uid, int attempts) {
+Acquired acquire(const Places& places, uid_t uid, int attempts) {
   std::optional<Folder> folder = open_folder(places, uid);
-  if (!folder) return UnixGuard{};
+  if (!folder) return {UnixGuard{}};
   const int dir = folder->dir.get();
   int held = 0;
   int raced = 0;
@@ -612,13 +619,14 @@ std::optional<UnixGuard> acquire(const Places& places, uid_t uid, int attempts) 
       case Outcome::Taken: {
         UnixGuard guard = running_guard(*folder, std::move(attempt.lock));
         remove_stale_claims(dir, uid);
-        return guard;
+        return {std::move(guard)};
       }
       case Outcome::Failed:
-        return UnixGuard{};
+        return {UnixGuard{}};
       case Outcome::Raced:
-        if (++raced == kMaxRaces) return std::nullopt;
-        continue;
+        if (++raced < kMaxRaces) continue;
+        tell_outraced(folder->path);
+        return {};
       case Outcome::Held:
         holder = attempt.holder;
         break;
@@ -629,10 +637,10 @@ std::optional<UnixGuard> acquire(const Places& places, uid_t uid, int attempts) 
     }
     // From here the holder is woken; until its socket answers, it may also let the lock go.
     if (held == attempts) wake_until = std::chrono::steady_clock::now() + kWakeWait;
-    if (wake_instance(dir, uid)) return std::nullopt;
+    if (wake_instance(dir, uid)) return {std::nullopt, true};
     if (std::chrono::steady_clock::now() >= wake_until) {
       tell_unanswered(folder->path, holder);
-      return std::nullopt;
+      return {};
     }
     std::this_thread::sleep_for(kWakePause);
   }

@@ -76,9 +76,9 @@ std::filesystem::path user_own_dir();
 Paths instance_paths(const std::filesystem::path& temp_dir, uid_t uid);
 
 // The guard for uid, waiting attempts times for a lock held by a process of uid before it
-// wakes that one. Holds nothing when neither folder can be used or the lock file cannot be
-// made: the process then runs without a lock.
-std::optional<UnixGuard> acquire(const Places& places, uid_t uid, int attempts);
+// wakes that one. The guard holds nothing when neither folder can be used or the lock file
+// cannot be made: the process then runs without a lock.
+Acquired acquire(const Places& places, uid_t uid, int attempts);
 
 // Serves the listening socket on its own thread, all its connections at once, until stop.
 void start_listener(int listener_fd, std::shared_ptr<std::atomic<bool>> stop, std::function<void()> on_activate);

@@ -207,7 +207,8 @@ export function makeHome() {
   return { ...dirs, env: dirs, remove };
 }
 
-function processesOfHome(home) {
+// The processes whose environment has HOME at home: whatever the program started, directly or not.
+export function processesOfHome(home) {
   const marker = `\0HOME=${home}\0`;
   const pids = [];
   for (const entry of readdirSync('/proc')) {
