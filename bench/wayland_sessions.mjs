@@ -3,18 +3,22 @@
 // under openbox as the control. For each session and each build it tells whether the program
 // starts and lives, takes its corner, is kept above a window that takes the focus, lets clicks on
 // its empty parts through, moves with a drag, mirrors keys typed into an X application and into a
-// Wayland application, has its tray icon shown (or says how to do without), and wakes on a second
-// launch with the settings console.
+// Wayland application, reads a keyboard among the input devices once it may (a stand-in, as
+// these machines have none: the program must be a test build), has its tray icon shown (or says
+// how to do without), and wakes on a second launch with the settings console.
 //
 //   node bench/wayland_sessions.mjs [--sessions mutter,sway,weston,openbox] [--before PATH] [--user NAME]
 //
 // Input goes through each compositor as a user's would: mutter's remote-desktop interface
 // (build/shell/remote_input), the virtual pointer of wlroots (bench/wl_virtual_pointer.c) and its
-// virtual keyboard (wtype) under sway; weston offers no way in for a pointer, and its keys come
-// through XTest into Xwayland alone. sway will not run as root: run as root, its cells run as the
+// virtual keyboard (wtype, for the Wayland application: its keys for X applications go through
+// XTest) under sway; weston offers no way in for a pointer, and its keys come through XTest into
+// Xwayland alone. sway will not run as root: run as root, its cells run as the
 // user --user names (whose home is not touched; the program gets a private one).
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import {
+  chmodSync, closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -22,6 +26,7 @@ import {
   xprop, broadcasts, sleep, xdotool, takesClicks, SOLID_LEFT_HALF, fixedHitRectsProbe, sentHitRects, run,
 } from '../tests/e2e/lib/desktop.mjs';
 import { startWaylandSession, startRemoteInput, startLineDriver, BTN_LEFT, KEY_A } from '../tests/e2e/lib/wayland.mjs';
+import { AS_A_USER, KEY, fakeInputDevices, keyTap, openDevice } from '../tests/e2e/lib/input_devices.mjs';
 import { optionText, machineLoad, table } from './lib/sides.mjs';
 
 const PET = '禾伙';
@@ -209,6 +214,25 @@ async function typedIntoWaylandApp(session, below, keysDown) {
   }
 }
 
+// The keyboard among the input devices becomes readable, as when the user has been given access:
+// its keys reach the pet, whatever window has the focus.
+async function typedOnInputDevice(app, devices) {
+  devices.chmod('event0', 0o600);
+  const announced = await waitFor(() => broadcasts(app.trace(), 'input-permission-changed').length > 0,
+    { what: 'the permission', timeout: 15000 }).catch(() => false);
+  if (!announced) return 'not read';
+  const writer = await openDevice(devices.node('event0'));
+  const seen = () => broadcasts(app.trace(), 'global-input').filter((r) => r.payload.kind === 'key_down' && r.payload.code === 'KeyJ').length;
+  const start = seen();
+  try {
+    for (let i = 0; i < KEYS; i++) writeSync(writer, keyTap(KEY.J));
+    await sleep(1500);
+  } finally {
+    closeSync(writer);
+  }
+  return `${seen() - start}/${KEYS}`;
+}
+
 // ---- One cell: one session, one build --------------------------------------------------------
 
 async function measureCell(sessionName, program) {
@@ -218,12 +242,20 @@ async function measureCell(sessionName, program) {
   const result = {};
   const clients = [];
   let app;
+  let devices;
   try {
     // A window below the pet that records the clicks it gets and takes the keyboard focus.
     const below = await startTestClient(display, 'clicks', '600', '200', '1300', '860');
     clients.push(below);
     const startedAt = Date.now();
-    app = startProgram(display, home, { program, probeScript: fixedHitRectsProbe(SOLID_LEFT_HALF) });
+    // In a Wayland session, a stand-in for the kernel's keyboard, unreadable until the end.
+    devices = session.wayland ? fakeInputDevices({ event0: { kind: 'keyboard', mode: 0o000 } }) : null;
+    app = startProgram(display, home, {
+      program,
+      probeScript: fixedHitRectsProbe(SOLID_LEFT_HALF),
+      wrapper: devices ? AS_A_USER : [],
+      env: devices ? { ZAZOZUZI_TEST_INPUT_ROOT: devices.root } : {},
+    });
     const pet = await waitFor(() => findWindow(display, PET), { what: 'the pet window', timeout: 60000 }).catch(() => null);
     if (!pet) {
       result.starts = `no X window (${app.proc.exitCode === null ? 'still running' : `ended ${app.proc.exitCode}`})`;
@@ -307,12 +339,14 @@ async function measureCell(sessionName, program) {
       return w && (await windowAttributes(display, w.id)).mapped && w;
     }, { what: 'the console', timeout: 20000 }).catch(() => null);
     result.secondLaunch = `${secondResult ? `exit ${secondResult.code}` : 'still running'}, console ${console ? 'shown' : 'not shown'}`;
+    result.deviceTyping = devices ? await typedOnInputDevice(app, devices) : 'no Wayland session';
     result.starts = app.proc.exitCode === null ? `lives${/CRITICAL/.test(app.output()) ? ', CRITICAL on stderr' : ''}` : `ended ${app.proc.exitCode}`;
     return result;
   } finally {
     await app?.stop();
     for (const c of clients) await c.stop();
     home.remove();
+    devices?.remove();
     await session.stop();
   }
 }
@@ -321,7 +355,8 @@ async function measureCell(sessionName, program) {
 
 const COLUMNS = [
   ['starts', 'starts and lives'], ['placement', 'placement'], ['above', 'keep-above'], ['clickThrough', 'click-through'],
-  ['drag', 'drag'], ['xTyping', 'typing, X app'], ['waylandTyping', 'typing, Wayland app'], ['tray', 'tray'],
+  ['drag', 'drag'], ['xTyping', 'typing, X app'], ['waylandTyping', 'typing, Wayland app'],
+  ['deviceTyping', 'keyboard read (stand-in)'], ['tray', 'tray'],
   ['secondLaunch', 'second launch'],
 ];
 

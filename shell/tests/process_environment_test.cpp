@@ -51,6 +51,7 @@ TEST(ProcessEnvironment, WebProcessesKeepTheirHeapAndOtherProgramsGetTheUsersOwn
        {"GLIBC_TUNABLES=", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=0"},
        kKeptHeap},
       {"the user's session has a bus", {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/7/bus", "HOME=/home/u"}, kKeptHeap},
+      {"the user chose GDK's Wayland backend", {"GDK_BACKEND=wayland", "HOME=/home/u"}, kKeptHeap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,6 +60,7 @@ TEST(ProcessEnvironment, WebProcessesKeepTheirHeapAndOtherProgramsGetTheUsersOwn
     EXPECT_EQ(value(web, "GLIBC_TUNABLES"), c.web_tunables);
     const auto own_painting = value(own, "WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     EXPECT_EQ(value(web, "WEBKIT_SKIA_ENABLE_CPU_RENDERING"), own_painting.value_or("1"));
+    EXPECT_EQ(value(web, "GDK_BACKEND"), "x11");
 
     // The session bus the program found or started goes back to the user's, or to none. What
     // the program's environment became meanwhile besides (a variable GTK took out, one added)

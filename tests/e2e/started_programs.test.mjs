@@ -153,13 +153,14 @@ exec /usr/bin/dbus-launch "$@"
       } catch {
         continue; // It ended meanwhile.
       }
-      for (const name of ['GLIBC_TUNABLES', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING'])
+      for (const name of ['GLIBC_TUNABLES', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'GDK_BACKEND'])
         assert.equal(valueIn(environment, name), undefined, `${name} of ${commandLine(pid).join(' ')}`);
     }
     assert.deepEqual(readFileSync(launches, 'utf8').trim().split('\n'), [String(app.pid)], 'the runs of dbus-launch, by their parents');
 
     const [web] = webProcesses(app.pid);
     assert.equal(tunablesIn(startedEnvironment(`/proc/${web}/environ`)), KEPT_HEAP);
+    assert.equal(valueIn(startedEnvironment(`/proc/${web}/environ`), 'GDK_BACKEND'), 'x11');
   } finally {
     await app.stop();
     home.remove();

@@ -14,8 +14,9 @@ namespace {
 constexpr const char* kCpuLayers = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kSessionBus = "DBUS_SESSION_BUS_ADDRESS";
+constexpr const char* kGdkBackend = "GDK_BACKEND";
 // Every variable this process may set in its own environment.
-constexpr std::array kSetHere = {kCpuLayers, kTunables, kSessionBus};
+constexpr std::array kSetHere = {kCpuLayers, kTunables, kSessionBus, kGdkBackend};
 
 struct Variable {
   const char* name;
@@ -36,8 +37,12 @@ struct Variable {
 // default glibc hands the top of the heap back to the system whenever more than 128 KiB of it
 // is free, which on software GL is every frame, and the read then kills the web process. Their
 // heap keeps what it freed. A user's own glibc tunables are kept, a trim threshold of their own too.
+//
+// The web processes draw for windows on this process's X display, whatever the session: in a
+// Wayland session GDK would give them a Wayland display of their own, whose seat a compositor may
+// offer without a keyboard (one GDK warning from every web process under weston).
 std::vector<Variable> web_process_variables(gchar** own) {
-  std::vector<Variable> variables;
+  std::vector<Variable> variables{{kGdkBackend, "x11"}};
   if (!g_environ_getenv(own, kCpuLayers)) variables.push_back({kCpuLayers, "1"});
   const char* tunables = g_environ_getenv(own, kTunables);
   variables.push_back({kTunables, tunables_keeping_freed_heap(tunables ? tunables : "")});

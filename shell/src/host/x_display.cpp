@@ -3,17 +3,13 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/session.h"
 
 namespace host {
 namespace {
 
 bool set(const char* value) { return value && *value; }
-
-bool in_wayland_session() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return set(std::getenv("WAYLAND_DISPLAY")) || (type && std::strcmp(type, "wayland") == 0);
-}
 
 }  // namespace
 
@@ -28,10 +24,10 @@ std::string no_x_display_reason(const char* display, bool wayland_session) {
 }
 
 void init_gtk_on_x11() {
-  // Not GDK_BACKEND in the environment: every program the pet starts would inherit it.
+  // Whatever backend GDK_BACKEND names: the native side speaks X11 alone.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
-    throw NoXDisplay(no_x_display_reason(std::getenv("DISPLAY"), in_wayland_session()));
+    throw NoXDisplay(no_x_display_reason(std::getenv("DISPLAY"), platform::is_wayland_session()));
 }
 
 }  // namespace host
