@@ -1,19 +1,19 @@
 // What the pet does under each kind of desktop session a user may run it in: GNOME's compositor
-// (mutter, headless, with Xwayland), sway and weston (headless, with Xwayland), and an X11 session
-// under openbox as the control. For each session and each build it tells whether the program
+// (mutter), KDE Plasma's (kwin_wayland), sway and weston, each headless with Xwayland, and an X11
+// session under openbox as the control. For each session and each build it tells whether the program
 // starts and lives, takes its corner, is kept above a window that takes the focus, lets clicks on
 // its empty parts through, moves with a drag, mirrors keys typed into an X application and into a
 // Wayland application, reads a keyboard among the input devices once it may (a stand-in, as
 // these machines have none: the program must be a test build), has its tray icon shown (or says
 // how to do without), and wakes on a second launch with the settings console.
 //
-//   node bench/wayland_sessions.mjs [--sessions mutter,sway,weston,openbox] [--before PATH] [--user NAME]
+//   node bench/wayland_sessions.mjs [--sessions mutter,kwin,sway,weston,openbox] [--before PATH] [--user NAME]
 //
 // Input goes through each compositor as a user's would: mutter's remote-desktop interface
 // (build/shell/remote_input), the virtual pointer of wlroots (bench/wl_virtual_pointer.c) and its
 // virtual keyboard (wtype, for the Wayland application: its keys for X applications go through
-// XTest) under sway; weston offers no way in for a pointer, and its keys come through XTest into
-// Xwayland alone. sway will not run as root: run as root, its cells run as the
+// XTest) under sway; kwin_wayland and weston offer no way in for a pointer, and their keys come
+// through XTest into Xwayland alone. sway will not run as root: run as root, its cells run as the
 // user --user names (whose home is not touched; the program gets a private one).
 import { spawn, execFileSync } from 'node:child_process';
 import {
@@ -155,6 +155,40 @@ async function westonSession() {
   return { env, wayland: true, stop: compositor.stop, moveTo: null, button: null, type: (count) => run(env, 'xdotool', ['key', '--delay', '20', ...Array(count).fill('a')]), keysThroughXTest: true };
 }
 
+// KDE Plasma's compositor. Debian's kwin_wayland carries a file capability that a container may
+// not grant, so a copy of it runs, without one.
+async function kwinSession() {
+  const runtime = privateRuntime('kwin');
+  const told = join(runtime, 'session.env');
+  const binary = join(runtime, 'kwin_wayland');
+  copyFileSync('/usr/bin/kwin_wayland', binary);
+  chmodSync(binary, 0o755);
+  const compositor = await startCompositor({
+    command: 'dbus-run-session',
+    args: ['--', binary, '--virtual', '--xwayland', '--width', String(WIDTH), '--height', String(HEIGHT), '--socket', 'wayland-zz',
+      '--exit-with-session', `sh -c 'env > "${told}.part" && mv "${told}.part" "${told}" && exec sleep 1000000'`],
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: '', DISPLAY: '' },
+    display: () => existsSync(told) && envFile(told).DISPLAY,
+    runtime,
+  });
+  const seen = envFile(told);
+  const env = {
+    ...process.env, DISPLAY: seen.DISPLAY, WAYLAND_DISPLAY: join(runtime, 'wayland-zz'), XDG_SESSION_TYPE: 'wayland',
+    XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: seen.DBUS_SESSION_BUS_ADDRESS,
+  };
+  if (seen.XAUTHORITY) env.XAUTHORITY = seen.XAUTHORITY;
+  else delete env.XAUTHORITY;
+  return {
+    env,
+    wayland: true,
+    stop: compositor.stop,
+    moveTo: null,
+    button: null,
+    type: (count) => run(env, 'xdotool', ['key', '--delay', '20', ...Array(count).fill('a')]),
+    keysThroughXTest: true,
+  };
+}
+
 async function mutterSession() {
   const session = await startWaylandSession({ width: WIDTH, height: HEIGHT });
   const input = await startRemoteInput(session);
@@ -190,7 +224,9 @@ async function openboxSession() {
   };
 }
 
-const SESSIONS = { mutter: mutterSession, sway: swaySession, weston: westonSession, openbox: openboxSession };
+const SESSIONS = {
+  mutter: mutterSession, kwin: kwinSession, sway: swaySession, weston: westonSession, openbox: openboxSession,
+};
 
 // Keys typed into a Wayland application: a GTK entry on GDK's Wayland backend, the only window
 // left to take the focus once the X window below has gone, clicked where the compositor centres it.
@@ -380,7 +416,7 @@ async function main() {
     console.log(JSON.stringify(result));
     return;
   }
-  const sessions = (optionText('sessions') ?? 'mutter,sway,weston,openbox').split(',');
+  const sessions = (optionText('sessions') ?? 'mutter,kwin,sway,weston,openbox').split(',');
   const builds = [['after', optionText('program') ?? PROGRAM]];
   if (optionText('before')) builds.unshift(['before', optionText('before')]);
   const user = optionText('user');
