@@ -17,7 +17,8 @@
 // user --user names (whose home is not touched; the program gets a private one).
 import { spawn, execFileSync } from 'node:child_process';
 import {
-  chmodSync, closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeSync,
+  chmodSync, closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
+  writeSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,7 +26,9 @@ import {
   ROOT, PROGRAM, startDisplay, startTestClient, makeHome, startProgram, waitFor, findWindow, windowAttributes,
   xprop, broadcasts, sleep, xdotool, takesClicks, SOLID_LEFT_HALF, fixedHitRectsProbe, sentHitRects, run,
 } from '../tests/e2e/lib/desktop.mjs';
-import { startWaylandSession, startRemoteInput, startLineDriver, BTN_LEFT, KEY_A } from '../tests/e2e/lib/wayland.mjs';
+import {
+  startWaylandSession, startRemoteInput, startLineDriver, startCompositor, privateRuntime, readEnvFile, tellEnvironment, BTN_LEFT, KEY_A,
+} from '../tests/e2e/lib/wayland.mjs';
 import { AS_A_USER, KEY, fakeInputDevices, keyTap, openDevice } from '../tests/e2e/lib/input_devices.mjs';
 import { optionText, machineLoad, table } from './lib/sides.mjs';
 
@@ -54,50 +57,6 @@ function virtualPointer() {
   return binary;
 }
 
-// A compositor started with a private runtime folder; resolves once the file it writes (through
-// a command it runs, or its log) names the Xwayland display.
-async function startCompositor({ command, args, env, told, display, runtime }) {
-  const proc = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
-  let log = '';
-  proc.stderr.on('data', (d) => (log += d));
-  const stop = async () => {
-    if (proc.exitCode === null && proc.signalCode === null) {
-      const exited = new Promise((r) => proc.once('exit', r));
-      try {
-        process.kill(-proc.pid, 'SIGTERM');
-      } catch {
-        // Already gone.
-      }
-      await Promise.race([exited, sleep(10000)]);
-      try {
-        process.kill(-proc.pid, 'SIGKILL');
-      } catch {
-        // Already gone.
-      }
-    }
-    rmSync(runtime, { recursive: true, force: true });
-  };
-  try {
-    const shown = await waitFor(() => (proc.exitCode !== null ? 'ended' : display()), { what: command });
-    if (shown === 'ended') throw new Error(`${command} ended: ${log.slice(-1500)}`);
-    return { display: shown, stop, told };
-  } catch (err) {
-    await stop();
-    throw err;
-  }
-}
-
-function privateRuntime(name) {
-  const runtime = mkdtempSync(join(tmpdir(), `zz-${name}-`));
-  chmodSync(runtime, 0o700);
-  return runtime;
-}
-
-const envFile = (file) => Object.fromEntries(readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => {
-  const at = l.indexOf('=');
-  return [l.slice(0, at), l.slice(at + 1)];
-}));
-
 // ---- Sessions: each gives env, the screen, a pointer (or none), keys through the compositor --
 
 async function swaySession() {
@@ -105,19 +64,19 @@ async function swaySession() {
   const told = join(runtime, 'session.env');
   const config = join(runtime, 'config');
   // The configuration a new user gets, and a command that says where Xwayland is.
-  const base = readFileSync('/etc/sway/config', 'utf8');
-  execFileSync('sh', ['-c', `cat > "${config}"`], {
-    input: `${base}\noutput * resolution ${WIDTH}x${HEIGHT}\nexec_always sh -c 'env > "${told}.part" && mv "${told}.part" "${told}"'\n`,
-  });
+  writeFileSync(config, `${readFileSync('/etc/sway/config', 'utf8')}
+output * resolution ${WIDTH}x${HEIGHT}
+exec sh -c '${tellEnvironment(told)}'
+`);
   // On a session bus of its own, as a login gives one: its bar hosts the tray there.
   const compositor = await startCompositor({
     command: 'dbus-run-session',
     args: ['--', 'sway', '-c', config],
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime, WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman', WAYLAND_DISPLAY: '', DISPLAY: '' },
-    display: () => existsSync(told) && envFile(told).DISPLAY,
+    env: { ...process.env, WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman', WAYLAND_DISPLAY: '', DISPLAY: '' },
     runtime,
+    ready: () => existsSync(told),
   });
-  const seen = envFile(told);
+  const seen = readEnvFile(told);
   const env = {
     ...process.env, DISPLAY: seen.DISPLAY, WAYLAND_DISPLAY: join(runtime, seen.WAYLAND_DISPLAY), XDG_SESSION_TYPE: 'wayland',
     XDG_RUNTIME_DIR: runtime, SWAYSOCK: seen.SWAYSOCK, DBUS_SESSION_BUS_ADDRESS: seen.DBUS_SESSION_BUS_ADDRESS,
@@ -146,11 +105,12 @@ async function westonSession() {
   const compositor = await startCompositor({
     command: 'weston',
     args: ['--backend=headless-backend.so', '--xwayland', `--width=${WIDTH}`, `--height=${HEIGHT}`, '--socket=wayland-zz', `--log=${logFile}`],
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: '', DISPLAY: '' },
-    display: () => existsSync(logFile) && /xserver listening on display (:\d+)/.exec(readFileSync(logFile, 'utf8'))?.[1],
+    env: { ...process.env, WAYLAND_DISPLAY: '', DISPLAY: '' },
     runtime,
+    // weston runs no command of ours: its log names Xwayland's display.
+    ready: () => existsSync(logFile) && /xserver listening on display (:\d+)/.exec(readFileSync(logFile, 'utf8'))?.[1],
   });
-  const env = { ...process.env, DISPLAY: compositor.display, WAYLAND_DISPLAY: join(runtime, 'wayland-zz'), XDG_SESSION_TYPE: 'wayland' };
+  const env = { ...process.env, DISPLAY: compositor.told, WAYLAND_DISPLAY: join(runtime, 'wayland-zz'), XDG_SESSION_TYPE: 'wayland' };
   delete env.XAUTHORITY;
   return { env, wayland: true, stop: compositor.stop, moveTo: null, button: null, type: (count) => run(env, 'xdotool', ['key', '--delay', '20', ...Array(count).fill('a')]), keysThroughXTest: true };
 }
@@ -166,12 +126,12 @@ async function kwinSession() {
   const compositor = await startCompositor({
     command: 'dbus-run-session',
     args: ['--', binary, '--virtual', '--xwayland', '--width', String(WIDTH), '--height', String(HEIGHT), '--socket', 'wayland-zz',
-      '--exit-with-session', `sh -c 'env > "${told}.part" && mv "${told}.part" "${told}" && exec sleep 1000000'`],
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: '', DISPLAY: '' },
-    display: () => existsSync(told) && envFile(told).DISPLAY,
+      '--exit-with-session', `sh -c '${tellEnvironment(told)}'`],
+    env: { ...process.env, WAYLAND_DISPLAY: '', DISPLAY: '' },
     runtime,
+    ready: () => existsSync(told),
   });
-  const seen = envFile(told);
+  const seen = readEnvFile(told);
   const env = {
     ...process.env, DISPLAY: seen.DISPLAY, WAYLAND_DISPLAY: join(runtime, 'wayland-zz'), XDG_SESSION_TYPE: 'wayland',
     XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: seen.DBUS_SESSION_BUS_ADDRESS,
@@ -256,8 +216,9 @@ async function typedOnInputDevice(app, devices) {
   devices.chmod('event0', 0o600);
   const announced = await waitFor(() => broadcasts(app.trace(), 'input-permission-changed').length > 0,
     { what: 'the permission', timeout: 15000 }).catch(() => false);
-  if (!announced) return 'not read';
-  const writer = await openDevice(devices.node('event0'));
+  // A program that reads no devices never opens the stand-in's other end.
+  const writer = await openDevice(devices.node('event0')).catch(() => null);
+  if (writer === null) return `not read${announced ? ' (the permission announced all the same)' : ''}`;
   const seen = () => broadcasts(app.trace(), 'global-input').filter((r) => r.payload.kind === 'key_down' && r.payload.code === 'KeyJ').length;
   const start = seen();
   try {
@@ -267,6 +228,86 @@ async function typedOnInputDevice(app, devices) {
     closeSync(writer);
   }
   return `${seen() - start}/${KEYS}`;
+}
+
+// The pet as an X window: where it lands, whether it stays above the window below once that one
+// takes the focus, whether a click on its empty half passes through, and how a drag moves it.
+async function xWindowPlace(session, display, below, app, pet) {
+  const result = {};
+  await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: 'the pet shown' });
+  await waitFor(() => sentHitRects(app.trace(), SOLID_LEFT_HALF), { what: "the page's hit rectangles" }).catch(() => null);
+  const place = await windowAttributes(display, pet.id);
+  result.placement = place.x === CORNER.x && place.y === CORNER.y ? 'corner' : `${place.x},${place.y}`;
+  result.above = /_NET_WM_STATE_ABOVE/.test(await xprop(display, pet.id, '_NET_WM_STATE')) ? 'state set' : 'state not set';
+  if (!session.moveTo) {
+    result.clickThrough = result.drag = 'no way in for a pointer';
+    return result;
+  }
+  const presses = () => below.presses().length;
+  const clickAt = async (x, y, takes) => {
+    await session.moveTo(x, y);
+    await waitFor(async () => (await takesClicks(display, pet.id)) === takes, { what: 'the pet window ready', timeout: 5000 }).catch(() => null);
+    await session.button(true);
+    await session.button(false);
+    await sleep(500);
+  };
+  // The window below takes the focus with a click, then a click on the pet's solid half.
+  await clickAt(place.x - 100, place.y + 100, false);
+  const before = presses();
+  await clickAt(place.x + 60, place.y + 160, true);
+  result.above += presses() === before ? ', on top' : ', under the focused window';
+  const clear = presses();
+  await clickAt(place.x + 320, place.y + 160, false);
+  result.clickThrough = presses() > clear ? 'yes' : 'no: the pet took it';
+  // A drag on the drawn pet.
+  await session.moveTo(place.x + 200, place.y + 200);
+  await waitFor(() => takesClicks(display, pet.id), { what: 'the pet taking clicks', timeout: 5000 }).catch(() => null);
+  await session.button(true);
+  for (let i = 1; i <= 20; i++) {
+    await session.moveTo(place.x + 200 - 15 * i, place.y + 200 - 10 * i);
+    await sleep(30);
+  }
+  await sleep(500);
+  await session.button(false);
+  await sleep(500);
+  const dragged = await windowAttributes(display, pet.id);
+  const moved = [dragged.x - place.x, dragged.y - place.y];
+  result.drag = moved[0] === -300 && moved[1] === -200 ? 'exact' : `moved ${moved.join(',')} of -300,-200`;
+  return result;
+}
+
+// A pet that made no X window is a Wayland window, which X cannot see. Where it lies shows in
+// the pointer: Xwayland hears of the pointer only over X windows, so where the pointer goes over
+// the X window below and X does not follow it, another window covers that one, taking every click
+// there. A grid 100 pixels apart, no click on it, so that the window below is not raised.
+async function waylandWindowPlace(session, display, below) {
+  if (!session.moveTo) return { placement: 'a Wayland window, unseen', clickThrough: 'no way in for a pointer', drag: '-' };
+  const covered = async (x, y) => {
+    await session.moveTo(x, y);
+    await sleep(30);
+    const [, seenX, seenY] = /x:(-?\d+) y:(-?\d+)/.exec(await display.run('xdotool', ['getmouselocation']));
+    return Number(seenX) !== x || Number(seenY) !== y;
+  };
+  const over = [];
+  for (let y = 250; y < 1060; y += 100) {
+    for (let x = 650; x < 1900; x += 100) if (await covered(x, y)) over.push([x, y]);
+  }
+  // The window below takes the focus with a click (for the keys typed next); is the pet still over it?
+  await session.moveTo(650, 250);
+  await session.button(true);
+  await session.button(false);
+  await sleep(300);
+  if (over.length === 0) {
+    return { placement: 'a Wayland window, not over the X window below', above: '-', clickThrough: '-', drag: '-' };
+  }
+  const xs = over.map(([x]) => x);
+  const ys = over.map(([, y]) => y);
+  return {
+    placement: `a Wayland window over ${Math.min(...xs)}..${Math.max(...xs)}, ${Math.min(...ys)}..${Math.max(...ys)}`,
+    above: (await covered(...over[0])) ? 'on top' : 'under the focused window',
+    clickThrough: `no: covers ${over.length} points of the grid, empty parts too`,
+    drag: 'not tried',
+  };
 }
 
 // ---- One cell: one session, one build --------------------------------------------------------
@@ -293,58 +334,9 @@ async function measureCell(sessionName, program) {
       env: devices ? { ZAZOZUZI_TEST_INPUT_ROOT: devices.root } : {},
     });
     const pet = await waitFor(() => findWindow(display, PET), { what: 'the pet window', timeout: 60000 }).catch(() => null);
-    if (!pet) {
-      result.starts = `no X window (${app.proc.exitCode === null ? 'still running' : `ended ${app.proc.exitCode}`})`;
-      return result;
-    }
-    await waitFor(async () => (await windowAttributes(display, pet.id)).mapped, { what: 'the pet shown' });
-    await waitFor(() => sentHitRects(app.trace(), SOLID_LEFT_HALF), { what: "the page's hit rectangles" }).catch(() => null);
     await sleep(3000);
-    step('placement');
-    const place = await windowAttributes(display, pet.id);
-    result.placement = place.x === CORNER.x && place.y === CORNER.y ? 'corner' : `${place.x},${place.y}`;
-    result.above = /_NET_WM_STATE_ABOVE/.test(await xprop(display, pet.id, '_NET_WM_STATE')) ? 'state set' : 'state not set';
-
-    step('keep-above, click-through, drag');
-    if (session.moveTo) {
-      // The window below takes the focus with a click, then a click on the pet's solid half.
-      const presses = () => below.presses().length;
-      await session.moveTo(place.x - 100, place.y + 100);
-      await session.button(true);
-      await session.button(false);
-      await sleep(500);
-      const before = presses();
-      await session.moveTo(place.x + 60, place.y + 160);
-      await waitFor(() => takesClicks(display, pet.id), { what: 'the pet taking clicks', timeout: 5000 }).catch(() => null);
-      await session.button(true);
-      await session.button(false);
-      await sleep(500);
-      result.above += presses() === before ? ', on top' : ', under the focused window';
-      // A click on its empty half.
-      await session.moveTo(place.x + 320, place.y + 160);
-      await waitFor(async () => !(await takesClicks(display, pet.id)), { what: 'the pet letting clicks through', timeout: 5000 }).catch(() => null);
-      const clear = presses();
-      await session.button(true);
-      await session.button(false);
-      await sleep(500);
-      result.clickThrough = presses() > clear ? 'yes' : 'no: the pet took it';
-      // A drag on the drawn pet.
-      await session.moveTo(place.x + 200, place.y + 200);
-      await waitFor(() => takesClicks(display, pet.id), { what: 'the pet taking clicks', timeout: 5000 }).catch(() => null);
-      await session.button(true);
-      for (let i = 1; i <= 20; i++) {
-        await session.moveTo(place.x + 200 - 15 * i, place.y + 200 - 10 * i);
-        await sleep(30);
-      }
-      await sleep(500);
-      await session.button(false);
-      await sleep(500);
-      const dragged = await windowAttributes(display, pet.id);
-      const moved = [dragged.x - place.x, dragged.y - place.y];
-      result.drag = moved[0] === -300 && moved[1] === -200 ? 'exact' : `moved ${moved.join(',')} of -300,-200`;
-    } else {
-      result.clickThrough = result.drag = 'no way in for a pointer';
-    }
+    step('placement, keep-above, click-through, drag');
+    Object.assign(result, pet ? await xWindowPlace(session, display, below, app, pet) : await waylandWindowPlace(session, display, below));
 
     step('typing');
     // Keys into the X window below (it has the focus), then into a Wayland window.
@@ -376,7 +368,8 @@ async function measureCell(sessionName, program) {
     }, { what: 'the console', timeout: 20000 }).catch(() => null);
     result.secondLaunch = `${secondResult ? `exit ${secondResult.code}` : 'still running'}, console ${console ? 'shown' : 'not shown'}`;
     result.deviceTyping = devices ? await typedOnInputDevice(app, devices) : 'no Wayland session';
-    result.starts = app.proc.exitCode === null ? `lives${/CRITICAL/.test(app.output()) ? ', CRITICAL on stderr' : ''}` : `ended ${app.proc.exitCode}`;
+    const criticals = app.output().match(/CRITICAL/g)?.length ?? 0;
+    result.starts = `${app.proc.exitCode === null ? 'lives' : `ended ${app.proc.exitCode}`}${criticals ? `, ${criticals} CRITICAL on stderr` : ''}${pet ? '' : ', no X window'}`;
     return result;
   } finally {
     await app?.stop();

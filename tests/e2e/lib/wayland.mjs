@@ -33,58 +33,76 @@ function prepareXSocketFolder() {
   chmodSync(folder, 0o1777);
 }
 
-// Starts mutter as a headless Wayland compositor with a monitor of the given size and Xwayland.
-// Resolves with the session: env holds what a program started in it sees (DISPLAY and XAUTHORITY
-// of Xwayland, WAYLAND_DISPLAY as a full path, so that programs with a runtime folder of their own
-// find it, XDG_SESSION_TYPE, the runtime folder and the session bus), run runs a command there, stop ends it all.
-export async function startWaylandSession({ width = 1920, height = 1080 } = {}) {
-  prepareXSocketFolder();
-  const runtime = mkdtempSync(join(tmpdir(), 'zz-wayland-'));
+// A runtime folder of a session's own, as a login gives one.
+export function privateRuntime(name) {
+  const runtime = mkdtempSync(join(tmpdir(), `zz-${name}-`));
   chmodSync(runtime, 0o700);
-  const told = join(runtime, 'session.env');
-  const name = 'wayland-zz';
-  // mutter starts the command once Xwayland is up, with the session's variables set.
-  const compositor = spawn('dbus-run-session', [
-    '--', 'mutter', '--headless', '--wayland', `--virtual-monitor=${width}x${height}`, `--wayland-display=${name}`,
-    '--', 'sh', '-c', `env > "${told}.part" && mv "${told}.part" "${told}" && exec sleep 1000000`,
-  ], {
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime, DISPLAY: '', WAYLAND_DISPLAY: '', XDG_SESSION_TYPE: 'wayland' },
-    stdio: ['ignore', 'ignore', 'pipe'],
-    detached: true,
-  });
+  return runtime;
+}
+
+// The variables of an `env` listing.
+export const readEnvFile = (file) => Object.fromEntries(readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+  const at = line.indexOf('=');
+  return [line.slice(0, at), line.slice(at + 1)];
+}));
+
+// Starts a compositor in a process group of its own, with its runtime folder; resolves once
+// `ready()` gives something (what a command it ran told, or its log), or fails with the end of
+// its log when it ends first. stop ends the group and removes the runtime folder.
+export async function startCompositor({ command, args, env, runtime, ready }) {
+  prepareXSocketFolder();
+  const proc = spawn(command, args, { env: { ...env, XDG_RUNTIME_DIR: runtime }, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   let log = '';
-  compositor.stderr.on('data', (d) => (log += d));
+  proc.stderr.on('data', (d) => (log += d));
+  const signal = (name) => {
+    try {
+      process.kill(-proc.pid, name);
+    } catch {
+      // Already gone.
+    }
+  };
   const stop = async () => {
-    if (compositor.exitCode === null && compositor.signalCode === null) {
-      const exited = new Promise((r) => compositor.once('exit', r));
-      try {
-        process.kill(-compositor.pid, 'SIGTERM');
-      } catch {
-        // Already gone.
-      }
-      const timer = setTimeout(() => {
-        try {
-          process.kill(-compositor.pid, 'SIGKILL');
-        } catch {
-          // Already gone.
-        }
-      }, 10000);
+    if (!ended(proc)) {
+      const exited = new Promise((r) => proc.once('exit', r));
+      signal('SIGTERM');
+      const timer = setTimeout(() => signal('SIGKILL'), 10000);
       await exited;
       clearTimeout(timer);
     }
     rmSync(runtime, { recursive: true, force: true });
   };
   try {
-    await waitFor(() => existsSync(told) || compositor.exitCode !== null, { what: 'mutter with Xwayland' });
-    if (!existsSync(told)) throw new Error(`mutter ended with ${compositor.exitCode}: ${log.slice(-2000)}`);
+    const told = await waitFor(() => (ended(proc) ? 'ended' : ready()), { what: command });
+    if (told === 'ended') throw new Error(`${command} ended with ${proc.exitCode}: ${log.slice(-2000)}`);
+    return { told, stop, log: () => log };
   } catch (err) {
     await stop();
     throw err;
   }
-  const seen = Object.fromEntries(readFileSync(told, 'utf8').split('\n').filter(Boolean).map((line) => {
-    const at = line.indexOf('=');
-    return [line.slice(0, at), line.slice(at + 1)];
-  }));
+}
+
+// A command for a compositor to run once it is up: it writes the variables the compositor gave it.
+export const tellEnvironment = (file) => `env > "${file}.part" && mv "${file}.part" "${file}" && exec sleep 1000000`;
+
+// Starts mutter as a headless Wayland compositor with a monitor of the given size and Xwayland.
+// Resolves with the session: env holds what a program started in it sees (DISPLAY and XAUTHORITY
+// of Xwayland, WAYLAND_DISPLAY as a full path, so that programs with a runtime folder of their own
+// find it, XDG_SESSION_TYPE, the runtime folder and the session bus), run runs a command there,
+// stop ends it all.
+export async function startWaylandSession({ width = 1920, height = 1080 } = {}) {
+  const runtime = privateRuntime('mutter');
+  const told = join(runtime, 'session.env');
+  const name = 'wayland-zz';
+  // mutter runs the command once Xwayland is up, with the session's variables set.
+  const compositor = await startCompositor({
+    command: 'dbus-run-session',
+    args: ['--', 'mutter', '--headless', '--wayland', `--virtual-monitor=${width}x${height}`, `--wayland-display=${name}`,
+      '--', 'sh', '-c', tellEnvironment(told)],
+    env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', XDG_SESSION_TYPE: 'wayland' },
+    runtime,
+    ready: () => existsSync(told),
+  });
+  const seen = readEnvFile(told);
   const env = {
     ...process.env,
     DISPLAY: seen.DISPLAY,
@@ -100,9 +118,9 @@ export async function startWaylandSession({ width = 1920, height = 1080 } = {}) 
     env,
     width,
     height,
-    log: () => log,
+    log: compositor.log,
     run: (cmd, args) => run(env, cmd, args),
-    stop,
+    stop: compositor.stop,
   };
 }
 
