@@ -1,4 +1,4 @@
-// scripts/run.sh started where there is no X11 display: it says so at once, points at the scripts
+// scripts/run.sh started where there is no X display: it says so at once, points at the scripts
 // that install and build alone, and neither installs nor builds. The run script is copied beside
 // stand-ins of the two scripts it would call, which only record that they ran.
 import test from 'node:test';
@@ -26,7 +26,8 @@ test('run.sh without DISPLAY says it needs one before installing or building any
 
     assert.deepEqual(['deps', 'build'].filter((name) => existsSync(join(root, `${name}-ran`))), [], 'scripts that ran');
     assert.equal(result.status, 1, result.stdout + result.stderr);
-    assert.match(result.stderr, /needs an X11 display, but DISPLAY is not set/);
+    assert.match(result.stderr, /needs an X display, but DISPLAY is not set/);
+    assert.match(result.stderr, /a Wayland session with Xwayland/);
     assert.match(result.stderr, /scripts\/deps\.sh run/);
     assert.match(result.stderr, /scripts\/build\.sh run/);
   } finally {
