@@ -209,4 +209,21 @@ TEST_F(PollerX11, TheFullScreenCheckRunsAgainOnlyWhenTheDesktopChanged) {
   EXPECT_GT(requests(), quiet);
 }
 
+// Under a window manager a window that covers the screen is no game until it enters the
+// full-screen state, which changes none of its geometry: the change of state alone runs the
+// check again.
+TEST_F(PollerX11, AWindowEnteringTheFullScreenStateIsSeenAtTheNextCheck) {
+  const Window tiled = make(1, 1, 1278, 798, 77);
+  const platform::XDisplayPtr manager = testing_x11::take_screen_as_window_manager();
+  settle();
+  window_ctl::PollerQueries queries(own());
+  Clock::time_point now{1h};
+  EXPECT_FALSE(queries.fullscreen_game_active(now));
+  const long fullscreen = static_cast<long>(XInternAtom(desktop(), "_NET_WM_STATE_FULLSCREEN", False));
+  XChangeProperty(desktop(), tiled, XInternAtom(desktop(), "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&fullscreen), 1);
+  settle();
+  EXPECT_TRUE(queries.fullscreen_game_active(now += 500ms));
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/x11.h"
+
 namespace testing_x11 {
 
 // Xvfb on a display number it picks itself; DISPLAY points at it while the test runs.
@@ -48,5 +50,15 @@ class Xvfb {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// A client that takes the root's substructure redirection, as a window manager does, until it
+// is let go. It maps nothing itself: windows mapped before it takes the screen stay mapped.
+inline platform::XDisplayPtr take_screen_as_window_manager() {
+  platform::XDisplayPtr manager = platform::open_display();
+  if (!manager) return manager;
+  XSelectInput(manager.get(), DefaultRootWindow(manager.get()), SubstructureRedirectMask);
+  XSync(manager.get(), False);
+  return manager;
+}
 
 }  // namespace testing_x11

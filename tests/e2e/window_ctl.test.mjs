@@ -6,22 +6,13 @@
 import { test, before, after } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import {
-  startTestClient, takesClicks, startDisplay, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
+  startTestClient, takesClicks, startDisplay, fixedHitRects, makeHome, startProgram, waitFor, findWindow, windowAttributes, xprop, broadcasts, xdotool, sleep,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
 const PET = '禾伙';
 // The left half of the pet window is solid; the page's own rectangles are replaced by it.
 const SOLID = [{ x: 0, y: 0, w: 0.5, h: 1 }];
-const FIX_HIT_RECTS = `(() => {
-  if (location.pathname !== '/desktop.html') return;
-  const fix = () => {
-    const handle = window.__zoroDodotop;
-    if (!handle || !handle.renderer) return setTimeout(fix, 20);
-    handle.renderer.getNormalizedHitRects = () => ${JSON.stringify(SOLID)};
-  };
-  fix();
-})();`;
 
 let display;
 let home;
@@ -68,7 +59,7 @@ before(async () => {
   display = await startDisplay({ wm: true, compositor: true });
   home = makeHome();
   remote = await startPageRemote();
-  app = startProgram(display, home, { probeScript: remote.probeScript + FIX_HIT_RECTS });
+  app = startProgram(display, home, { probeScript: remote.probeScript + fixedHitRects(SOLID) });
   pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
   await waitFor(async () => (await geometry()).mapped, { what: 'pet window mapped' });
   assert.equal(await call('get_game_passthrough_state'), false);
