@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 // clang-format on
 
 #include <chrono>
@@ -224,6 +225,42 @@ TEST_F(PollerX11, AWindowEnteringTheFullScreenStateIsSeenAtTheNextCheck) {
                   reinterpret_cast<const unsigned char*>(&fullscreen), 1);
   settle();
   EXPECT_TRUE(queries.fullscreen_game_active(now += 500ms));
+}
+
+// The monitors as the server has them; the poller's look finds a change at once when the server
+// tells of it (a CRTC switched off), and when the refresh is due when it does not (a monitor that
+// `xrandr --setmonitor` adds).
+TEST_F(PollerX11, AChangeOfMonitorsIsFoundAtOnceWhenTheServerTellsAndAtTheRefreshWhenItDoesNot) {
+  using platform::PixelRect;
+  window_ctl::PollerQueries queries(own());
+  Clock::time_point now{1h};
+  EXPECT_FALSE(queries.monitors_changed(now)) << "the first look only takes note";
+  EXPECT_FALSE(queries.monitors_changed(now += 40ms));
+
+  const Window root = DefaultRootWindow(desktop());
+  XRRMonitorInfo* half = XRRAllocateMonitor(desktop(), 0);
+  half->name = XInternAtom(desktop(), "half", False);
+  half->width = 640;
+  half->height = 800;
+  half->mwidth = 160;
+  half->mheight = 200;
+  XRRSetMonitor(desktop(), root, half);
+  XRRFreeMonitors(half);
+  settle();
+  EXPECT_FALSE(queries.monitors_changed(now += 40ms)) << "the server told of nothing";
+  auto added = queries.monitors_changed(now += window_ctl::kWindowsRefresh);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->before, (std::vector<PixelRect>{{0, 0, 1280, 800}}));
+  EXPECT_EQ(added->after, (std::vector<PixelRect>{{0, 0, 640, 800}, {0, 0, 1280, 800}}));
+
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(desktop(), root);
+  ASSERT_TRUE(resources && resources->ncrtc > 0);
+  XRRSetCrtcConfig(desktop(), resources, resources->crtcs[0], CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0);
+  XRRFreeScreenResources(resources);
+  settle();
+  auto switched_off = queries.monitors_changed(now += 40ms);
+  ASSERT_TRUE(switched_off);
+  EXPECT_EQ(switched_off->after, (std::vector<PixelRect>{{0, 0, 640, 800}}));
 }
 
 }  // namespace

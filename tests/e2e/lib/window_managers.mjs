@@ -96,7 +96,9 @@ export async function emptyPoint(display, scene, below) {
 // Holds the pet by its head and moves the pointer by (dx, dy) in steps, as a hand does; resolves
 // with how far the window moved once the drag has ended, or null when the pet window never took
 // the press. A press the page did not take for the pet (the pet was drawn elsewhere at that
-// moment) lifts nothing: it is let go and made again, a few times.
+// moment), or that never reached it (without a compositing manager the window is cut to the
+// pixels the pet draws), lifts nothing: it is let go and made again, a few times, the last with
+// the whole time limit.
 export async function dragPetBy(scene, dx, dy, { timeout, tries = 4 } = {}) {
   const { display, app, pet } = scene;
   const steps = 10;
@@ -110,8 +112,13 @@ export async function dragPetBy(scene, dx, dy, { timeout, tries = 4 } = {}) {
     await xdotool(display, 'mousedown', 1);
     let held = false;
     try {
-      await waitFor(() => since((t) => broadcasts(t, 'probe-pointerdown').length > 0), { what: 'the page handling the press', timeout });
-      held = since((t) => t.some((r) => r.type === 'call' && r.command === 'set_pointer_pressed' && r.args.pressed));
+      const last = attempt === tries - 1;
+      const handled = await waitFor(() => since((t) => broadcasts(t, 'probe-pointerdown').length > 0),
+        { what: 'the page handling the press', timeout: last ? timeout : 10000 }).then(() => true, (err) => {
+        if (last) throw err;
+        return false;
+      });
+      held = handled && since((t) => t.some((r) => r.type === 'call' && r.command === 'set_pointer_pressed' && r.args.pressed));
       if (!held) continue;
       for (let i = 0; i < steps; i++) {
         await xdotool(display, 'mousemove_relative', '--', dx / steps, dy / steps);
