@@ -1,6 +1,7 @@
 #include "lib/setup.h"
 
 #include <memory>
+#include <utility>
 
 #include "input_hook/input_hook.h"
 #include "platform/activation.h"
@@ -24,20 +25,21 @@ bool place_pet_window(host::Window& pet, window_ctl::WindowCtlState& state) {
 }
 
 void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::WindowCtlState>& state) {
-  auto corner = std::make_shared<window_ctl::CornerWhileFramed>();
-  corner->pending = place_pet_window(pet, *state);
+  // Some window managers put a new window where they choose, whatever place it asked for
+  // (herbstluftwm's smart placement), and frame it: once mapped, the window takes its corner
+  // again, with the frame it has by then. Only that once, so that it never fights a user's drag.
+  auto corner_when_mapped = std::make_shared<bool>(place_pet_window(pet, *state));
   window_ctl::configure_pet_window_for_gaming(pet);
   window_ctl::sync_pet_window_geom(pet, *state);
-  pet.add_event_handler([&pet, state, corner](host::WindowEvent event) {
+  pet.add_event_handler([&pet, state, corner_when_mapped](host::WindowEvent event) {
     switch (event) {
       case host::WindowEvent::Moved:
       case host::WindowEvent::Resized:
       case host::WindowEvent::ScaleFactorChanged:
         window_ctl::sync_pet_window_geom(pet, *state);
-        window_ctl::keep_corner_while_framed(pet, *corner, event);
         break;
       case host::WindowEvent::Mapped:
-        window_ctl::keep_corner_while_framed(pet, *corner, event);
+        if (std::exchange(*corner_when_mapped, false)) window_ctl::position_bottom_right(pet);
         break;
       case host::WindowEvent::PageLost:
         // A press or drag the dead page had under way would keep the whole window taking

@@ -59,7 +59,8 @@ bool window_manager_runs(_XDisplay* display);
 // The top-level windows, front to back: the window manager's stacking list, or the root's
 // children when no window manager runs. Normal, dialog and untyped windows are on the
 // normal level; kept-above windows float, unless they are full screen; docks, menus and
-// override-redirect windows sit higher. Bounds are divided by scale into points. Nothing when the display is missing.
+// override-redirect windows sit higher. Bounds are divided by scale into points. Nothing when
+// the display is missing.
 std::optional<std::vector<WindowInfo>> CGWindowListCopyWindowInfo(_XDisplay* display, CGWindowListOption option,
                                                                   double scale);
 

@@ -119,7 +119,6 @@ ScalePlan plan_corner_anchored_scale(host::PhysicalPosition position, host::Phys
   return plan;
 }
 
-
 std::optional<host::Monitor> monitor_of(host::PhysicalPosition position, host::PhysicalSize size,
                                         const std::vector<host::Monitor>& monitors) {
   const Edges window = edges_of(platform::PixelRect{position.x, position.y, size.width, size.height});

@@ -68,19 +68,6 @@ void position_bottom_right(host::Window& window) {
   window.set_position(bottom_right_position(*monitor, *size));
 }
 
-void keep_corner_while_framed(host::Window& window, CornerWhileFramed& corner, host::WindowEvent event) {
-  if (!corner.pending || (!corner.mapped && event != host::WindowEvent::Mapped)) return;
-  const auto size = window.outer_size();
-  if (!size) return;
-  if (corner.mapped && size->width == corner.frame.width && size->height == corner.frame.height) {
-    corner.pending = false;
-    return;
-  }
-  corner.mapped = true;
-  corner.frame = *size;
-  position_bottom_right(window);
-}
-
 void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWindowGeom& last) {
   end_pet_drag(state);
   window.set_size(last.width, last.height);

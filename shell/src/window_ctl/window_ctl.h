@@ -19,18 +19,6 @@ void sync_pet_window_geom(host::Window& window, WindowCtlState& state);
 // Moves the window 24 points in from the main display's bottom-right corner: the primary monitor,
 // else the one holding the screen's origin, else the first.
 void position_bottom_right(host::Window& window);
-// The corner place of a new pet window, taken again while the window manager is still placing
-// and framing it: some put a new window where they choose (herbstluftwm at the top-left), some
-// frame it only after mapping it (awesome adds its border then), which moves the outer edges.
-struct CornerWhileFramed {
-  bool pending = true;
-  bool mapped = false;
-  host::PhysicalSize frame;  // the outer size the corner was last worked out for
-};
-// On the window's map, and on each move or resize after it: the window takes its corner again
-// whenever its outer size has changed since, and keeps its place for good at the first event
-// that finds it unchanged. A user's drag changes no frame, so it is never fought.
-void keep_corner_while_framed(host::Window& window, CornerWhileFramed& corner, host::WindowEvent event);
 // Gives a pet window made anew the place and size last recorded for the pet, and the
 // click-through its window last had; a press or drag under way went with the old page.
 void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWindowGeom& last);
