@@ -25,7 +25,12 @@ double scale_factor_or_one(const host::Window& window) {
 DisplayList displays_of(const host::Window& window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.gtk_window()));
   if (!GDK_IS_X11_DISPLAY(display)) return {};
-  return read_display_list(GDK_DISPLAY_XDISPLAY(display), 1.0);
+  // A server older than RandR 1.5 refuses the monitor request; the list then falls back on the
+  // whole screen, and GDK must not end the program over the refusal.
+  gdk_x11_display_error_trap_push(display);
+  DisplayList list = read_display_list(GDK_DISPLAY_XDISPLAY(display), 1.0);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return list;
 }
 
 host::Monitor to_monitor(const DisplayInfo& display, double scale_factor) {
