@@ -19,7 +19,7 @@
 // Needs the window managers it runs (Debian's openbox, xfwm4, icewm, fluxbox, mutter, metacity,
 // i3-wm, bspwm, awesome, herbstluftwm and xmonad).
 import {
-  PROGRAM, WINDOW_MANAGER_NAMES, broadcasts, findWindow, startTestClient, waitFor, windowAttributes, xdotool, sleep, framesOf,
+  PROGRAM, WINDOW_MANAGER_NAMES, broadcasts, findWindow, startTestClient, waitFor, xdotool, sleep, framesOf,
 } from '../tests/e2e/lib/desktop.mjs';
 import {
   startPetUnder, placeOf, inCorner, emptyPoint, dragPetBy, clickWhere, stackedAbove, windowState, showWorkspace, shown,

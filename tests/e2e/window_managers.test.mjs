@@ -17,9 +17,9 @@ const CONSOLE = '禾伙 · 桌面控制台';
 const DRAG = [-300, -200];
 
 // Whether the outer frame's right and bottom edges lie where the corner place puts them, give or
-// take the frame's own width on that axis: a window manager that frames a window only once it
-// is mapped, or takes a requested place as the place of the window inside its frame, may leave
-// it that far off.
+// take the frame's own width on that axis: GTK's outer size leaves out the X border a window
+// manager gives the window or its frame (awesome, xmonad), and herbstluftwm takes a requested
+// place as that of the window inside its frame.
 function nearCorner({ outer, frame }) {
   const right = outer.x + outer.width - (CORNER.x + STAGE.width);
   const bottom = outer.y + outer.height - (CORNER.y + STAGE.height);
@@ -53,15 +53,15 @@ for (const { wm, titleBar } of [
 
       if (wm === 'awesome') {
         // The settings window is an ordinary window, and gets the title bar awesome gives one.
-        const console = await waitFor(async () => (await listWindows(display)).find((w) => w.name === CONSOLE),
+        const consoleWindow = await waitFor(async () => (await listWindows(display)).find((w) => w.name === CONSOLE),
           { what: 'the settings window' });
-        await waitFor(async () => (await windowAttributes(display, console.id)).mapped, { what: 'the settings window shown' });
+        await waitFor(async () => (await windowAttributes(display, consoleWindow.id)).mapped, { what: 'the settings window shown' });
         const settings = await waitFor(async () => {
-          const p = await placeOf(display, console.id);
+          const p = await placeOf(display, consoleWindow.id);
           return p.frame.top > p.frame.bottom ? p : null;
         }, { what: 'a title bar on the settings window' });
         t.diagnostic(`settings window: ${JSON.stringify(settings)}`);
-        assert.equal((await windowState(display, console.id)).type, 'NORMAL');
+        assert.equal((await windowState(display, consoleWindow.id)).type, 'NORMAL');
       }
     } finally {
       await scene.stop();
