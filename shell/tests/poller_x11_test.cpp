@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 // clang-format on
 
 #include <chrono>
@@ -207,6 +208,59 @@ TEST_F(PollerX11, TheFullScreenCheckRunsAgainOnlyWhenTheDesktopChanged) {
   const unsigned long quiet = requests();
   queries.fullscreen_game_active(now += window_ctl::kWindowsRefresh);
   EXPECT_GT(requests(), quiet);
+}
+
+// Under a window manager a window that covers the screen is no game until it enters the
+// full-screen state, which changes none of its geometry: the change of state alone runs the
+// check again.
+TEST_F(PollerX11, AWindowEnteringTheFullScreenStateIsSeenAtTheNextCheck) {
+  const Window tiled = make(1, 1, 1278, 798, 77);
+  const platform::XDisplayPtr manager = testing_x11::take_screen_as_window_manager();
+  settle();
+  window_ctl::PollerQueries queries(own());
+  Clock::time_point now{1h};
+  EXPECT_FALSE(queries.fullscreen_game_active(now));
+  const long fullscreen = static_cast<long>(XInternAtom(desktop(), "_NET_WM_STATE_FULLSCREEN", False));
+  XChangeProperty(desktop(), tiled, XInternAtom(desktop(), "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&fullscreen), 1);
+  settle();
+  EXPECT_TRUE(queries.fullscreen_game_active(now += 500ms));
+}
+
+// The monitors as the server has them; the poller's look finds a change at once when the server
+// tells of it (a CRTC switched off), and when the refresh is due when it does not (a monitor that
+// `xrandr --setmonitor` adds).
+TEST_F(PollerX11, AChangeOfMonitorsIsFoundAtOnceWhenTheServerTellsAndAtTheRefreshWhenItDoesNot) {
+  using platform::PixelRect;
+  window_ctl::PollerQueries queries(own());
+  Clock::time_point now{1h};
+  EXPECT_FALSE(queries.monitors_changed(now)) << "the first look only takes note";
+  EXPECT_FALSE(queries.monitors_changed(now += 40ms));
+
+  const Window root = DefaultRootWindow(desktop());
+  XRRMonitorInfo* half = XRRAllocateMonitor(desktop(), 0);
+  half->name = XInternAtom(desktop(), "half", False);
+  half->width = 640;
+  half->height = 800;
+  half->mwidth = 160;
+  half->mheight = 200;
+  XRRSetMonitor(desktop(), root, half);
+  XRRFreeMonitors(half);
+  settle();
+  EXPECT_FALSE(queries.monitors_changed(now += 40ms)) << "the server told of nothing";
+  auto added = queries.monitors_changed(now += window_ctl::kWindowsRefresh);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->before, (std::vector<PixelRect>{{0, 0, 1280, 800}}));
+  EXPECT_EQ(added->after, (std::vector<PixelRect>{{0, 0, 640, 800}, {0, 0, 1280, 800}}));
+
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(desktop(), root);
+  ASSERT_TRUE(resources && resources->ncrtc > 0);
+  XRRSetCrtcConfig(desktop(), resources, resources->crtcs[0], CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0);
+  XRRFreeScreenResources(resources);
+  settle();
+  auto switched_off = queries.monitors_changed(now += 40ms);
+  ASSERT_TRUE(switched_off);
+  EXPECT_EQ(switched_off->after, (std::vector<PixelRect>{{0, 0, 640, 800}}));
 }
 
 }  // namespace

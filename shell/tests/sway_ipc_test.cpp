@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the stand-in does with each command it reads, in turn; after the list, it answers success.
-enum class Answer { Success, Failure, CloseConnection, Silence };
+enum class Answer { Succeed, Refuse, CloseConnection, Silence };
 
 // A stand-in for sway's IPC socket: takes connections one after another, reads i3-ipc
 // messages and answers each as told; records the commands it read and the connections it took.
@@ -76,7 +76,7 @@ class FakeSway {
     std::memcpy(&length, header + 6, sizeof length);
     std::string command(length, '\0');
     if (!read_exactly(fd, command.data(), length)) return false;
-    Answer answer = Answer::Success;
+    Answer answer = Answer::Succeed;
     {
       std::lock_guard lock(mutex_);
       commands_.push_back(command);
@@ -90,9 +90,9 @@ class FakeSway {
         return false;
       case Answer::Silence:
         return true;
-      case Answer::Success:
+      case Answer::Succeed:
         return reply(fd, R"([ { "success": true } ])");
-      case Answer::Failure:
+      case Answer::Refuse:
         return reply(fd, R"([ { "success": false, "parse_error": false, "error": "No matching node." } ])");
     }
     return false;
@@ -143,11 +143,11 @@ struct IpcCase {
 // silent is made anew once, so no late answer is ever taken for the next command's.
 TEST(SwayIpc, RunsACommandAndTellsWhetherSwayRanIt) {
   const IpcCase cases[] = {
-      {"ran", {Answer::Success}, true, 1, 1},
-      {"refused: no such window", {Answer::Failure}, false, 1, 1},
+      {"ran", {Answer::Succeed}, true, 1, 1},
+      {"refused: no such window", {Answer::Refuse}, false, 1, 1},
       {"connection closed by sway, made anew", {Answer::CloseConnection}, true, 2, 2},
       {"no answer, connection made anew", {Answer::Silence}, true, 2, 2},
-      {"closed, then refused", {Answer::CloseConnection, Answer::Failure}, false, 2, 2},
+      {"closed, then refused", {Answer::CloseConnection, Answer::Refuse}, false, 2, 2},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -211,7 +211,7 @@ class WindowUnderSway : public ::testing::Test {
 TEST_F(WindowUnderSway, MovesThroughSwayOnceShownAndAsksXBefore) {
   TempFolder folder;
   const std::string path = folder.path() / "sway-ipc.sock";
-  FakeSway sway(path, {Answer::Failure});
+  FakeSway sway(path, {Answer::Refuse});
   auto ipc = host::SwayIpc::connect_to(path);
   ASSERT_TRUE(ipc);
   window_->move_through(ipc.get());

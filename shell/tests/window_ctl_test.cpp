@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +89,75 @@ TEST(PetPlacement, SitsTwentyFourPointsInFromTheBottomRightCorner) {
   p = window_ctl::bottom_right_position({{0, 0}, {3840, 2160}, 2.0}, {840, 660});
   EXPECT_EQ(p.x, 3840 - 840 - 48);
   EXPECT_EQ(p.y, 2160 - 660 - 48);
+}
+
+TEST(PetPlacement, TheMonitorAWindowIsOnIsTheOneItOverlapsMostElseTheNearest) {
+  const std::vector<Monitor> monitors = {kFullHd, {{1920, 0}, {1280, 1024}, 1.0}, {{0, 1080}, {1920, 1080}, 1.0}};
+  struct Case {
+    const char* what;
+    PhysicalPosition at;
+    size_t expected;
+  } cases[] = {
+      {"wholly on the first", {1476, 726}, 0},
+      {"across the first two, more on the second", {1800, 100}, 1},
+      {"across the first two, more on the first", {1600, 100}, 0},
+      {"right of every monitor, nearest the second", {3300, 200}, 1},
+      {"below every monitor, nearest the third", {100, 2400}, 2},
+      {"left of every monitor, nearest the first", {-900, 300}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto found = window_ctl::monitor_of(c.at, {420, 330}, monitors);
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->position.x, monitors[c.expected].position.x) << c.what;
+    EXPECT_EQ(found->position.y, monitors[c.expected].position.y) << c.what;
+  }
+  EXPECT_FALSE(window_ctl::monitor_of({0, 0}, {420, 330}, {}));
+}
+
+// A pet goes back to its corner only when a change of the monitors takes it out of reach.
+TEST(PetReach, AChangeOfMonitorsThatTakesThePetOutOfReachSendsItBack) {
+  using platform::PixelRect;
+  const PixelRect left{0, 0, 1920, 1080}, right{1920, 0, 1920, 1080}, whole{0, 0, 3840, 1080};
+  const PixelRect left_small{0, 0, 1600, 900};
+  // The pet's own rectangles: its body in the middle of the window.
+  const std::vector<HitRect> body = {{0.3, 0.2, 0.4, 0.6}, {0.2, 0.7, 0.6, 0.2}};
+  struct Case {
+    const char* what;
+    PixelRect window;
+    std::vector<HitRect> rects;
+    std::vector<PixelRect> before, after;
+    bool expected;
+  } cases[] = {
+      {"on the first monitor, the second removed", {1476, 726, 420, 330}, body, {left, right}, {left}, false},
+      {"on the second monitor, the second removed", {3396, 726, 420, 330}, body, {left, right}, {left}, true},
+      {"on the second, the screen shrunk with it", {3396, 726, 420, 330}, body, {whole}, {left}, true},
+      {"across both, a third added", {1700, 300, 420, 330}, body, {left, right}, {left, right, {3840, 0, 800, 600}}, false},
+      {"across both, the second removed", {1700, 300, 420, 330}, body, {left, right}, {left}, true},
+      {"in the corner, the monitor made smaller", {1476, 726, 420, 330}, body, {left}, {left_small}, true},
+      {"in the top-left, the monitor made smaller", {100, 100, 420, 330}, body, {left}, {left_small}, false},
+      {"half off the right edge on purpose, another monitor removed", {1700, 300, 420, 330}, body,
+       {left, {0, 1080, 1920, 1080}}, {left}, false},
+      {"half off on purpose, its monitor shrunk under it", {1700, 300, 420, 330}, body, {left}, {left_small}, true},
+      {"wholly off already: brought back all the same", {2500, 300, 420, 330}, body, {left}, {left_small}, true},
+      {"only the transparent margin left on the monitor", {1880, 726, 420, 330}, body, {left, right}, {left}, true},
+      {"only the transparent margin off the monitor", {-40, 300, 420, 330}, body, {left}, {left_small}, false},
+      {"no rectangles: the whole window counts", {1700, 300, 420, 330}, {}, {left, right}, {left}, true},
+      {"rectangles beyond the window are cut to it", {100, 100, 420, 330}, {{-1, -1, 3, 3}}, {left}, {left_small}, false},
+      {"monitors unchanged", {3396, 726, 420, 330}, body, {left, right}, {left, right}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(window_ctl::out_of_reach_after(c.window, c.rects, c.before, c.after), c.expected) << c.what;
+}
+
+TEST(PetReach, TheHitAreaOnTheMonitorsCountsEachPixelOnce) {
+  using platform::PixelRect;
+  // Two rectangles that overlap, over two monitors that meet under them.
+  const std::vector<HitRect> rects = {{0, 0, 0.5, 1}, {0.25, 0, 0.5, 0.5}};
+  const PixelRect window{900, 0, 200, 100};
+  EXPECT_EQ(window_ctl::hit_area_on(window, rects, {{0, 0, 1000, 1080}, {1000, 0, 1000, 1080}}), 100 * 100 + 50 * 50);
+  EXPECT_EQ(window_ctl::hit_area_on(window, rects, {{0, 0, 1000, 1080}}), 100 * 100);
+  EXPECT_EQ(window_ctl::hit_area_on(window, rects, {{0, 0, 1000, 1080}, {0, 0, 1000, 1080}}), 100 * 100);
+  EXPECT_EQ(window_ctl::hit_area_on(window, rects, {}), 0);
 }
 
 TEST(PetGeometry, DividesByAUsableScaleFactorAndCountsAZeroSizeAsOnePixel) {
@@ -244,11 +314,14 @@ class FullscreenCheck : public ::testing::Test {
     displays_.main = 7;
   }
 
-  static platform::WindowInfo window(platform::CGRect bounds, int64_t pid = 77, int64_t layer = 0) {
+  // A window of another process; with no full-screen state given, as when no window manager runs.
+  static platform::WindowInfo window(platform::CGRect bounds, int64_t pid = 77, int64_t layer = 0,
+                                     std::optional<bool> fullscreen = std::nullopt) {
     platform::WindowInfo w;
     w.layer = layer;
     w.owner_pid = pid;
     w.bounds = bounds;
+    w.fullscreen = fullscreen;
     return w;
   }
 
@@ -284,6 +357,26 @@ TEST_F(FullscreenCheck, AWindowOfAnotherProcessCoveringADisplayOnTheNormalLevel)
       {"a half-screen window", window({{0, 0}, {960, 1080}}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(check(std::vector{c.window}), c.expected) << c.what;
+}
+
+TEST_F(FullscreenCheck, UnderAWindowManagerOnlyAWindowInTheFullScreenStateCounts) {
+  struct Case {
+    const char* what;
+    platform::WindowInfo window;
+    bool expected;
+  } cases[] = {
+      {"in the full-screen state over the display", window({{0, 0}, {1920, 1080}}, 77, 0, true), true},
+      {"tiled alone over the display, a border inside its edges", window({{1, 1}, {1918, 1078}}, 77, 0, false), false},
+      {"maximised with no panel", window({{0, 0}, {1920, 1080}}, 77, 0, false), false},
+      {"no window manager: covering is enough", window({{0, 0}, {1920, 1080}}), true},
+      {"in the full-screen state but floating", window({{0, 0}, {1920, 1080}}, 77, 3, true), false},
+      {"in the full-screen state, this process's own", window({{0, 0}, {1920, 1080}}, kOwnPid, 0, true), false},
+      {"in the full-screen state over half the display", window({{0, 0}, {960, 1080}}, 77, 0, true), false},
+      {"in the full-screen state over a display of 300 x 200", window({{1920, 0}, {300, 200}}, 77, 0, true), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(std::vector{c.window}), c.expected) << c.what;
+  // A tiled window in front does not hide the game behind it.
+  EXPECT_TRUE(check(std::vector{window({{0, 0}, {1920, 1080}}, 78, 0, false), window({{0, 0}, {1920, 1080}}, 77, 0, true)}));
 }
 
 TEST_F(FullscreenCheck, RecordsMissingAValueAreSkipped) {

@@ -125,6 +125,31 @@ TEST_F(WindowListX11, TheFullScreenCheckSeesAnotherProcessCoveringTheScreen) {
   EXPECT_FALSE(window_ctl::is_fullscreen_game_active(nullptr));
 }
 
+// xmonad's built-in configuration names no window as its own, yet tiles a lone window over the
+// whole screen, one border pixel in: a window manager runs all the same.
+TEST_F(WindowListX11, UnderAWindowManagerOnlyTheFullScreenStateMakesAGame) {
+  const Window tiled = make(1, 1, 1278, 798, 77);
+  XSync(d(), False);
+  EXPECT_TRUE(window_ctl::is_fullscreen_game_active(d())) << "no window manager: covering the screen is enough";
+  EXPECT_EQ(list(kCGWindowListOptionOnScreenOnly).front().fullscreen, std::nullopt);
+  EXPECT_FALSE(platform::window_manager_runs(d()));
+
+  const platform::XDisplayPtr manager = testing_x11::take_screen_as_window_manager();
+  EXPECT_TRUE(platform::window_manager_runs(d()));
+  EXPECT_EQ(list(kCGWindowListOptionOnScreenOnly).front().fullscreen, false);
+  EXPECT_FALSE(window_ctl::is_fullscreen_game_active(d())) << "a tiled window is no game";
+
+  set_atoms(tiled, "_NET_WM_STATE", {"_NET_WM_STATE_FULLSCREEN"});
+  EXPECT_EQ(list(kCGWindowListOptionOnScreenOnly).front().fullscreen, true);
+  EXPECT_TRUE(window_ctl::is_fullscreen_game_active(d()));
+  // fluxbox keeps its full-screen windows above the others, and says so.
+  set_atoms(tiled, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"});
+  EXPECT_EQ(list(kCGWindowListOptionOnScreenOnly).front().layer, platform::kCGNormalWindowLevel);
+  EXPECT_TRUE(window_ctl::is_fullscreen_game_active(d()));
+  set_atoms(tiled, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE"});
+  EXPECT_EQ(list(kCGWindowListOptionOnScreenOnly).front().layer, platform::kCGFloatingWindowLevel);
+}
+
 TEST_F(WindowListX11, WindowRectanglesPointerAndLeftButton) {
   const Window w = make(100, 50, 400, 300, 77);
   XSync(d(), False);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "helpers/scoped_env.h"
+#include "platform/x11.h"
 
 namespace testing_x11 {
 
@@ -56,5 +57,15 @@ class Xvfb {
   std::string display_;
   std::optional<ScopedEnv> display_variable_;
 };
+
+// A client that takes the root's substructure redirection, as a window manager does, until it
+// is let go. It maps nothing itself: windows mapped before it takes the screen stay mapped.
+inline platform::XDisplayPtr take_screen_as_window_manager() {
+  platform::XDisplayPtr manager = platform::open_display();
+  if (!manager) return manager;
+  XSelectInput(manager.get(), DefaultRootWindow(manager.get()), SubstructureRedirectMask);
+  XSync(manager.get(), False);
+  return manager;
+}
 
 }  // namespace testing_x11

@@ -6,20 +6,10 @@
 import { test } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import { startPetScene, chooseSkin, watchWay, WAYS, faults, describeWatch } from './lib/black_shots.mjs';
+import { framesOf } from './lib/desktop.mjs';
 
 // The black cat and the spider: the one drawn across the window's middle, the other low in it.
 const SKINS = ['liquid_black', 'ink_spider'];
-
-// The windows between a window and the root, its parent first.
-async function framesOf(display, id) {
-  const frames = [];
-  for (let window = id; ;) {
-    const m = /Parent window id: (0x[0-9a-f]+)( \(the root window\))?/.exec(await display.run('xwininfo', ['-children', '-id', window]));
-    if (m[2]) return frames;
-    frames.push(m[1]);
-    window = m[1];
-  }
-}
 
 for (const [wm, depth] of [['icewm', 2], ['fluxbox', 1]]) {
   test(`under ${wm}, while the pet types, is dragged and changes its scale, its window shows no black, however late ${wm} follows`, {

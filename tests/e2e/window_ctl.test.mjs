@@ -10,6 +10,7 @@ import {
   SOLID_LEFT_HALF, fixedHitRectsProbe, sentHitRects, settledAt as windowSettledAt,
 } from './lib/desktop.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
+import { stackedAbove } from './lib/window_managers.mjs';
 
 const PET = '禾伙';
 const SOLID = SOLID_LEFT_HALF;
@@ -191,8 +192,14 @@ test("another process's full-screen window starts the game pass-through; game-sa
   await call('set_game_safe_mode', { enabled: false });
   assert.deepEqual(passthrough(), [true, false]);
   assert.equal(await call('get_game_passthrough_state'), false);
+  // The game in front is stacked above the pet (see the README's limits); a window given the
+  // focus sends it back among the others, below the pet.
+  const game = await findWindow(display, 'cover');
+  const other = await startClient('clicks', '0', '0', '100', '100');
+  await waitFor(() => stackedAbove(display, pet.id, game.id), { what: 'the game behind the pet' });
   await clickAt(...solid, { through: false });
   assert.equal(cover.presses().length, 1, 'the pet takes the click again');
+  await other.stop();
 
   await call('set_game_safe_mode', { enabled: true });
   await waitFor(() => passthrough().length === 3, { what: 'the pass-through again' });

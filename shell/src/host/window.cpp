@@ -64,6 +64,11 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   gtk_window_set_role(window_, def.label.c_str());
   if (def.transparent) make_transparent(widget, view_);
   gtk_window_set_decorated(window_, def.decorations);
+  // A small window without decorations kept off the taskbar is a tool window over the desktop.
+  // Window managers read that from its type, not from the decorations it asks for: typed so,
+  // tiling ones float it at its own size, and those that give every normal window a title bar
+  // (awesome) leave it without one.
+  if (!def.decorations && def.skip_taskbar) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_resizable(window_, def.resizable);
   gtk_window_set_keep_above(window_, def.always_on_top);
   gtk_window_set_keep_below(window_, def.always_on_bottom);
@@ -84,9 +89,9 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), this);
-  g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
@@ -186,21 +191,6 @@ Expected<double> Window::scale_factor() const {
   GdkWindow* gdk = gdk_window();
   if (!gdk) return Expected<double>::fail("the window is not realized");
   return Expected<double>::ok(gdk_window_get_scale_factor(gdk));
-}
-
-Expected<std::optional<Monitor>> Window::current_monitor() const {
-  GdkWindow* gdk = gdk_window();
-  if (!gdk) return Expected<std::optional<Monitor>>::fail("the window is not realized");
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
-  if (!monitor) return Expected<std::optional<Monitor>>::ok(std::nullopt);
-  GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
-  int scale = gdk_monitor_get_scale_factor(monitor);
-  Monitor m;
-  m.position = {to_physical(area.x, scale), to_physical(area.y, scale)};
-  m.size = {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
-  m.scale_factor = scale;
-  return Expected<std::optional<Monitor>>::ok(m);
 }
 
 Expected<PhysicalPosition> Window::cursor_position() const {
@@ -495,8 +485,10 @@ void Window::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
 void Window::on_realize(GtkWidget*, gpointer self) { static_cast<Window*>(self)->apply_ignore_cursor(); }
 
 // sway centres a window it maps, wherever the window asked to be before.
-gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<Window*>(self)->move_through_sway();
+gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  self->move_through_sway();
+  self->deliver(WindowEvent::Mapped);
   return FALSE;
 }
 

@@ -48,8 +48,9 @@ struct LastPress {
 // leaves the windows without an icon.
 void set_default_window_icon(std::string_view png);
 
-// PageLost: the page's web process died; the page is loaded again in a new one.
-enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused, PageLost };
+// PageLost: the page's web process died; the page is loaded again in a new one. Mapped: the
+// window manager has placed the window and shown it.
+enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused, PageLost, Mapped };
 
 // A toplevel GTK window hosting one web view. Every member runs on the main thread only;
 // other threads queue work with App::run_on_main.
@@ -73,8 +74,6 @@ class Window {
   Expected<PhysicalSize> outer_size() const;
   Expected<PhysicalSize> inner_size() const;
   Expected<double> scale_factor() const;
-  // A window that is on no monitor gives an empty optional.
-  Expected<std::optional<Monitor>> current_monitor() const;
   Expected<PhysicalPosition> cursor_position() const;
   bool is_visible() const;
 
@@ -135,6 +134,7 @@ class Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -142,7 +142,6 @@ class Window {
   static gboolean reload_page(gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
-  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
   // Disconnects and removes everything of GTK's and GLib's that points into this object.

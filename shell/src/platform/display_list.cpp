@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/pixels.h"
+
 namespace platform {
 namespace {
 
@@ -133,6 +135,12 @@ DisplayList read_display_list(Display* display, double scale) {
   }
   list.main = choose_main(list, primary);
   return list;
+}
+
+PixelRect pixel_bounds(const DisplayInfo& display) {
+  const CGRect& b = display.bounds;
+  const auto length = [](double v) { return static_cast<uint32_t>(std::max(0, lib::round_to_pixel(v))); };
+  return {lib::round_to_pixel(b.origin.x), lib::round_to_pixel(b.origin.y), length(b.size.width), length(b.size.height)};
 }
 
 double read_scale_factor(Display* display) {

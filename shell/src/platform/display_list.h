@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/cg_event.h"
+#include "platform/window_list.h"
 
 struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
 
@@ -41,6 +42,9 @@ inline bool CGDisplayIsCaptured(CGDirectDisplayID) { return false; }
 
 // The XRandR monitors of the default screen in points (physical pixels / scale).
 DisplayList read_display_list(_XDisplay* display, double scale);
+
+// A display's bounds in whole pixels, as a list read with scale 1 holds them.
+PixelRect pixel_bounds(const DisplayInfo& display);
 
 // The ratio of physical pixels to points that GTK uses: GDK_SCALE when it is a whole
 // number of at least 1, else the XSETTINGS "Gdk/WindowScalingFactor", else 1.

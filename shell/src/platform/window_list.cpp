@@ -77,16 +77,28 @@ std::optional<PixelRect> outer_rect(Display* display, ::Window window) {
                    static_cast<uint32_t>(rect->width + e[0] + e[1]), static_cast<uint32_t>(rect->height + e[2] + e[3])};
 }
 
-Placement placement(Display* display, ::Window window, bool override_redirect) {
+bool has_state(Display* display, const std::vector<unsigned long>& states, std::string_view name) {
+  return std::any_of(states.begin(), states.end(), [&](unsigned long atom) { return is_atom(display, atom, name); });
+}
+
+Placement placement(Display* display, ::Window window, bool override_redirect, const std::vector<unsigned long>& states) {
   if (override_redirect) return {.level = kCGOverlayWindowLevel};
   Placement p = placement_by_type(display, window);
   if (p.desktop || p.level != kCGNormalWindowLevel) return p;
-  for (unsigned long atom : read_items(display, window, "_NET_WM_STATE", XA_ATOM).value_or(std::vector<unsigned long>{}))
-    if (is_atom(display, atom, "_NET_WM_STATE_ABOVE")) return {.level = kCGFloatingWindowLevel};
+  // A window manager raises a full-screen window above the others, and some say so with the
+  // kept-above state as well (fluxbox): it stays a normal window.
+  if (has_state(display, states, "_NET_WM_STATE_ABOVE") && !has_state(display, states, "_NET_WM_STATE_FULLSCREEN"))
+    return {.level = kCGFloatingWindowLevel};
   return p;
 }
 
 }  // namespace
+
+bool window_manager_runs(Display* display) {
+  XWindowAttributes root;
+  return display && XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
+         (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
 
 std::vector<unsigned long> top_level_windows(Display* display) {
   if (!display) return {};
@@ -121,6 +133,7 @@ std::optional<PixelRect> window_rect(Display* display, unsigned long window) {
 std::optional<std::vector<WindowInfo>> CGWindowListCopyWindowInfo(Display* display, CGWindowListOption option,
                                                                   double scale) {
   if (!display) return std::nullopt;
+  const bool managed = window_manager_runs(display);
   std::vector<unsigned long> order = top_level_windows(display);
   std::reverse(order.begin(), order.end());
   std::vector<WindowInfo> list;
@@ -128,10 +141,12 @@ std::optional<std::vector<WindowInfo>> CGWindowListCopyWindowInfo(Display* displ
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(display, window, &attrs)) continue;
     if ((option & kCGWindowListOptionOnScreenOnly) && attrs.map_state != IsViewable) continue;
-    const Placement p = placement(display, window, attrs.override_redirect);
+    const auto states = read_items(display, window, "_NET_WM_STATE", XA_ATOM).value_or(std::vector<unsigned long>{});
+    const Placement p = placement(display, window, attrs.override_redirect, states);
     if ((option & kCGWindowListExcludeDesktopElements) && p.desktop) continue;
     WindowInfo info;
     info.layer = p.level;
+    if (managed) info.fullscreen = has_state(display, states, "_NET_WM_STATE_FULLSCREEN");
     if (auto pid = read_items(display, window, "_NET_WM_PID", XA_CARDINAL); pid && !pid->empty())
       info.owner_pid = static_cast<int64_t>(pid->front() & 0xFFFFFFFFul);
     if (auto r = outer_rect(display, window))

@@ -57,8 +57,10 @@ ChangeWatch::ChangeWatch(Display* display) : display_(display) {
   // Windows that appear, go, move or restack; the window manager's lists; the settings.
   const ::Window root = DefaultRootWindow(display_);
   XSelectInput(display_, root, SubstructureNotifyMask | PropertyChangeMask);
-  if (int event = 0, error = 0; XRRQueryExtension(display_, &event, &error))
+  if (int error = 0; XRRQueryExtension(display_, &randr_event_base_, &error))
     XRRSelectInput(display_, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  else
+    randr_event_base_ = -1;
   XFlush(display_);
 }
 
@@ -115,12 +117,18 @@ Changes ChangeWatch::read_queued() {
   while (XEventsQueued(display_, QueuedAfterReading) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_)
+    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_) {
       changes.pointer = true;
-    else if (pet_ != 0 && changed_window(event) == pet_)
+    } else if (randr_event_base_ >= 0 && (event.type == randr_event_base_ + RRScreenChangeNotify ||
+                                          event.type == randr_event_base_ + RRNotify)) {
+      // Keeps this connection's idea of the screen's size, which the display list falls back on.
+      XRRUpdateConfiguration(&event);
+      changes.displays = changes.windows = true;
+    } else if (pet_ != 0 && changed_window(event) == pet_) {
       changes.pet_window = true;
-    else
+    } else {
       changes.windows = true;
+    }
   }
   return changes;
 }

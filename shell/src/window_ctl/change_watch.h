@@ -12,11 +12,13 @@ struct Changes {
   bool pet_window = false;  // the pet window moved, changed size, or was mapped, unmapped or destroyed
   bool windows = false;     // something the full-screen check reads: top-level windows, their
                             // properties, the displays
-  bool any() const { return pointer || pet_window || windows; }
+  bool displays = false;    // the screen, an output or a CRTC changed (RandR)
+  bool any() const { return pointer || pet_window || windows || displays; }
   Changes& operator|=(const Changes& other) {
     pointer |= other.pointer;
     pet_window |= other.pet_window;
     windows |= other.windows;
+    displays |= other.displays;
     return *this;
   }
 };
@@ -52,6 +54,7 @@ class ChangeWatch {
 
   _XDisplay* display_;
   int xi_opcode_ = -1;
+  int randr_event_base_ = -1;
   unsigned long pet_ = 0;
   std::vector<unsigned long> watched_;
   Changes heard_;       // read during a wait, not yet taken

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "lib/pixels.h"
 
@@ -18,6 +19,69 @@ int32_t anchored_edge(int32_t start, uint32_t length, int32_t new_length, int32_
   if (new_length >= 0 && static_cast<uint32_t>(new_length) <= monitor_length)
     edge = std::clamp<int64_t>(edge, monitor_start, int64_t{monitor_start} + monitor_length - new_length);
   return lib::saturate_to_i32(edge);
+}
+
+// A rectangle by its edges, right and bottom outside it.
+struct Edges {
+  int64_t left = 0;
+  int64_t top = 0;
+  int64_t right = 0;
+  int64_t bottom = 0;
+  bool holds(const Edges& inner) const {
+    return left <= inner.left && inner.right <= right && top <= inner.top && inner.bottom <= bottom;
+  }
+};
+
+Edges edges_of(const platform::PixelRect& r) { return {r.x, r.y, int64_t{r.x} + r.width, int64_t{r.y} + r.height}; }
+
+std::vector<Edges> edges_of(const std::vector<platform::PixelRect>& rects) {
+  std::vector<Edges> all;
+  for (const auto& r : rects) all.push_back(edges_of(r));
+  return all;
+}
+
+// The hit rectangles on the screen, cut to the window.
+std::vector<Edges> hit_edges(const platform::PixelRect& window, const std::vector<HitRect>& rects) {
+  const Edges w = edges_of(window);
+  const auto at = [](int64_t start, uint32_t length, double fraction) {
+    return int64_t{lib::round_to_pixel(start + fraction * length)};
+  };
+  std::vector<Edges> hits;
+  for (const auto& r : rects) {
+    const Edges e{std::max(w.left, at(window.x, window.width, r.x)), std::max(w.top, at(window.y, window.height, r.y)),
+                  std::min(w.right, at(window.x, window.width, r.x + r.w)),
+                  std::min(w.bottom, at(window.y, window.height, r.y + r.h))};
+    if (e.left < e.right && e.top < e.bottom) hits.push_back(e);
+  }
+  if (hits.empty()) hits.push_back(w);
+  return hits;
+}
+
+// The area that lies both in some rectangle of a and in some rectangle of b: the plane is cut
+// along every edge, and each cell lies wholly inside a rectangle or wholly outside it.
+int64_t common_area(const std::vector<Edges>& a, const std::vector<Edges>& b) {
+  std::vector<int64_t> xs, ys;
+  for (const auto* list : {&a, &b}) {
+    for (const auto& e : *list) {
+      xs.insert(xs.end(), {e.left, e.right});
+      ys.insert(ys.end(), {e.top, e.bottom});
+    }
+  }
+  for (auto* cuts : {&xs, &ys}) {
+    std::sort(cuts->begin(), cuts->end());
+    cuts->erase(std::unique(cuts->begin(), cuts->end()), cuts->end());
+  }
+  int64_t area = 0;
+  for (size_t i = 0; i + 1 < xs.size(); ++i) {
+    for (size_t j = 0; j + 1 < ys.size(); ++j) {
+      const Edges cell{xs[i], ys[j], xs[i + 1], ys[j + 1]};
+      const auto in = [&](const std::vector<Edges>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const Edges& e) { return e.holds(cell); });
+      };
+      if (in(a) && in(b)) area += (cell.right - cell.left) * (cell.bottom - cell.top);
+    }
+  }
+  return area;
 }
 
 }  // namespace
@@ -53,6 +117,49 @@ ScalePlan plan_corner_anchored_scale(host::PhysicalPosition position, host::Phys
   plan.position.x = anchored_edge(position.x, size.width, pw, monitor->position.x, monitor->size.width);
   plan.position.y = anchored_edge(position.y, size.height, ph, monitor->position.y, monitor->size.height);
   return plan;
+}
+
+std::optional<host::Monitor> monitor_of(host::PhysicalPosition position, host::PhysicalSize size,
+                                        const std::vector<host::Monitor>& monitors) {
+  const Edges window = edges_of(platform::PixelRect{position.x, position.y, size.width, size.height});
+  const auto edges = [](const host::Monitor& m) {
+    return edges_of(platform::PixelRect{m.position.x, m.position.y, m.size.width, m.size.height});
+  };
+  const host::Monitor* best = nullptr;
+  int64_t most = 0;
+  for (const auto& m : monitors) {
+    const int64_t overlap = common_area({window}, {edges(m)});
+    if (overlap > most) {
+      best = &m;
+      most = overlap;
+    }
+  }
+  if (best) return *best;
+  // The distance from the window's centre to each monitor, along each axis.
+  const int64_t cx = window.left + (window.right - window.left) / 2, cy = window.top + (window.bottom - window.top) / 2;
+  const auto gap = [](int64_t v, int64_t low, int64_t high) { return v < low ? low - v : v >= high ? v - high + 1 : 0; };
+  int64_t nearest = std::numeric_limits<int64_t>::max();
+  for (const auto& m : monitors) {
+    const Edges e = edges(m);
+    if (const int64_t d = gap(cx, e.left, e.right) + gap(cy, e.top, e.bottom); d < nearest) {
+      best = &m;
+      nearest = d;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+int64_t hit_area_on(const platform::PixelRect& window, const std::vector<HitRect>& rects,
+                    const std::vector<platform::PixelRect>& monitors) {
+  return common_area(hit_edges(window, rects), edges_of(monitors));
+}
+
+bool out_of_reach_after(const platform::PixelRect& window, const std::vector<HitRect>& rects,
+                        const std::vector<platform::PixelRect>& before, const std::vector<platform::PixelRect>& after) {
+  const int64_t whole = hit_area_on(window, rects, {window});
+  const int64_t now = hit_area_on(window, rects, after);
+  return now < whole && (now == 0 || now < hit_area_on(window, rects, before));
 }
 
 }  // namespace window_ctl

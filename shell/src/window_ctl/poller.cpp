@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "lib/pixels.h"
 #include "platform/pointer.h"
 #include "platform/x11.h"
 #include "util/bridge_events.h"
+#include "window_ctl/geometry.h"
 #include "window_ctl/hit_rects.h"
+#include "window_ctl/window_ctl.h"
 
 namespace window_ctl {
 namespace {
@@ -61,6 +64,24 @@ PollerSystem platform_poller_system(host::App& app, PollerQueries& queries) {
   };
 }
 
+// When the monitors have changed and the pet's hit area no longer lies on them as it did, the pet
+// window goes back to its corner on the main display, as at the start.
+void keep_pet_within_reach(host::App& app, const std::shared_ptr<WindowCtlState>& state, PollerQueries& queries,
+                           Display* display) {
+  const auto change = queries.monitors_changed(Clock::now());
+  if (!change) return;
+  const auto window = platform::window_rect(display, app.window_xid("pet"));
+  if (!window) return;
+  const auto rects = state->hit_rects.copy().value_or(std::vector<HitRect>{});
+  if (!out_of_reach_after(*window, rects, change->before, change->after)) return;
+  app.run_on_main([&app, state] {
+    if (host::Window* pet = app.window("pet")) {
+      position_bottom_right(*pet);
+      sync_pet_window_geom(*pet, *state);
+    }
+  });
+}
+
 }  // namespace
 
 std::optional<Decision> decide_by_flags(const PassFlags& flags) {
@@ -103,6 +124,9 @@ bool fullscreen_app_present(const platform::DisplayList& displays,
   for (const auto& w : *windows) {
     if (!w.layer || !is_i32(*w.layer) || *w.layer != platform::kCGNormalWindowLevel) continue;
     if (!w.owner_pid || !is_i32(*w.owner_pid) || *w.owner_pid <= 0 || *w.owner_pid == own_pid) continue;
+    // A window that a window manager tiles alone or maximises without a panel covers a display
+    // as well as a game does; only the full-screen state tells them apart.
+    if (w.fullscreen && !*w.fullscreen) continue;
     if (!w.bounds) continue;
     const EdgeRect window = edges_of(*w.bounds);
     for (const auto& screen : screens) {
@@ -163,6 +187,18 @@ bool PollerQueries::fullscreen_game_active(Clock::time_point now) {
   return *game_;
 }
 
+std::optional<MonitorChange> PollerQueries::monitors_changed(Clock::time_point now) {
+  take_changes();
+  if (monitors_ && !pending_.displays && now - monitors_at_ < kWindowsRefresh) return std::nullopt;
+  pending_.displays = false;
+  monitors_at_ = now;
+  std::vector<platform::PixelRect> monitors;
+  for (const auto& d : platform::read_display_list(display_, 1.0).displays) monitors.push_back(platform::pixel_bounds(d));
+  auto before = std::exchange(monitors_, monitors);
+  if (!before || *before == monitors) return std::nullopt;
+  return MonitorChange{std::move(*before), std::move(monitors)};
+}
+
 std::chrono::milliseconds poller_pass(WindowCtlState& state, PollerClock& clock, const PollerSystem& system) {
   const bool game_safe = state.game_safe.load(std::memory_order_relaxed);
   track_passthrough(state, clock, system, game_safe);
@@ -193,7 +229,11 @@ void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> 
       PollerQueries queries(display.get());
       const PollerSystem system = platform_poller_system(app, queries);
       PollerClock clock{system.now() - std::chrono::seconds(2)};
-      for (;;) queries.wait(poller_pass(*state, clock, system));
+      for (;;) {
+        const auto pause = poller_pass(*state, clock, system);
+        keep_pet_within_reach(app, state, queries, display.get());
+        queries.wait(pause);
+      }
     }).detach();
   } catch (const std::system_error&) {
     // Without the poller the window keeps taking the pointer everywhere; the pet still works.

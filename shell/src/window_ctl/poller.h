@@ -70,7 +70,8 @@ struct EdgeRect {
 EdgeRect edges_of(const platform::CGRect& rect);
 
 // Whether another process shows a normal-level window over a whole display (of at
-// least 320 x 240 points), or a display is captured.
+// least 320 x 240 points) in the full-screen state (any such window when nothing keeps that
+// state), or a display is captured.
 bool fullscreen_app_present(const platform::DisplayList& displays,
                             const std::optional<std::vector<platform::WindowInfo>>& windows, int64_t own_pid,
                             const std::function<bool(platform::CGDirectDisplayID)>& is_captured);
@@ -78,15 +79,22 @@ bool fullscreen_app_present(const platform::DisplayList& displays,
 // The full-screen check over the displays and windows of this connection.
 bool is_fullscreen_game_active(_XDisplay* display);
 
-// A program that warps the pointer raises no event, and the display scale changes without one
-// this connection hears: these bound how long such a change goes unseen.
+// A program that warps the pointer raises no event, and the display scale and the monitors that
+// `xrandr --setmonitor` adds or removes change without one this connection hears: these bound
+// how long such a change goes unseen.
 inline constexpr std::chrono::milliseconds kPointerRefresh{500};
 inline constexpr std::chrono::seconds kWindowsRefresh{5};
 
+// The monitors in physical pixels, before and after they changed.
+struct MonitorChange {
+  std::vector<platform::PixelRect> before;
+  std::vector<platform::PixelRect> after;
+};
+
 // The poller's questions to the X server on its own connection: the pointer with the pet
-// window's rectangle, and the full-screen check. Each is asked again only when the server has
-// reported a change that bears on it, or when its refresh is due; until then the last answer
-// stands, so a still pointer and an unchanged desktop cost no round trip to the server.
+// window's rectangle, the full-screen check and the monitors. Each is asked again only when the
+// server has reported a change that bears on it, or when its refresh is due; until then the last
+// answer stands, so a still pointer and an unchanged desktop cost no round trip to the server.
 class PollerQueries {
  public:
   using Clock = std::chrono::steady_clock;
@@ -94,6 +102,9 @@ class PollerQueries {
 
   std::optional<PointerGeometry> pointer_geometry(unsigned long pet, Clock::time_point now);
   bool fullscreen_game_active(Clock::time_point now);
+  // The monitors before and after, when they differ from those of the last look; the first look
+  // only takes note of them.
+  std::optional<MonitorChange> monitors_changed(Clock::time_point now);
   // The pause between passes, listening for changes meanwhile.
   void wait(std::chrono::milliseconds period) { watch_.wait(period); }
 
@@ -109,6 +120,8 @@ class PollerQueries {
   Clock::time_point geometry_at_;
   std::optional<bool> game_;
   Clock::time_point game_at_;
+  std::optional<std::vector<platform::PixelRect>> monitors_;
+  Clock::time_point monitors_at_;
 };
 
 // What the poller asks of the system, replaceable so that its passes can be tested.
@@ -131,7 +144,8 @@ struct PollerClock {
 // One pass; returns the pause before the next.
 std::chrono::milliseconds poller_pass(WindowCtlState& state, PollerClock& clock, const PollerSystem& system);
 
-// Starts the poller thread; it runs until the process ends.
+// Starts the poller thread; it runs until the process ends; each pass also keeps the pet within
+// reach of the monitors.
 void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> state);
 
 }  // namespace window_ctl

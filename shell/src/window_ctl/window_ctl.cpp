@@ -1,6 +1,9 @@
 #include "window_ctl/window_ctl.h"
 
+#include <gdk/gdkx.h>
+
 #include "lib/pixels.h"
+#include "platform/display_list.h"
 #include "util/bridge_events.h"
 #include "window_ctl/geometry.h"
 
@@ -14,6 +17,38 @@ constexpr auto relaxed = std::memory_order_relaxed;
 double scale_factor_or_one(const host::Window& window) {
   auto factor = window.scale_factor();
   return factor ? *factor : 1.0;
+}
+
+// The program's own display list (RandR monitors) read on the window's connection, in physical
+// pixels: GDK 3 leaves out the monitors that have no output, such as those that split one wide
+// screen (`xrandr --setmonitor`).
+DisplayList displays_of(const host::Window& window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.gtk_window()));
+  if (!GDK_IS_X11_DISPLAY(display)) return {};
+  // A server older than RandR 1.5 refuses the monitor request; the list then falls back on the
+  // whole screen, and GDK must not end the program over the refusal.
+  gdk_x11_display_error_trap_push(display);
+  DisplayList list = read_display_list(GDK_DISPLAY_XDISPLAY(display), 1.0);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return list;
+}
+
+host::Monitor to_monitor(const DisplayInfo& display, double scale_factor) {
+  const PixelRect r = pixel_bounds(display);
+  return {{r.x, r.y}, {r.width, r.height}, scale_factor};
+}
+
+std::optional<host::Monitor> main_monitor(const host::Window& window) {
+  const DisplayList list = displays_of(window);
+  for (const auto& display : list.displays)
+    if (display.id == CGMainDisplayID(list)) return to_monitor(display, scale_factor_or_one(window));
+  return std::nullopt;
+}
+
+std::vector<host::Monitor> monitors(const host::Window& window) {
+  std::vector<host::Monitor> all;
+  for (const auto& display : displays_of(window).displays) all.push_back(to_monitor(display, scale_factor_or_one(window)));
+  return all;
 }
 
 }  // namespace
@@ -31,11 +66,11 @@ void sync_pet_window_geom(host::Window& window, WindowCtlState& state) {
 }
 
 void position_bottom_right(host::Window& window) {
-  auto monitor = window.current_monitor();
-  if (!monitor || !*monitor) return;
+  auto monitor = main_monitor(window);
+  if (!monitor) return;
   auto size = window.outer_size();
   if (!size) return;
-  window.set_position(bottom_right_position(**monitor, *size));
+  window.set_position(bottom_right_position(*monitor, *size));
 }
 
 void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWindowGeom& last) {
@@ -50,9 +85,8 @@ host::ErrorText apply_corner_anchored_scale(host::Window& window, double scale) 
   if (!position) return position.error();
   auto size = window.outer_size();
   if (!size) return size.error();
-  auto monitor = window.current_monitor();
-  if (!monitor) return monitor.error();
-  const ScalePlan plan = plan_corner_anchored_scale(*position, *size, *monitor, scale_factor_or_one(window), scale);
+  const auto monitor = monitor_of(*position, *size, monitors(window));
+  const ScalePlan plan = plan_corner_anchored_scale(*position, *size, monitor, scale_factor_or_one(window), scale);
   if (auto error = window.set_size(plan.width, plan.height)) return error;
   window.set_position(plan.position);
   return std::nullopt;

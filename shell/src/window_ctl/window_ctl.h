@@ -16,13 +16,14 @@ void update_pet_geom_raw(lib::Guarded<std::optional<PetWindowGeom>>& geom, int32
                          uint32_t height, double scale_factor);
 // Records the window's current outer rectangle; left unchanged when the window cannot say.
 void sync_pet_window_geom(host::Window& window, WindowCtlState& state);
-// Moves the window 24 points in from its monitor's bottom-right corner.
+// Moves the window 24 points in from the main display's bottom-right corner: the primary monitor,
+// else the one holding the screen's origin, else the first.
 void position_bottom_right(host::Window& window);
 // Gives a pet window made anew the place and size last recorded for the pet, and the
 // click-through its window last had; a press or drag under way went with the old page.
 void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWindowGeom& last);
-// Resizes the window for a pet scale, keeping the edges nearest the monitor's sides;
-// the error text when the window cannot be measured or resized.
+// Resizes the window for a pet scale, keeping the edges nearest the sides of the monitor it is
+// on; the error text when the window cannot be measured or resized.
 host::ErrorText apply_corner_anchored_scale(host::Window& window, double scale);
 
 // The collection behaviour of a pet that may sit over full-screen applications: on every

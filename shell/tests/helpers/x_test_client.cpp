@@ -1,9 +1,12 @@
 // A second X client for the end-to-end tests of the pet window.
 //   x_test_client clicks X Y WIDTH HEIGHT   a plain window at that place that prints
 //                                           "press BUTTON ROOT_X ROOT_Y" for every press
-//   x_test_client cover                     a borderless normal window over the screen but
-//                                           for a pixel at each edge, as a game in full
-//                                           screen, that prints the same
+//   x_test_client cover                     a game in full screen: a borderless normal window
+//                                           that asks for the full-screen state, over the
+//                                           screen but for a pixel at each edge until the window
+//                                           manager makes it full screen, that prints the same
+//   x_test_client maximised                 a normal window that asks to be maximised, as a
+//                                           user's maximised terminal, that prints the same
 // Each prints "ready" once its window is mapped and runs until it is killed.
 //   x_test_client compositor                prints "yes" when a compositing manager owns
 //                                           the screen's selection, else "no", and ends
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +60,14 @@ void set_placement(Display* display, Window window, int x, int y, int width, int
   XSetWMNormalHints(display, window, &hints);
 }
 
+// Window states asked for before the window is mapped, which the window manager takes on.
+void ask_states(Display* display, Window window, std::initializer_list<const char*> names) {
+  std::vector<Atom> states;
+  for (const char* name : names) states.push_back(XInternAtom(display, name, False));
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+}
+
 // The Motif hints with no decorations: flags, functions, decorations, input mode, status.
 void drop_decorations(Display* display, Window window) {
   const long hints[5] = {2, 0, 0, 0, 0};
@@ -65,7 +77,8 @@ void drop_decorations(Display* display, Window window) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover | x_test_client compositor"
+               "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover | x_test_client maximised"
+               " | x_test_client compositor"
                " | x_test_client input-shape WINDOW | x_test_client cut WINDOW [SCREEN.ppm]"
                " | x_test_client black WINDOW SHOTS PAUSE_MS [WORST.ppm]\n");
   return 2;
@@ -241,7 +254,9 @@ int main(int argc, char** argv) {
   const bool input_shape = std::strcmp(argv[1], "input-shape") == 0;
   const bool cut = std::strcmp(argv[1], "cut") == 0;
   const bool black = std::strcmp(argv[1], "black") == 0;
-  if (!clicks && !compositor && !input_shape && !cut && !black && std::strcmp(argv[1], "cover") != 0) return usage();
+  const bool cover = std::strcmp(argv[1], "cover") == 0;
+  const bool maximised = std::strcmp(argv[1], "maximised") == 0;
+  if (!clicks && !compositor && !input_shape && !cut && !black && !cover && !maximised) return usage();
   if ((clicks && argc != 6) || (input_shape && argc != 3) || (cut && argc != 3 && argc != 4) || (black && argc != 5 && argc != 6))
     return usage();
   Display* display = XOpenDisplay(nullptr);
@@ -254,21 +269,30 @@ int main(int argc, char** argv) {
   if (cut) return report_cut(display, argv[2], argc == 4 ? argv[3] : nullptr);
   if (black) return report_black(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? argv[5] : nullptr);
   const int screen = DefaultScreen(display);
-  // A window exactly the screen's size would be raised by the window manager as an
-  // old-style full-screen window; one pixel in, it stays on the normal level.
+  // Without a window manager, nothing makes the game full screen: one pixel in, it still covers
+  // the screen as a full-screen window's frame-less rectangle does.
   int x = 1, y = 1, width = DisplayWidth(display, screen) - 2, height = DisplayHeight(display, screen) - 2;
   if (clicks) {
     x = std::atoi(argv[2]);
     y = std::atoi(argv[3]);
     width = std::atoi(argv[4]);
     height = std::atoi(argv[5]);
+  } else if (maximised) {
+    x = y = 100;
+    width = 640;
+    height = 480;
   }
   Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 0,
                                       BlackPixel(display, screen), WhitePixel(display, screen));
-  XStoreName(display, window, clicks ? "click recorder" : "cover");
+  XStoreName(display, window, clicks ? "click recorder" : maximised ? "maximised" : "cover");
   set_pid(display, window);
   set_placement(display, window, x, y, width, height);
-  if (!clicks) drop_decorations(display, window);
+  if (cover) {
+    drop_decorations(display, window);
+    ask_states(display, window, {"_NET_WM_STATE_FULLSCREEN"});
+  } else if (maximised) {
+    ask_states(display, window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+  }
   XSelectInput(display, window, StructureNotifyMask | ButtonPressMask);
   XMapWindow(display, window);
   for (;;) {

@@ -126,7 +126,7 @@ export async function whileTyping(display, during) {
 
 // Where the page takes a press on the pet itself: the middle of its topmost hit rectangle (the
 // head, or the spider's body; lower ones hold its keyboard and mouse), on the screen.
-async function pressPoint(display, app, id) {
+export async function pressPoint(display, app, id) {
   const pushes = app.trace().filter((r) => r.type === 'call' && r.command === 'update_hit_rects' && r.args.rects.length > 0);
   const top = pushes.at(-1).args.rects.reduce((a, b) => (a.y <= b.y ? a : b));
   const w = await windowAttributes(display, id);

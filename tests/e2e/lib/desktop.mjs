@@ -60,21 +60,57 @@ async function startXvfb(width, height) {
 }
 
 // The window managers a display can run: the command line of each, whether it needs a session
-// bus (xfwm4 will not start without its settings service), and the settings it is given. Each
-// gets a home of its own, where some write their settings on their first start. Their panels
-// stay hidden: a panel that came over the pet window would show in a test's screenshots.
+// bus (xfwm4 and mutter will not start without one), and the settings it is given. Each gets a
+// home of its own, where some write their settings on their first start; the others run with
+// the configuration a new user gets (the system's own). Their panels stay hidden where they would
+// come over the pet window in a test's screenshots; the bars of i3, awesome and herbstluftwm lie
+// along other edges. A setting is the file's text, or {text, executable}.
 const WINDOW_MANAGERS = {
   // Without a start-up command openbox would run the system's autostart programs.
   openbox: { command: ['openbox', '--sm-disable', '--startup', 'true'] },
   icewm: { command: ['icewm'], settings: { '.icewm/preferences': 'ShowTaskBar=0\n' } },
   fluxbox: { command: ['fluxbox'], settings: { '.fluxbox/init': 'session.screen0.toolbar.visible: false\n' } },
   xfwm4: { command: ['xfwm4', '--compositor=off', '--sm-client-disable'], bus: true },
+  mutter: { command: ['mutter', '--x11', '--replace', '--sm-disable'], bus: true },
+  metacity: { command: ['metacity', '--replace', '--sm-disable'], bus: true },
+  // i3's own configuration made the user's, as its first-start wizard offers, without the
+  // programs it starts at login (autostart entries, a screen locker, a network applet).
+  i3: { command: ['i3'], settings: { '.config/i3/config': () => linesWithout('/etc/i3/config', /^exec /) } },
+  // bspwm's example, which its manual tells a new user to copy, without its key daemon; the
+  // example's desktops come once it has run.
+  bspwm: {
+    command: ['bspwm'],
+    settings: {
+      '.config/bspwm/bspwmrc': { text: () => linesWithout('/usr/share/doc/bspwm/examples/bspwmrc', /sxhkd/), executable: true },
+    },
+    ready: async (env) => (await namesItself(env)) && (await run(env, 'bspc', ['query', '-D'])).trim().split('\n').length > 1,
+  },
+  awesome: { command: ['awesome'] },
+  // Its autostart sets its rules a few seconds after it has taken the screen: until then every
+  // window is tiled.
+  herbstluftwm: {
+    command: ['herbstluftwm'],
+    ready: async (env) => /fixedsize/.test(await run(env, 'herbstclient', ['list_rules'])),
+  },
+  // With no xmonad.hs it runs its built-in configuration, which names no window as its own.
+  xmonad: { command: ['xmonad'], ready: holdsRedirect },
 };
 export const WINDOW_MANAGER_NAMES = Object.keys(WINDOW_MANAGERS);
 
+function linesWithout(file, pattern) {
+  return readFileSync(file, 'utf8').split('\n').filter((line) => !pattern.test(line)).join('\n');
+}
+
+// Whether some client has taken the root's substructure redirection, as every window manager
+// does: from then on every window mapped is the window manager's to place.
+async function holdsRedirect(env) {
+  return /Someone wants these events:[^]*SubstructureRedirect/.test(await run(env, 'xwininfo', ['-root', '-events']));
+}
+
 // The window a window manager names on the root as its own, which names itself back, once the
 // manager has taken the screen: a window mapped before then can be left unmanaged and never shown.
-async function managesScreen(env) {
+// Some are ready only later, or name no window (see their ready).
+async function namesItself(env) {
   const check = async (id) => /window id # (0x[0-9a-f]+)/.exec(await run(env, 'xprop', [...id, '_NET_SUPPORTING_WM_CHECK']))?.[1];
   const own = await check(['-root']);
   return own !== undefined && (await check(['-id', own])) === own;
@@ -86,9 +122,10 @@ async function startWindowManager(name, env) {
   const manager = WINDOW_MANAGERS[name];
   if (!manager) throw new Error(`no window manager named ${name}; there are ${WINDOW_MANAGER_NAMES.join(', ')}`);
   const home = mkdtempSync(join(tmpdir(), `zz-${name}-`));
-  for (const [file, text] of Object.entries(manager.settings ?? {})) {
+  for (const [file, setting] of Object.entries(manager.settings ?? {})) {
+    const { text, executable = false } = typeof setting === 'object' ? setting : { text: setting };
     mkdirSync(dirname(join(home, file)), { recursive: true });
-    writeFileSync(join(home, file), text);
+    writeFileSync(join(home, file), typeof text === 'function' ? text() : text, { mode: executable ? 0o755 : 0o644 });
   }
   const ownEnv = { ...env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
   const bus = manager.bus ? await startSessionBus({ env: ownEnv }) : null;
@@ -98,7 +135,8 @@ async function startWindowManager(name, env) {
     await bus?.stop();
     rmSync(home, { recursive: true, force: true });
   });
-  await waitFor(async () => proc.exitCode !== null || (await managesScreen(env)), { what: name });
+  const ready = manager.ready ?? namesItself;
+  await waitFor(async () => proc.exitCode !== null || (await ready(env)), { what: name });
   if (proc.exitCode !== null) throw new Error(`${name} ended with ${proc.exitCode} before it managed the screen`);
   return proc;
 }
@@ -361,7 +399,19 @@ export async function windowAttributes(display, id) {
     height: +/Height: (\d+)/.exec(text)[1],
     x: +/Absolute upper-left X:\s+(-?\d+)/.exec(text)[1],
     y: +/Absolute upper-left Y:\s+(-?\d+)/.exec(text)[1],
+    border: +/Border width: (\d+)/.exec(text)[1],
   };
+}
+
+// The windows between a window and the root, its parent first: the window manager's frames.
+export async function framesOf(display, id) {
+  const frames = [];
+  for (let window = id; ;) {
+    const m = /Parent window id: (0x[0-9a-f]+)( \(the root window\))?/.exec(await display.run('xwininfo', ['-children', '-id', window]));
+    if (m[2]) return frames;
+    frames.push(m[1]);
+    window = m[1];
+  }
 }
 
 export async function xprop(display, id, ...props) {
