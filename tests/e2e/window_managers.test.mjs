@@ -1,4 +1,5 @@
-// The pet window under window managers that tile (herbstluftwm, xmonad) or put a title bar on every
+// The pet window under window managers that tile (herbstluftwm, with and without the rule of its
+// autostart that floats fixed-size windows, and xmonad) or put a title bar on every
 // normal window (awesome), each run as a new user runs it, with its own configuration: the window
 // floats at its own size in its corner without a title bar (herbstluftwm draws one round every
 // window it manages, see the README's limits), and a drag moves it. Under xmonad, whose one window
@@ -33,6 +34,7 @@ const draggedBy = (moved, frame) => moved !== null
 
 for (const { wm, titleBar } of [
   { wm: 'herbstluftwm', titleBar: true },
+  { wm: 'herbstluftwm-by-type', titleBar: true },
   { wm: 'awesome', titleBar: false },
   { wm: 'xmonad', titleBar: false },
 ]) {

@@ -92,6 +92,17 @@ const WINDOW_MANAGERS = {
     command: ['herbstluftwm'],
     ready: async (env) => /fixedsize/.test(await run(env, 'herbstclient', ['list_rules'])),
   },
+  // The same with an autostart that lacks its rule for fixed-size windows, as users' own copies
+  // of it may: the window's type is then all that floats it.
+  'herbstluftwm-by-type': {
+    command: ['herbstluftwm'],
+    settings: {
+      '.config/herbstluftwm/autostart': {
+        text: () => linesWithout('/etc/xdg/herbstluftwm/autostart', /rule fixedsize/), executable: true,
+      },
+    },
+    ready: async (env) => /UTILITY/.test(await run(env, 'herbstclient', ['list_rules'])),
+  },
   // With no xmonad.hs it runs its built-in configuration, which names no window as its own.
   xmonad: { command: ['xmonad'], ready: holdsRedirect },
 };
