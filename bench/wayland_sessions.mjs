@@ -66,7 +66,7 @@ async function swaySession() {
   // The configuration a new user gets, and a command that says where Xwayland is.
   writeFileSync(config, `${readFileSync('/etc/sway/config', 'utf8')}
 output * resolution ${WIDTH}x${HEIGHT}
-exec sh -c '${tellEnvironment(told)}'
+exec sh -c '${tellEnvironment(told, { stay: false })}'
 `);
   // On a session bus of its own, as a login gives one: its bar hosts the tray there.
   const compositor = await startCompositor({

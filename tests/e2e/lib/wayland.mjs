@@ -82,7 +82,11 @@ export async function startCompositor({ command, args, env, runtime, ready }) {
 }
 
 // A command for a compositor to run once it is up: it writes the variables the compositor gave it.
-export const tellEnvironment = (file) => `env > "${file}.part" && mv "${file}.part" "${file}" && exec sleep 1000000`;
+// It stays, as mutter and weston end their session when the command they ran ends, unless told not
+// to: sway starts it in a session of its own, out of reach of the signal that ends the compositor.
+// It lets go of the compositor's output, which would otherwise be held open after the compositor.
+export const tellEnvironment = (file, { stay = true } = {}) =>
+  `env > "${file}.part" && mv "${file}.part" "${file}"${stay ? ' && exec sleep 1000000 >/dev/null 2>&1' : ''}`;
 
 // Starts mutter as a headless Wayland compositor with a monitor of the given size and Xwayland.
 // Resolves with the session: env holds what a program started in it sees (DISPLAY and XAUTHORITY
