@@ -19,7 +19,7 @@ test_packages=(
   imagemagick x11-utils x11-xserver-utils procps dbus-daemon libglib2.0-bin xcompmgr icewm fluxbox
   herbstluftwm awesome xmonad
   xfce4-panel xfconf xfce4-settings gnome-themes-extra librsvg2-common dex desktop-file-utils
-  e2fsprogs btrfs-progs mutter xwayland
+  e2fsprogs btrfs-progs mutter xwayland dbus-x11
 )
 
 packages=("${build_packages[@]}")
