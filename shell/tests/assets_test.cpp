@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "lib/assets.h"
+#include "app_config/assets.h"
 
 namespace {
 

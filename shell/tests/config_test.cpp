@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/config.h"
+#include "app_config/config.h"
 
 namespace {
 

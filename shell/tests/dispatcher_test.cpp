@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher.h"
+#include "lib/commands.h"
 
 namespace {
-using lib::Args;
-using lib::Json;
-using lib::Outcome;
-using lib::Thread;
+using dispatch::Args;
+using dispatch::Json;
+using dispatch::Outcome;
+using dispatch::Thread;
 
 struct TestContext {
   std::vector<std::string>* ran;
 };
-using TestCommand = lib::BasicCommand<TestContext>;
+using TestCommand = dispatch::BasicCommand<TestContext>;
 
 std::vector<TestCommand> test_table() {
   return {
@@ -65,7 +65,7 @@ struct Routed {
 };
 
 void route(Routed& r, const std::vector<TestCommand>& table, const std::string& name, Json args) {
-  lib::route<TestContext>(
+  dispatch::route<TestContext>(
       table, name, std::move(args), TestContext{&r.ran},
       [&r](std::function<void()> task) { r.spawned.push_back(std::move(task)); },
       [&r](Outcome o) { r.answers.push_back(std::move(o)); });
@@ -140,10 +140,10 @@ TEST(Dispatch, WorkerCommandRunsOnlyOnThePoolAndAnswersOnceThere) {
 }
 
 TEST(Dispatch, ApplicationTableHasUniqueNamesAndOpensLinksOnTheMainThread) {
-  const lib::CommandTable table = lib::command_table();
+  const dispatch::CommandTable table = lib::command_table();
   std::set<std::string> names;
   for (const auto& command : table) EXPECT_TRUE(names.insert(command.name).second) << command.name;
-  const lib::Command* open = lib::find_command(table, "open_external_url");
+  const dispatch::Command* open = dispatch::find_command(table, "open_external_url");
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(open->thread, Thread::Main);
 }

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/fake_input_devices.h"
 #include "input_hook/input_hook.h"
 #include "input_hook/tap_callback.h"
 #include "platform/event_tap.h"
-#include "helpers/fake_input_devices.h"
 #include "platform/keycodes.h"
 #include "platform/x11.h"
 #include "xvfb.h"
@@ -297,7 +297,7 @@ TEST_F(EventTapX11, AStalledEmitterKeepsTheFirst256EventsAndDropsTheRest) {
 
   std::vector<std::string> broadcast;
   input_hook::run_emitter(std::move(receiver),
-                          [&](const lib::Json& payload) { broadcast.push_back(payload.dump()); });
+                          [&](const dispatch::Json& payload) { broadcast.push_back(payload.dump()); });
   ASSERT_EQ(broadcast.size(), 256u);
   const char* names[] = {"KeyA", "KeyS", "KeyD"};
   for (size_t i = 0; i < broadcast.size(); ++i) {

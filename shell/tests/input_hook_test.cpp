@@ -357,7 +357,7 @@ TEST(Emitter, BroadcastsInOrderIgnoresFailuresAndEndsWithTheSenders) {
   for (const char* code : {"KeyA", "KeyB", "KeyC"}) sender.try_send(GlobalInputEvent::key("key_down", code, false));
   { [[maybe_unused]] auto gone = std::move(sender); }
   std::vector<std::string> seen;
-  input_hook::run_emitter(std::move(receiver), [&](const lib::Json& payload) {
+  input_hook::run_emitter(std::move(receiver), [&](const dispatch::Json& payload) {
     seen.push_back(payload["code"]);
     if (seen.size() == 2) throw std::runtime_error("page gone");
   });

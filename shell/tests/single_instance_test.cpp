@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch/shared_states.h"
 #include "helpers/child_process.h"
 #include "helpers/scoped_env.h"
-#include "lib/states.h"
 #include "single_instance/single_instance.h"
 #include "single_instance/unix_impl.h"
 
@@ -568,7 +568,7 @@ TEST_F(Launches, ClaimsLeftByKilledLaunchesAreRemovedByTheNextInstance) {
 }
 
 TEST_F(SingleInstance, ReleaseFromTheSharedStateActsOnceAndSkipsAnUnusableLock) {
-  lib::SharedStates states;
+  dispatch::SharedStates states;
   si::release_single_instance(states);
 
   states.single_instance = std::make_shared<si::SingleInstanceState>();

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app_config/config.h"
 #include "helpers/scoped_env.h"
 #include "helpers/temp_folder.h"
-#include "lib/config.h"
-#include "lib/dispatcher.h"
+#include "lib/commands.h"
 #include "updater/http.h"
 #include "updater/program_file.h"
 #include "updater/progress.h"
@@ -310,12 +310,12 @@ TEST(UpdateSettings, TestBuildsTakeEndpointsKeyAndStallTimeFromTheEnvironment) {
 }
 
 TEST(UpdateCommands, CheckAndInstallRunOnTheWorkerPoolAndTheCachedRecordOnTheMainThread) {
-  const lib::CommandTable table = lib::command_table();
-  for (const auto& [name, thread] : std::vector<std::pair<std::string, lib::Thread>>{
-           {"check_app_update", lib::Thread::Worker},
-           {"get_cached_update", lib::Thread::Main},
-           {"install_app_update", lib::Thread::Worker}}) {
-    const lib::Command* command = lib::find_command(table, name);
+  const dispatch::CommandTable table = lib::command_table();
+  for (const auto& [name, thread] : std::vector<std::pair<std::string, dispatch::Thread>>{
+           {"check_app_update", dispatch::Thread::Worker},
+           {"get_cached_update", dispatch::Thread::Main},
+           {"install_app_update", dispatch::Thread::Worker}}) {
+    const dispatch::Command* command = dispatch::find_command(table, name);
     ASSERT_NE(command, nullptr) << name;
     EXPECT_EQ(command->thread, thread) << name;
   }

@@ -180,7 +180,7 @@ TEST(PetGeometry, DividesByAUsableScaleFactorAndCountsAZeroSizeAsOnePixel) {
 }
 
 TEST(PetGeometry, AnUnusableLockIsNeitherWrittenNorRead) {
-  lib::Guarded<std::optional<PetWindowGeom>> geom;
+  util::Guarded<std::optional<PetWindowGeom>> geom;
   window_ctl::update_pet_geom_raw(geom, 10, 20, 420, 330, 1.0);
   ASSERT_TRUE(geom.copy().has_value());
   EXPECT_EQ((*geom.copy())->x, 10);
@@ -203,7 +203,7 @@ TEST(CollectionBehaviour, JoinsAllSpacesStationaryAndFullScreenAuxiliaryKeepingO
 // --- hit rectangles ---
 
 TEST(HitRects, ReadsObjectsAndFourNumberArrays) {
-  auto read = window_ctl::read_hit_rects(lib::Json::parse(
+  auto read = window_ctl::read_hit_rects(dispatch::Json::parse(
       R"([{"x":0.1,"y":0.2,"w":0.3,"h":0.4,"label":"paw"}, [1, -0.5, 2, 0], {"h":4,"w":3,"y":2,"x":1}])"));
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(read->size(), 3u);
@@ -214,7 +214,7 @@ TEST(HitRects, ReadsObjectsAndFourNumberArrays) {
     EXPECT_EQ((*read)[i].w, expected[i].w);
     EXPECT_EQ((*read)[i].h, expected[i].h);
   }
-  auto empty = window_ctl::read_hit_rects(lib::Json::array());
+  auto empty = window_ctl::read_hit_rects(dispatch::Json::array());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -238,7 +238,7 @@ TEST(HitRects, OneBadElementMakesTheWholeListUnreadable) {
       {R"(null)", "invalid type: null, expected a list of hit rectangles"},
   };
   for (const auto& c : cases) {
-    auto read = window_ctl::read_hit_rects(lib::Json::parse(c.json));
+    auto read = window_ctl::read_hit_rects(dispatch::Json::parse(c.json));
     ASSERT_FALSE(read) << c.json;
     EXPECT_EQ(read.error(), c.error) << c.json;
   }
@@ -268,7 +268,7 @@ TEST(PollerDecision, FlagsDecideBeforeTheHitTest) {
 TEST(PollerDecision, HitTestOverTheRectanglesWithEdgesIncluded) {
   using window_ctl::Decision;
   using window_ctl::PointerGeometry;
-  lib::Guarded<std::vector<HitRect>> rects{std::vector<HitRect>{{0.25, 0.5, 0.25, 0.25}}};
+  util::Guarded<std::vector<HitRect>> rects{std::vector<HitRect>{{0.25, 0.5, 0.25, 0.25}}};
   // The window: 400 x 200 at (1000, 500).
   auto at = [](int32_t cx, int32_t cy) { return PointerGeometry{cx, cy, 1000, 500, 400, 200}; };
   struct Case {
@@ -292,10 +292,10 @@ TEST(PollerDecision, HitTestOverTheRectanglesWithEdgesIncluded) {
   for (const auto& c : cases) EXPECT_EQ(window_ctl::decide_by_hit_test(c.geometry, rects), c.expected) << c.what;
 
   // A rectangle reaching the window's right edge takes the pointer there.
-  lib::Guarded<std::vector<HitRect>> edge{std::vector<HitRect>{{0.5, 0, 0.5, 1}}};
+  util::Guarded<std::vector<HitRect>> edge{std::vector<HitRect>{{0.5, 0, 0.5, 1}}};
   EXPECT_EQ(window_ctl::decide_by_hit_test(at(1400, 600), edge), (Decision{false, true}));
 
-  lib::Guarded<std::vector<HitRect>> none;
+  util::Guarded<std::vector<HitRect>> none;
   EXPECT_EQ(window_ctl::decide_by_hit_test(at(1150, 620), none), (Decision{true, true}));
 
   EXPECT_THROW(rects.with([](std::vector<HitRect>&) -> int { throw std::runtime_error("failed"); }),

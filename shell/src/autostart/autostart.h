@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app_config/config.h"
 #include "host/expected.h"
-#include "lib/config.h"
 
 namespace autostart {
 

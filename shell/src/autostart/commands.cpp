@@ -6,15 +6,15 @@
 
 namespace autostart {
 
-std::vector<lib::Command> commands() {
-  using lib::Outcome;
+std::vector<dispatch::Command> commands() {
+  using dispatch::Outcome;
   return {
-      {"get_autostart_status", lib::Thread::Main,
-       [](lib::CommandContext& ctx, const lib::Args&) {
+      {"get_autostart_status", dispatch::Thread::Main,
+       [](dispatch::CommandContext& ctx, const dispatch::Args&) {
          return Outcome::success(to_json(get_status(current_context(ctx.app.config()))));
        }},
-      {"set_autostart_enabled", lib::Thread::Main,
-       [](lib::CommandContext& ctx, const lib::Args& args) {
+      {"set_autostart_enabled", dispatch::Thread::Main,
+       [](dispatch::CommandContext& ctx, const dispatch::Args& args) {
          const bool enabled = args.boolean("enabled");
          auto status = switch_and_announce(
              enabled, current_context(ctx.app.config()),
@@ -23,8 +23,8 @@ std::vector<lib::Command> commands() {
          if (!status) return Outcome::rejection(status.error());
          return Outcome::success(to_json(*status));
        }},
-      {"open_autostart_settings", lib::Thread::Main,
-       [](lib::CommandContext& ctx, const lib::Args&) {
+      {"open_autostart_settings", dispatch::Thread::Main,
+       [](dispatch::CommandContext& ctx, const dispatch::Args&) {
          if (auto error = open_system_settings(current_context(ctx.app.config())))
            return Outcome::rejection(*error);
          return Outcome::success();

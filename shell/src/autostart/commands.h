@@ -1,11 +1,11 @@
 #pragma once
 #include <vector>
 
-#include "lib/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 namespace autostart {
 
 // The page commands whose work this module does.
-std::vector<lib::Command> commands();
+std::vector<dispatch::Command> commands();
 
 }  // namespace autostart

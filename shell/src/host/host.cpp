@@ -15,12 +15,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app_config/assets.h"
 #include "host/bridge_message.h"
 #include "host/bridge_script.h"
 #include "host/lost_window_errors.h"
 #include "host/process_environment.h"
 #include "host/x_display.h"
-#include "lib/assets.h"
 
 namespace host {
 namespace {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app_config/config.h"
 #include "host/reload_backoff.h"
 #include "host/window.h"
 #include "host/worker_pool.h"
-#include "lib/config.h"
 
 namespace host {
 

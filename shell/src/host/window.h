@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "app_config/config.h"
 #include "host/drawn_shape.h"
 #include "host/expected.h"
 #include "host/held_picture.h"
 #include "host/reload_backoff.h"
 #include "host/sway_ipc.h"
-#include "lib/config.h"
 
 namespace host {
 

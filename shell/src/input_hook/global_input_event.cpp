@@ -12,11 +12,11 @@ constexpr std::string_view kLeftHandKeys[] = {
     "Digit4", "Digit5", "AltLeft", "CapsLock", "MetaLeft", "Backquote", "ShiftLeft", "ControlLeft",
 };
 
-void put(lib::Json& json, const char* key, const std::optional<std::string>& value) {
+void put(dispatch::Json& json, const char* key, const std::optional<std::string>& value) {
   if (value) json[key] = *value;
 }
 
-void put(lib::Json& json, const char* key, const std::optional<double>& value) {
+void put(dispatch::Json& json, const char* key, const std::optional<double>& value) {
   if (value) json[key] = *value;
 }
 
@@ -36,8 +36,8 @@ GlobalInputEvent GlobalInputEvent::key(std::string kind, const std::string& code
   return event;
 }
 
-lib::Json to_json(const GlobalInputEvent& event) {
-  lib::Json json = lib::Json::object();
+dispatch::Json to_json(const GlobalInputEvent& event) {
+  dispatch::Json json = dispatch::Json::object();
   json["kind"] = event.kind;
   put(json, "code", event.code);
   put(json, "side", event.side);

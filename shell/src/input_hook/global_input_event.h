@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 namespace input_hook {
 
@@ -27,6 +27,6 @@ struct GlobalInputEvent {
 // (the pet faces the user, so they are its right paw's), "L" for every other key.
 const char* privacy_side(const std::string& code);
 
-lib::Json to_json(const GlobalInputEvent& event);
+dispatch::Json to_json(const GlobalInputEvent& event);
 
 }  // namespace input_hook

@@ -10,10 +10,10 @@
 
 #include "host/host.h"
 #include "host/x_display.h"
-#include "lib/dispatcher.h"
-#include "lib/process_args.h"
+#include "lib/commands.h"
 #include "lib/setup.h"
 #include "single_instance/single_instance.h"
+#include "util/process_args.h"
 
 namespace lib {
 namespace {
@@ -57,7 +57,7 @@ config::AppConfig build_config_on_builder_thread() {
 
 std::unique_ptr<host::App> build_host(config::AppConfig config) {
   try {
-    return std::make_unique<host::App>(std::move(config), process_arguments());
+    return std::make_unique<host::App>(std::move(config), util::process_arguments());
   } catch (const host::NoXDisplay& e) {
     std::fprintf(stderr, "zazozuzi: %s\n", e.what());
     std::fflush(stderr);
@@ -76,15 +76,15 @@ int run() {
   single_instance::Acquired acquired = single_instance::acquire_default(elevated);
   if (!acquired.guard) return acquired.woke_instance ? 0 : 1;
 
-  SharedStates states;
+  dispatch::SharedStates states;
   states.window_ctl = std::make_shared<window_ctl::WindowCtlState>();
   states.input_hook = std::make_shared<input_hook::InputHookState>();
   states.updater = std::make_shared<updater::UpdaterState>();
 
   // run never returns from here on, so the table and the states outlive every call.
-  const CommandTable commands = command_table();
+  const dispatch::CommandTable commands = command_table();
   host::InvokeHandler dispatcher = [&commands, &states](host::App& a, host::Invocation call, host::Reply reply) {
-    dispatch(commands, a, states, std::move(call), std::move(reply));
+    dispatch::dispatch(commands, a, states, std::move(call), std::move(reply));
   };
   auto held_guard = std::make_shared<single_instance::UnixGuard>(std::move(*acquired.guard));
   host::SetupHandler setup_step = [&states, held_guard](host::App& a) {

@@ -63,7 +63,7 @@ void hide_settings_on_close(host::Window& settings) {
 
 }  // namespace
 
-std::optional<std::string> setup(host::App& app, SharedStates& states, single_instance::UnixGuard guard) {
+std::optional<std::string> setup(host::App& app, dispatch::SharedStates& states, single_instance::UnixGuard guard) {
   single_instance::attach(guard, [&app] { tray::activate_existing_instance(app); });
   states.single_instance = std::make_shared<single_instance::SingleInstanceState>();
   states.single_instance->guard.set(single_instance::SingleInstanceGuard{std::move(guard)});

@@ -65,10 +65,10 @@ void reap_when_done(pid_t pid) {
   g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
-Outcome open_external_url_command(CommandContext&, const Args& args) {
+dispatch::Outcome open_external_url_command(dispatch::CommandContext&, const dispatch::Args& args) {
   const std::string url = args.text("url");
-  if (auto error = open_external_url(url)) return Outcome::rejection(*error);
-  return Outcome::success();
+  if (auto error = open_external_url(url)) return dispatch::Outcome::rejection(*error);
+  return dispatch::Outcome::success();
 }
 
 }  // namespace
@@ -100,6 +100,6 @@ host::ErrorText open_external_url(const std::string& url) {
   return std::nullopt;
 }
 
-std::vector<Command> shell_commands() { return {{"open_external_url", Thread::Main, open_external_url_command}}; }
+std::vector<dispatch::Command> shell_commands() { return {{"open_external_url", dispatch::Thread::Main, open_external_url_command}}; }
 
 }  // namespace lib

@@ -3,13 +3,13 @@
 #include <string_view>
 #include <vector>
 
+#include "dispatch/dispatcher.h"
 #include "host/expected.h"
-#include "lib/dispatcher.h"
 
 namespace lib {
 
 // The commands the application shell answers itself.
-std::vector<Command> shell_commands();
+std::vector<dispatch::Command> shell_commands();
 
 // The text without the Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view text);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/pixels.h"
+#include "util/pixels.h"
 
 namespace platform {
 namespace {
@@ -139,8 +139,8 @@ DisplayList read_display_list(Display* display, double scale) {
 
 PixelRect pixel_bounds(const DisplayInfo& display) {
   const CGRect& b = display.bounds;
-  const auto length = [](double v) { return static_cast<uint32_t>(std::max(0, lib::round_to_pixel(v))); };
-  return {lib::round_to_pixel(b.origin.x), lib::round_to_pixel(b.origin.y), length(b.size.width), length(b.size.height)};
+  const auto length = [](double v) { return static_cast<uint32_t>(std::max(0, util::round_to_pixel(v))); };
+  return {util::round_to_pixel(b.origin.x), util::round_to_pixel(b.origin.y), length(b.size.width), length(b.size.height)};
 }
 
 double read_scale_factor(Display* display) {

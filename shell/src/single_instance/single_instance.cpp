@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "lib/process_args.h"
-#include "lib/states.h"
+#include "dispatch/shared_states.h"
 #include "single_instance/unix_impl.h"
+#include "util/process_args.h"
 
 namespace single_instance {
 
@@ -38,7 +38,7 @@ bool has_relaunch_elevated_arg(const std::vector<std::string>& args) {
   return false;
 }
 
-bool has_relaunch_elevated_arg() { return has_relaunch_elevated_arg(lib::process_arguments()); }
+bool has_relaunch_elevated_arg() { return has_relaunch_elevated_arg(util::process_arguments()); }
 
 Acquired acquire_default(bool elevated) {
   const unix_impl::Places places{unix_impl::user_temp_dir(), unix_impl::user_own_dir()};
@@ -51,7 +51,7 @@ void attach(UnixGuard& guard, std::function<void()> on_activate) {
   unix_impl::start_listener(listener_fd, guard.stop, std::move(on_activate));
 }
 
-void release_single_instance(lib::SharedStates& states) {
+void release_single_instance(dispatch::SharedStates& states) {
   if (!states.single_instance) return;
   auto taken = states.single_instance->guard.with(
       [](std::optional<SingleInstanceGuard>& held) { return std::exchange(held, std::nullopt); });

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/guarded.h"
+#include "util/guarded.h"
 
-namespace lib {
+namespace dispatch {
 struct SharedStates;
 }
 
@@ -37,7 +37,7 @@ struct SingleInstanceGuard {
 };
 
 struct SingleInstanceState {
-  lib::Guarded<std::optional<SingleInstanceGuard>> guard;
+  util::Guarded<std::optional<SingleInstanceGuard>> guard;
 };
 
 // True when one of the process's arguments is exactly "--relaunch-elevated".
@@ -63,6 +63,6 @@ void attach(UnixGuard& guard, std::function<void()> on_activate);
 void release(UnixGuard& guard);
 
 // Takes the guard out of its shared state and releases it; later calls do nothing.
-void release_single_instance(lib::SharedStates& states);
+void release_single_instance(dispatch::SharedStates& states);
 
 }  // namespace single_instance

@@ -144,7 +144,7 @@ void set_title_on_main(host::App& app, const std::string& title) {
 
 }  // namespace
 
-std::optional<std::string> setup_tray(host::App& app, lib::SharedStates& states) {
+std::optional<std::string> setup_tray(host::App& app, dispatch::SharedStates& states) {
   GtkWidget* menu = build_tray_menu(app, states.updater);
   auto icon = std::make_unique<TrayIcon>();
   auto name = write_tray_icon(icon->theme, icon->watch.look(), icon->generation);

@@ -3,13 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "dispatch/shared_states.h"
 #include "host/host.h"
-#include "lib/states.h"
 
 namespace tray {
 
 // Builds the tray icon and its menu; the error text when that fails.
-std::optional<std::string> setup_tray(host::App& app, lib::SharedStates& states);
+std::optional<std::string> setup_tray(host::App& app, dispatch::SharedStates& states);
 
 // Replaces the tray menu with one built from the current state. Any thread; the work
 // is done on the main thread. Does nothing before the tray exists.

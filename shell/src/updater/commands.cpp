@@ -5,29 +5,29 @@
 namespace updater {
 namespace {
 
-lib::Outcome check_app_update(lib::CommandContext& context, const lib::Args&) {
+dispatch::Outcome check_app_update(dispatch::CommandContext& context, const dispatch::Args&) {
   auto info = check_for_update(effects_for(context.app, context.states), *context.states.updater);
-  if (!info) return lib::Outcome::rejection(info.error());
-  return lib::Outcome::success(to_json(*info));
+  if (!info) return dispatch::Outcome::rejection(info.error());
+  return dispatch::Outcome::success(to_json(*info));
 }
 
-lib::Outcome get_cached_update(lib::CommandContext& context, const lib::Args&) {
+dispatch::Outcome get_cached_update(dispatch::CommandContext& context, const dispatch::Args&) {
   auto info = cached_info(*context.states.updater);
-  return lib::Outcome::success(info ? to_json(*info) : lib::Json(nullptr));
+  return dispatch::Outcome::success(info ? to_json(*info) : dispatch::Json(nullptr));
 }
 
-lib::Outcome install_app_update(lib::CommandContext& context, const lib::Args&) {
+dispatch::Outcome install_app_update(dispatch::CommandContext& context, const dispatch::Args&) {
   auto failure = install_pending_update(effects_for(context.app, context.states), *context.states.updater);
-  return failure ? lib::Outcome::rejection(*failure) : lib::Outcome::success();
+  return failure ? dispatch::Outcome::rejection(*failure) : dispatch::Outcome::success();
 }
 
 }  // namespace
 
-std::vector<lib::Command> commands() {
+std::vector<dispatch::Command> commands() {
   return {
-      {"check_app_update", lib::Thread::Worker, check_app_update},
-      {"get_cached_update", lib::Thread::Main, get_cached_update},
-      {"install_app_update", lib::Thread::Worker, install_app_update},
+      {"check_app_update", dispatch::Thread::Worker, check_app_update},
+      {"get_cached_update", dispatch::Thread::Main, get_cached_update},
+      {"install_app_update", dispatch::Thread::Worker, install_app_update},
   };
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 #include <vector>
 
-#include "lib/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 namespace updater {
 
 // check_app_update, get_cached_update and install_app_update.
-std::vector<lib::Command> commands();
+std::vector<dispatch::Command> commands();
 
 }  // namespace updater

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app_config/assets.h"
+#include "app_config/config.h"
 #include "host/process_environment.h"
-#include "lib/assets.h"
-#include "lib/config.h"
 #include "updater/version.h"
 
 namespace updater {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/config.h"
+#include "app_config/config.h"
 
 namespace updater {
 

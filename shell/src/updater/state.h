@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/guarded.h"
+#include "util/guarded.h"
 
 namespace updater {
 
@@ -37,8 +37,8 @@ struct Update {
 };
 
 struct UpdaterState {
-  lib::Guarded<std::optional<Update>> pending;
-  lib::Guarded<std::optional<AppUpdateInfo>> info;
+  util::Guarded<std::optional<Update>> pending;
+  util::Guarded<std::optional<AppUpdateInfo>> info;
   std::atomic<bool> installing{false};
 };
 

@@ -49,7 +49,7 @@ std::string fail_install(const UpdateEffects& effects, UpdaterState& state, cons
 
 }  // namespace
 
-UpdateEffects effects_for(host::App& app, lib::SharedStates& states) {
+UpdateEffects effects_for(host::App& app, dispatch::SharedStates& states) {
   UpdateEffects effects;
   effects.settings = settings_from(app.config());
   effects.program = app.program_path();

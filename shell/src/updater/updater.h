@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
+#include "dispatch/shared_states.h"
 #include "host/expected.h"
 #include "host/host.h"
-#include "lib/states.h"
 #include "updater/settings.h"
 #include "updater/state.h"
 
@@ -24,7 +24,7 @@ struct UpdateEffects {
   std::chrono::milliseconds startup_delay{5000};
 };
 
-UpdateEffects effects_for(host::App& app, lib::SharedStates& states);
+UpdateEffects effects_for(host::App& app, dispatch::SharedStates& states);
 
 // The record that says the running version is the newest.
 AppUpdateInfo up_to_date(const UpdaterSettings& settings);

@@ -7,9 +7,9 @@
 namespace window_ctl {
 namespace {
 
-using lib::Args;
-using lib::CommandContext;
-using lib::Outcome;
+using dispatch::Args;
+using dispatch::CommandContext;
+using dispatch::Outcome;
 
 constexpr const char* kNoPetWindow = "pet window not found";
 
@@ -77,8 +77,8 @@ Outcome begin_pet_drag_command(CommandContext& context, const Args& args) {
 
 }  // namespace
 
-std::vector<lib::Command> commands() {
-  using lib::Thread;
+std::vector<dispatch::Command> commands() {
+  using dispatch::Thread;
   return {
       {"set_pet_scale", Thread::Main, set_pet_scale_command},
       {"reset_pet_position", Thread::Main, reset_pet_position_command},

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <thread>
 
-#include "lib/named_thread.h"
-#include "lib/pixels.h"
 #include "platform/display_list.h"
 #include "platform/pointer.h"
 #include "platform/window_list.h"
 #include "platform/x11.h"
 #include "util/bridge_events.h"
+#include "util/named_thread.h"
+#include "util/pixels.h"
 #include "window_ctl/window_ctl.h"
 
 namespace window_ctl {
@@ -50,8 +50,8 @@ void drag_pass(WindowCtlState& state, GrabPoint grab, DragTrack& track, const Dr
   auto size = system.outer_size();
   if (!cursor || !size) return;
 
-  const ScreenPoint target{lib::round_to_pixel(cursor->x - clamp_grab(grab.x) * size->width),
-                           lib::round_to_pixel(cursor->y - clamp_grab(grab.y) * size->height)};
+  const ScreenPoint target{util::round_to_pixel(cursor->x - clamp_grab(grab.x) * size->width),
+                           util::round_to_pixel(cursor->y - clamp_grab(grab.y) * size->height)};
   if (track.last_position != target) {
     system.set_position(target);
     update_pet_geom_raw(state.geom, target.x, target.y, size->width, size->height,
@@ -130,8 +130,8 @@ GrabPoint grab_from_cursor(const host::Window& pet) {
 
 }  // namespace
 
-lib::Json to_json(const DragMotionPayload& payload) {
-  lib::Json json = lib::Json::object();
+dispatch::Json to_json(const DragMotionPayload& payload) {
+  dispatch::Json json = dispatch::Json::object();
   json["dragging"] = payload.dragging;
   json["vx"] = payload.vx;
   json["vy"] = payload.vy;
@@ -189,7 +189,7 @@ void begin_pet_drag(host::App& app, const std::shared_ptr<WindowCtlState>& state
   const uint64_t generation = start_drag_turn(*state);
   if (!pet->set_ignore_cursor_events(false)) state->ignoring_cursor.store(false, relaxed);
   app.emit(events::kPetDragMotion, to_json({true, 0, 0}));
-  lib::start_named_thread("pet-drag-loop", [&app, state, generation, grab] {
+  util::start_named_thread("pet-drag-loop", [&app, state, generation, grab] {
     platform::XDisplayPtr display = platform::open_display();
     run_drag_loop(*state, generation, grab, platform_drag_system(app, state, display.get()));
   });

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "dispatch/dispatcher.h"
 #include "host/host.h"
-#include "lib/dispatcher.h"
 #include "window_ctl/state.h"
 
 // The native drag: a thread of its own moves the pet window under the cursor and tells
@@ -31,7 +31,7 @@ struct DragMotionPayload {
   double vx = 0;
   double vy = 0;
 };
-lib::Json to_json(const DragMotionPayload& payload);
+dispatch::Json to_json(const DragMotionPayload& payload);
 
 // A grab fraction kept 2 % inside the window; a non-finite one is the middle.
 double clamp_grab(double fraction);

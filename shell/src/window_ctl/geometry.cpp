@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/pixels.h"
+#include "util/pixels.h"
 
 namespace window_ctl {
 namespace {
@@ -18,7 +18,7 @@ int32_t anchored_edge(int32_t start, uint32_t length, int32_t new_length, int32_
   int64_t edge = monitor_centre > centre ? int64_t{start} : int64_t{start} + length - new_length;
   if (new_length >= 0 && static_cast<uint32_t>(new_length) <= monitor_length)
     edge = std::clamp<int64_t>(edge, monitor_start, int64_t{monitor_start} + monitor_length - new_length);
-  return lib::saturate_to_i32(edge);
+  return util::saturate_to_i32(edge);
 }
 
 // A rectangle by its edges, right and bottom outside it.
@@ -44,7 +44,7 @@ std::vector<Edges> edges_of(const std::vector<platform::PixelRect>& rects) {
 std::vector<Edges> hit_edges(const platform::PixelRect& window, const std::vector<HitRect>& rects) {
   const Edges w = edges_of(window);
   const auto at = [](int64_t start, uint32_t length, double fraction) {
-    return int64_t{lib::round_to_pixel(start + fraction * length)};
+    return int64_t{util::round_to_pixel(start + fraction * length)};
   };
   std::vector<Edges> hits;
   for (const auto& r : rects) {
@@ -98,13 +98,13 @@ PetWindowGeom logical_geom(int32_t x, int32_t y, uint32_t width, uint32_t height
 
 int32_t corner_margin(double scale_factor) {
   // Already whole, so rounding only saturates.
-  return lib::round_to_pixel(std::trunc(scale_factor * kCornerMarginPoints));
+  return util::round_to_pixel(std::trunc(scale_factor * kCornerMarginPoints));
 }
 
 host::PhysicalPosition bottom_right_position(const host::Monitor& monitor, host::PhysicalSize size) {
   const int64_t margin = corner_margin(monitor.scale_factor);
-  return {lib::saturate_to_i32(int64_t{monitor.position.x} + monitor.size.width - size.width - margin),
-          lib::saturate_to_i32(int64_t{monitor.position.y} + monitor.size.height - size.height - margin)};
+  return {util::saturate_to_i32(int64_t{monitor.position.x} + monitor.size.width - size.width - margin),
+          util::saturate_to_i32(int64_t{monitor.position.y} + monitor.size.height - size.height - margin)};
 }
 
 ScalePlan plan_corner_anchored_scale(host::PhysicalPosition position, host::PhysicalSize size,
@@ -112,8 +112,8 @@ ScalePlan plan_corner_anchored_scale(host::PhysicalPosition position, host::Phys
   const double s = std::clamp(scale, kMinScale, kMaxScale);
   ScalePlan plan{.width = std::round(kBaseWidth * s), .height = std::round(kBaseHeight * s), .position = position};
   if (!monitor) return plan;
-  const int32_t pw = lib::round_to_pixel(plan.width * scale_factor);
-  const int32_t ph = lib::round_to_pixel(plan.height * scale_factor);
+  const int32_t pw = util::round_to_pixel(plan.width * scale_factor);
+  const int32_t ph = util::round_to_pixel(plan.height * scale_factor);
   plan.position.x = anchored_edge(position.x, size.width, pw, monitor->position.x, monitor->size.width);
   plan.position.y = anchored_edge(position.y, size.height, ph, monitor->position.y, monitor->size.height);
   return plan;

@@ -9,13 +9,13 @@ using Read = host::Expected<std::vector<HitRect>>;
 
 constexpr const char* kExpected = "a hit rectangle (an object with x, y, w and h, or an array of four numbers)";
 
-std::optional<std::string> read_number(const lib::Json& value, double& out) {
-  if (!value.is_number()) return lib::type_mismatch(value, "a number");
+std::optional<std::string> read_number(const dispatch::Json& value, double& out) {
+  if (!value.is_number()) return dispatch::type_mismatch(value, "a number");
   out = value.get<double>();
   return std::nullopt;
 }
 
-std::optional<std::string> read_object(const lib::Json& element, HitRect& rect) {
+std::optional<std::string> read_object(const dispatch::Json& element, HitRect& rect) {
   for (auto [key, field] : {std::pair{"x", &rect.x}, {"y", &rect.y}, {"w", &rect.w}, {"h", &rect.h}}) {
     if (!element.contains(key)) return std::string("missing field `") + key + "`";
     if (auto error = read_number(element.at(key), *field)) return error;
@@ -23,7 +23,7 @@ std::optional<std::string> read_object(const lib::Json& element, HitRect& rect) 
   return std::nullopt;
 }
 
-std::optional<std::string> read_array(const lib::Json& element, HitRect& rect) {
+std::optional<std::string> read_array(const dispatch::Json& element, HitRect& rect) {
   if (element.size() != 4)
     return "invalid length " + std::to_string(element.size()) + ", expected an array of four numbers";
   double* fields[] = {&rect.x, &rect.y, &rect.w, &rect.h};
@@ -34,12 +34,12 @@ std::optional<std::string> read_array(const lib::Json& element, HitRect& rect) {
 
 }  // namespace
 
-Read read_hit_rects(const lib::Json& rects) {
-  if (!rects.is_array()) return Read::fail(lib::type_mismatch(rects, "a list of hit rectangles"));
+Read read_hit_rects(const dispatch::Json& rects) {
+  if (!rects.is_array()) return Read::fail(dispatch::type_mismatch(rects, "a list of hit rectangles"));
   std::vector<HitRect> list;
   list.reserve(rects.size());
   for (size_t i = 0; i < rects.size(); ++i) {
-    const lib::Json& element = rects[i];
+    const dispatch::Json& element = rects[i];
     HitRect rect;
     std::optional<std::string> error;
     if (element.is_object())
@@ -47,7 +47,7 @@ Read read_hit_rects(const lib::Json& rects) {
     else if (element.is_array())
       error = read_array(element, rect);
     else
-      error = lib::type_mismatch(element, kExpected);
+      error = dispatch::type_mismatch(element, kExpected);
     if (error) return Read::fail("element " + std::to_string(i) + ": " + *error);
     list.push_back(rect);
   }

@@ -5,10 +5,10 @@
 #include <thread>
 #include <utility>
 
-#include "lib/pixels.h"
 #include "platform/pointer.h"
 #include "platform/x11.h"
 #include "util/bridge_events.h"
+#include "util/pixels.h"
 #include "window_ctl/geometry.h"
 #include "window_ctl/hit_rects.h"
 #include "window_ctl/window_ctl.h"
@@ -91,7 +91,7 @@ std::optional<Decision> decide_by_flags(const PassFlags& flags) {
   return std::nullopt;
 }
 
-Decision decide_by_hit_test(const std::optional<PointerGeometry>& geometry, lib::Guarded<std::vector<HitRect>>& rects) {
+Decision decide_by_hit_test(const std::optional<PointerGeometry>& geometry, util::Guarded<std::vector<HitRect>>& rects) {
   if (!geometry || geometry->width == 0 || geometry->height == 0) return {false, false};
   const auto& g = *geometry;
   const int64_t cx = g.cursor_x, cy = g.cursor_y;
@@ -105,8 +105,8 @@ Decision decide_by_hit_test(const std::optional<PointerGeometry>& geometry, lib:
 }
 
 EdgeRect edges_of(const platform::CGRect& r) {
-  return {lib::round_to_pixel(r.origin.x), lib::round_to_pixel(r.origin.y),
-          lib::round_to_pixel(r.origin.x + r.size.width), lib::round_to_pixel(r.origin.y + r.size.height)};
+  return {util::round_to_pixel(r.origin.x), util::round_to_pixel(r.origin.y),
+          util::round_to_pixel(r.origin.x + r.size.width), util::round_to_pixel(r.origin.y + r.size.height)};
 }
 
 bool fullscreen_app_present(const platform::DisplayList& displays,

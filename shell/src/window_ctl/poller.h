@@ -58,7 +58,7 @@ std::optional<Decision> decide_by_flags(const PassFlags& flags);
 
 // The hit test; geometry is absent when a query failed. The rectangles' lock is taken
 // only when the pointer is inside the window.
-Decision decide_by_hit_test(const std::optional<PointerGeometry>& geometry, lib::Guarded<std::vector<HitRect>>& rects);
+Decision decide_by_hit_test(const std::optional<PointerGeometry>& geometry, util::Guarded<std::vector<HitRect>>& rects);
 
 // An edge rectangle in whole points.
 struct EdgeRect {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/guarded.h"
+#include "util/guarded.h"
 
 namespace window_ctl {
 
@@ -29,8 +29,8 @@ struct HitRect {
 
 // Shared by the commands (main thread), the click-through poller and the drag threads.
 struct WindowCtlState {
-  lib::Guarded<std::optional<PetWindowGeom>> geom;
-  lib::Guarded<std::vector<HitRect>> hit_rects{std::vector<HitRect>{{0.14, 0.12, 0.72, 0.8}}};
+  util::Guarded<std::optional<PetWindowGeom>> geom;
+  util::Guarded<std::vector<HitRect>> hit_rects{std::vector<HitRect>{{0.14, 0.12, 0.72, 0.8}}};
   std::atomic<uint64_t> drag_generation{0};
   std::atomic<bool> locked{false};
   std::atomic<bool> game_safe{true};

@@ -2,9 +2,9 @@
 
 #include <gdk/gdkx.h>
 
-#include "lib/pixels.h"
 #include "platform/display_list.h"
 #include "util/bridge_events.h"
+#include "util/pixels.h"
 #include "window_ctl/geometry.h"
 
 namespace window_ctl {
@@ -53,7 +53,7 @@ std::vector<host::Monitor> monitors(const host::Window& window) {
 
 }  // namespace
 
-void update_pet_geom_raw(lib::Guarded<std::optional<PetWindowGeom>>& geom, int32_t x, int32_t y, uint32_t width,
+void update_pet_geom_raw(util::Guarded<std::optional<PetWindowGeom>>& geom, int32_t x, int32_t y, uint32_t width,
                          uint32_t height, double scale_factor) {
   geom.set(logical_geom(x, y, width, height, scale_factor));
 }
@@ -76,7 +76,7 @@ void position_bottom_right(host::Window& window) {
 void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWindowGeom& last) {
   end_pet_drag(state);
   window.set_size(last.width, last.height);
-  window.set_position({lib::round_to_pixel(last.x * last.scale), lib::round_to_pixel(last.y * last.scale)});
+  window.set_position({util::round_to_pixel(last.x * last.scale), util::round_to_pixel(last.y * last.scale)});
   if (state.ignoring_cursor.load(relaxed)) window.set_ignore_cursor_events(true);
 }
 

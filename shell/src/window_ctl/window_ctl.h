@@ -12,7 +12,7 @@
 namespace window_ctl {
 
 // Writes the geometry record from physical values; skipped when the lock is unusable.
-void update_pet_geom_raw(lib::Guarded<std::optional<PetWindowGeom>>& geom, int32_t x, int32_t y, uint32_t width,
+void update_pet_geom_raw(util::Guarded<std::optional<PetWindowGeom>>& geom, int32_t x, int32_t y, uint32_t width,
                          uint32_t height, double scale_factor);
 // Records the window's current outer rectangle; left unchanged when the window cannot say.
 void sync_pet_window_geom(host::Window& window, WindowCtlState& state);

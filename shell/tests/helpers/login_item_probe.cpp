@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app_config/config.h"
 #include "autostart/autostart.h"
-#include "lib/config.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <iostream>
 #include <string>
 
-#include "lib/dispatcher.h"
+#include "lib/commands.h"
 #include "util/bridge_events.h"
 
 int main() {
-  lib::Json commands = lib::Json::array();
+  dispatch::Json commands = dispatch::Json::array();
   for (const auto& command : lib::command_table()) commands.push_back(command.name);
-  lib::Json event_names = lib::Json::array();
+  dispatch::Json event_names = dispatch::Json::array();
   for (std::string_view name : events::kAll) event_names.push_back(std::string(name));
-  std::cout << lib::Json{{"commands", commands}, {"events", event_names}}.dump() << '\n';
+  std::cout << dispatch::Json{{"commands", commands}, {"events", event_names}}.dump() << '\n';
   return 0;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-namespace lib {
+namespace config {
 
 // The application's version. Each program built from the library links its own
 // definition, so a build can carry another version without rebuilding the library.
 const char* app_version();
 
-}  // namespace lib
+}  // namespace config

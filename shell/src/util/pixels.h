@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace lib {
+namespace util {
 
 // A floating coordinate as a pixel: nearest integer, halves away from zero, saturated to
 // 32 bits, not-a-number giving 0.
@@ -22,4 +22,4 @@ inline int32_t saturate_to_i32(int64_t value) {
   return static_cast<int32_t>(value);
 }
 
-}  // namespace lib
+}  // namespace util

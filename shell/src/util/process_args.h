@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-namespace lib {
+namespace util {
 
 // The process's own arguments, program name first, as the kernel holds them.
 std::vector<std::string> process_arguments();
 
-}  // namespace lib
+}  // namespace util

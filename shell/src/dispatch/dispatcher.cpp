@@ -1,8 +1,8 @@
-#include "lib/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 #include <memory>
 
-namespace lib {
+namespace dispatch {
 namespace {
 
 const Json& missing_value() {
@@ -68,4 +68,4 @@ void dispatch(const CommandTable& table, host::App& app, SharedStates& states, h
       [shared_reply](Outcome outcome) { answer(*shared_reply, std::move(outcome)); });
 }
 
-}  // namespace lib
+}  // namespace dispatch

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-namespace lib {
+namespace util {
 
 // A value behind a lock that becomes unusable for good when a thread fails (throws)
 // while holding it: from then on readers get nothing and writers skip their write.
@@ -63,4 +63,4 @@ class Guarded {
   bool unusable_ = false;
 };
 
-}  // namespace lib
+}  // namespace util

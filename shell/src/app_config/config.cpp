@@ -1,8 +1,8 @@
-#include "lib/config.h"
+#include "app_config/config.h"
 
 #include <cstddef>
 
-#include "lib/version.h"
+#include "app_config/version.h"
 
 #ifndef ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY
 #define ZAZOZUZI_UPDATE_ENDPOINT_PRIMARY "https://updates.zazozuzi.invalid/updates/latest.json"
@@ -63,7 +63,7 @@ WindowDef settings_window() {
 AppConfig build_app_config() {
   AppConfig c;
   c.product_name = "ZazoZuzi";
-  c.version = lib::app_version();
+  c.version = app_version();
   c.identifier = "com.zazozuzi.desktop";
   c.package_name = "kovi-desk";
   c.description = "禾伙 ZazoZuzi · 极简 3D 桌面陪伴宠物";

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/shared_states.h"
 #include "host/host.h"
-#include "lib/states.h"
 
-namespace lib {
+namespace dispatch {
 
 using Json = nlohmann::ordered_json;
 
@@ -68,9 +68,6 @@ using Command = BasicCommand<CommandContext>;
 using CommandFn = std::function<Outcome(CommandContext&, const Args&)>;
 using CommandTable = std::vector<Command>;
 
-// Every command of the application, gathered from the modules that do their work.
-CommandTable command_table();
-
 // The command with exactly this name (byte for byte, case-sensitive), or nullptr.
 template <class Context>
 const BasicCommand<Context>* find_command(const std::vector<BasicCommand<Context>>& table, const std::string& name) {
@@ -114,4 +111,4 @@ void route(const std::vector<BasicCommand<Context>>& table, const std::string& n
 void dispatch(const CommandTable& table, host::App& app, SharedStates& states, host::Invocation call,
               host::Reply reply);
 
-}  // namespace lib
+}  // namespace dispatch

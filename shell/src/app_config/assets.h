@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/asset_table.h"
+#include "app_config/asset_table.h"
 
 namespace assets {
 

@@ -1,9 +1,9 @@
-#include "lib/process_args.h"
+#include "util/process_args.h"
 
 #include <fstream>
 #include <iterator>
 
-namespace lib {
+namespace util {
 
 std::vector<std::string> process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -19,4 +19,4 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-}  // namespace lib
+}  // namespace util

@@ -1,4 +1,4 @@
-#include "lib/assets.h"
+#include "app_config/assets.h"
 
 #include <brotli/decode.h>
 

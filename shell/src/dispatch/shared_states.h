@@ -6,7 +6,7 @@
 #include "updater/state.h"
 #include "window_ctl/state.h"
 
-namespace lib {
+namespace dispatch {
 
 // The three shared native states, created once by run and shared by reference
 // with the commands and the threads that need them.
@@ -18,4 +18,4 @@ struct SharedStates {
   std::shared_ptr<single_instance::SingleInstanceState> single_instance;
 };
 
-}  // namespace lib
+}  // namespace dispatch

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-namespace lib {
+namespace util {
 
 // Linux keeps at most 15 characters of a thread's name.
 inline constexpr size_t kThreadNameLimit = 15;
@@ -26,4 +26,4 @@ bool start_named_thread(const std::string& name, Fn&& body) {
   }
 }
 
-}  // namespace lib
+}  // namespace util
