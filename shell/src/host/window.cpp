@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -246,22 +247,39 @@ bool Window::move_through_sway() {
          sway_->run_command(sway_move_command(xid(), asked_place_->first, asked_place_->second));
 }
 
-void Window::apply_ignore_cursor() {
+// GDK takes the shape in the window's own units, which a scale factor makes larger than pixels:
+// each rectangle keeps every pixel it touched.
+void Window::apply_input_shape() {
   GdkWindow* gdk = gdk_window();
   if (!gdk) return;
-  if (ignore_cursor_) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-    cairo_region_destroy(empty);
-  } else {
+  if (!input_boxes_) {
     gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
   }
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+  const auto down = [scale](int32_t v) { return static_cast<int>(std::floor(static_cast<double>(v) / scale)); };
+  const auto up = [scale](int64_t v) { return static_cast<int>(std::ceil(static_cast<double>(v) / scale)); };
+  cairo_region_t* region = cairo_region_create();
+  for (const PhysicalBox& box : *input_boxes_) {
+    const cairo_rectangle_int_t r{down(box.x), down(box.y), up(int64_t{box.x} + box.width) - down(box.x),
+                                  up(int64_t{box.y} + box.height) - down(box.y)};
+    if (r.width > 0 && r.height > 0) cairo_region_union_rectangle(region, &r);
+  }
+  gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+  cairo_region_destroy(region);
 }
 
 ErrorText Window::set_ignore_cursor_events(bool ignore) {
-  ignore_cursor_ = ignore;
+  input_boxes_ = ignore ? std::optional(std::vector<PhysicalBox>{}) : std::nullopt;
   if (!gdk_window()) return "the window is not realized";
-  apply_ignore_cursor();
+  apply_input_shape();
+  return std::nullopt;
+}
+
+ErrorText Window::set_input_region(std::vector<PhysicalBox> boxes) {
+  input_boxes_ = std::move(boxes);
+  if (!gdk_window()) return "the window is not realized";
+  apply_input_shape();
   return std::nullopt;
 }
 
@@ -482,7 +500,7 @@ void Window::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
   static_cast<Window*>(self)->deliver(WindowEvent::ScaleFactorChanged);
 }
 
-void Window::on_realize(GtkWidget*, gpointer self) { static_cast<Window*>(self)->apply_ignore_cursor(); }
+void Window::on_realize(GtkWidget*, gpointer self) { static_cast<Window*>(self)->apply_input_shape(); }
 
 // sway centres a window it maps, wherever the window asked to be before.
 gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_config/config.h"
 #include "host/drawn_shape.h"
@@ -28,6 +29,15 @@ struct PhysicalPosition {
 struct PhysicalSize {
   uint32_t width = 0;
   uint32_t height = 0;
+};
+
+// A rectangle of a window, physical pixels from its top-left corner.
+struct PhysicalBox {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const PhysicalBox&) const = default;
 };
 
 struct Monitor {
@@ -79,7 +89,10 @@ class Window {
 
   ErrorText set_size(double logical_width, double logical_height);
   ErrorText set_position(PhysicalPosition position);
+  // None of the window takes the pointer (true) or all of it (false).
   ErrorText set_ignore_cursor_events(bool ignore);
+  // Only these rectangles of the window take the pointer (none when empty).
+  ErrorText set_input_region(std::vector<PhysicalBox> boxes);
   ErrorText show();
   ErrorText hide();
   ErrorText unminimize();
@@ -148,7 +161,7 @@ class Window {
   void let_go();
   bool deliver(WindowEvent event);
   GdkWindow* gdk_window() const;
-  void apply_ignore_cursor();
+  void apply_input_shape();
   bool press_still_held() const;
   void load_deferred_page();
   void map_now();
@@ -168,7 +181,8 @@ class Window {
   std::unique_ptr<DrawnShape> drawn_shape_;
   // A see-through window goes on showing its page's last picture until the next page draws.
   std::unique_ptr<HeldPicture> held_picture_;
-  bool ignore_cursor_ = false;
+  // The rectangles that take the pointer; all of the window when absent.
+  std::optional<std::vector<PhysicalBox>> input_boxes_;
   std::string deferred_uri_;
   // Shown while its deferred page still loads: mapped (and focused, if asked) once the page speaks.
   bool waiting_for_page_ = false;

@@ -33,9 +33,12 @@ void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::Windo
   window_ctl::sync_pet_window_geom(pet, *state);
   pet.add_event_handler([&pet, state, corner_when_mapped](host::WindowEvent event) {
     switch (event) {
-      case host::WindowEvent::Moved:
       case host::WindowEvent::Resized:
       case host::WindowEvent::ScaleFactorChanged:
+        window_ctl::note_shape_override(*state);
+        window_ctl::sync_pet_window_geom(pet, *state);
+        break;
+      case host::WindowEvent::Moved:
         window_ctl::sync_pet_window_geom(pet, *state);
         break;
       case host::WindowEvent::Mapped:

@@ -187,6 +187,7 @@ void begin_pet_drag(host::App& app, const std::shared_ptr<WindowCtlState>& state
                              ? GrabPoint{clamp_grab(grab_nx), clamp_grab(grab_ny)}
                              : grab_from_cursor(*pet);
   const uint64_t generation = start_drag_turn(*state);
+  note_shape_override(*state);
   if (!pet->set_ignore_cursor_events(false)) state->ignoring_cursor.store(false, relaxed);
   app.emit(events::kPetDragMotion, to_json({true, 0, 0}));
   util::start_named_thread("pet-drag-loop", [&app, state, generation, grab] {

@@ -77,6 +77,7 @@ void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWi
   end_pet_drag(state);
   window.set_size(last.width, last.height);
   window.set_position({util::round_to_pixel(last.x * last.scale), util::round_to_pixel(last.y * last.scale)});
+  note_shape_override(state);
   if (state.ignoring_cursor.load(relaxed)) window.set_ignore_cursor_events(true);
 }
 
@@ -108,11 +109,28 @@ void configure_pet_window_for_gaming(host::Window& window) {
   if (wanted != current) set_collection_behavior(native, wanted);
 }
 
+void apply_input_shape(host::Window& window, const InputShape& shape) {
+  switch (shape.kind) {
+    case InputShape::Kind::Nothing:
+      window.set_ignore_cursor_events(true);
+      return;
+    case InputShape::Kind::Whole:
+      window.set_ignore_cursor_events(false);
+      return;
+    case InputShape::Kind::HitRects:
+      if (auto size = window.outer_size()) window.set_input_region(hit_boxes(shape.rects, size->width, size->height));
+      return;
+  }
+}
+
+void note_shape_override(WindowCtlState& state) { state.shape_overrides.fetch_add(1); }
+
 void set_pointer_pressed(host::App& app, WindowCtlState& state, bool pressed) {
   state.pointer_pressed.store(pressed, relaxed);
   if (!pressed || state.locked.load(relaxed)) return;
   host::Window* pet = app.window("pet");
   if (!pet || !state.ignoring_cursor.load(relaxed)) return;
+  note_shape_override(state);
   if (!pet->set_ignore_cursor_events(false)) state.ignoring_cursor.store(false, relaxed);
 }
 
@@ -123,8 +141,10 @@ void set_lock_click_through(host::App& app, WindowCtlState& state, bool locked) 
   state.pointer_pressed.store(false, relaxed);
   // Recorded only when the window took the request: a stale true would stop the poller
   // from ever asking again, and the locked window would keep catching clicks.
-  if (host::Window* pet = app.window("pet"); pet && !pet->set_ignore_cursor_events(true))
-    state.ignoring_cursor.store(true, relaxed);
+  host::Window* pet = app.window("pet");
+  if (!pet) return;
+  note_shape_override(state);
+  if (!pet->set_ignore_cursor_events(true)) state.ignoring_cursor.store(true, relaxed);
 }
 
 void set_game_safe_mode(host::App& app, WindowCtlState& state, bool enabled) {

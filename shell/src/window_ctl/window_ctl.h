@@ -5,6 +5,7 @@
 #include "host/expected.h"
 #include "host/host.h"
 #include "platform/collection_behavior.h"
+#include "window_ctl/input_shape.h"
 #include "window_ctl/state.h"
 
 // The pet window's placement, scale, geometry record and pointer flags. Everything that
@@ -30,6 +31,12 @@ host::ErrorText apply_corner_anchored_scale(host::Window& window, double scale);
 // space, stationary, full-screen auxiliary, never moved to the active space.
 platform::NSWindowCollectionBehavior gaming_collection_behavior(platform::NSWindowCollectionBehavior current);
 void configure_pet_window_for_gaming(host::Window& window);
+
+// Gives the window the input shape the poller decided in a Wayland session.
+void apply_input_shape(host::Window& window, const InputShape& shape);
+// The window's input shape no longer is the one the poller set last (a new size makes its
+// rectangles wrong): in a Wayland session it sets its own again.
+void note_shape_override(WindowCtlState& state);
 
 // The pointer went down on (or came up from) a solid part of the pet.
 void set_pointer_pressed(host::App& app, WindowCtlState& state, bool pressed);
