@@ -2,7 +2,7 @@
 // browsers, terminals and the desktop are: a GTK window on GDK's Wayland backend, which X programs
 // cannot see and which learns nothing through X.
 //   wayland_test_client clicks   an undecorated window that asks to be maximised; prints
-//                                "ready WIDTH HEIGHT" once the compositor shows it maximised, and
+//                                "ready WIDTH HEIGHT" once it covers its monitor's work area, and
 //                                "press BUTTON X Y" for every press it gets, in its own coordinates
 //                                (those of the screen, for a window maximised on a screen of one
 //                                monitor with no panel, as a headless compositor's)
@@ -16,12 +16,15 @@ namespace {
 
 bool told_ready = false;
 
-// Ready once the window shows at the size of its maximised state: a press before that could land
-// on a window the compositor has not laid out yet.
+// Ready once the window shows over its monitor's work area, maximised (or tiled, where a tiling
+// compositor lays it out itself): a press before that could land on a window the compositor has
+// not laid out yet.
 void tell_ready_once(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);
-  if (told_ready || !gdk || !gtk_widget_get_mapped(window) || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED))
-    return;
+  if (told_ready || !gdk || !gtk_widget_get_mapped(window)) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk), &area);
+  if (gdk_window_get_width(gdk) != area.width || gdk_window_get_height(gdk) != area.height) return;
   told_ready = true;
   std::printf("ready %d %d\n", gdk_window_get_width(gdk), gdk_window_get_height(gdk));
   std::fflush(stdout);
