@@ -20,6 +20,9 @@ test_packages=(
   herbstluftwm awesome xmonad
   xfce4-panel xfconf xfce4-settings gnome-themes-extra librsvg2-common dex desktop-file-utils
   e2fsprogs btrfs-progs mutter xwayland dbus-x11
+  # KDE Plasma's compositor for the Wayland session tests, and what builds the client of its
+  # fake-input protocol, its only way in for a test's pointer.
+  kwin-wayland libwayland-dev plasma-wayland-protocols
 )
 
 packages=("${build_packages[@]}")

@@ -1,11 +1,10 @@
 // A Wayland window for the end-to-end tests in a Wayland session, as GNOME's own applications,
 // browsers, terminals and the desktop are: a GTK window on GDK's Wayland backend, which X programs
 // cannot see and which learns nothing through X.
-//   wayland_test_client clicks   an undecorated window that asks to be maximised; prints
-//                                "ready WIDTH HEIGHT" once it covers its monitor's work area, and
-//                                "press BUTTON X Y" for every press it gets, in its own coordinates
-//                                (those of the screen, for a window maximised on a screen of one
-//                                monitor with no panel, as a headless compositor's)
+//   wayland_test_client clicks   a window that asks to be maximised; prints "ready WIDTH HEIGHT"
+//                                once it lies maximised across its monitor, and "press BUTTON X Y"
+//                                for every press it gets, in the window's own coordinates (a
+//                                Wayland window does not know where it lies on the screen)
 // It runs until it is killed, and ends with status 1 when there is no Wayland display.
 #include <gtk/gtk.h>
 
@@ -16,15 +15,16 @@ namespace {
 
 bool told_ready = false;
 
-// Ready once the window shows over its monitor's work area, maximised (or tiled, where a tiling
-// compositor lays it out itself): a press before that could land on a window the compositor has
-// not laid out yet.
+// Ready once the window shows maximised (or tiled, where a tiling compositor lays it out itself)
+// across its monitor's width: a press before that could land on a window the compositor has not
+// laid out yet. A title bar the compositor draws (KWin's) takes some of its height.
 void tell_ready_once(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   if (told_ready || !gdk || !gtk_widget_get_mapped(window)) return;
   GdkRectangle area{};
   gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk), &area);
-  if (gdk_window_get_width(gdk) != area.width || gdk_window_get_height(gdk) != area.height) return;
+  const GdkWindowState laid_out = static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED);
+  if (!(gdk_window_get_state(gdk) & laid_out) || gdk_window_get_width(gdk) != area.width) return;
   told_ready = true;
   std::printf("ready %d %d\n", gdk_window_get_width(gdk), gdk_window_get_height(gdk));
   std::fflush(stdout);
