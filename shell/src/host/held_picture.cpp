@@ -61,6 +61,7 @@ void HeldPicture::hold() {
     g_clear_pointer(&held_, cairo_surface_destroy);
     return;
   }
+  if (!gtk_widget_translate_coordinates(widget, GTK_WIDGET(view_), 0, 0, &held_x_, &held_y_)) held_x_ = held_y_ = 0;
   draw_handler_ = g_signal_connect(view_, "draw", G_CALLBACK(on_view_draw), this);
 }
 
@@ -79,7 +80,7 @@ gboolean HeldPicture::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self_p
     return FALSE;
   }
   cairo_save(cr);
-  cairo_set_source_surface(cr, self->held_, 0, 0);
+  cairo_set_source_surface(cr, self->held_, self->held_x_, self->held_y_);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);

@@ -91,8 +91,11 @@ bool ended_by_release(const WindowCtlState& state, uint64_t generation) {
 }
 
 // The drag's window through this thread's own connection; window moves go to the main thread.
-// The window is looked up on every pass: one made anew has another X window.
-DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlState>& state, Display* display) {
+// The window is looked up on every pass: one made anew has another X window. A window whose X
+// window covers only part of its layout (in a Wayland session) is measured by the geometry
+// record, which holds its layout's rectangle; its footprint stays as it is during a drag.
+DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlState>& state, Display* display,
+                                bool by_record) {
   // Read once: the display's scale does not change while a drag lasts, and reading it costs
   // round trips to the X server on every pass that moves the window.
   const std::optional<double> scale =
@@ -105,14 +108,14 @@ DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlS
         if (!pointer) return std::nullopt;
         return ScreenPoint{pointer->x, pointer->y};
       },
-      .outer_position = [display, &app]() -> std::optional<ScreenPoint> {
-        auto rect = platform::window_rect(display, app.window_xid("pet"));
+      .outer_position = [display, &app, state, by_record]() -> std::optional<ScreenPoint> {
+        auto rect = by_record ? recorded_pet_rect(*state) : platform::window_rect(display, app.window_xid("pet"));
         if (!rect) return std::nullopt;
         return ScreenPoint{rect->x, rect->y};
       },
-      .outer_size = [display, &app]() -> std::optional<host::PhysicalSize> {
+      .outer_size = [display, &app, state, by_record]() -> std::optional<host::PhysicalSize> {
         // Only the size: the window's place on the root is not needed here.
-        auto rect = platform::window_rect_at(display, app.window_xid("pet"), 0, 0);
+        auto rect = by_record ? recorded_pet_rect(*state) : platform::window_rect_at(display, app.window_xid("pet"), 0, 0);
         if (!rect) return std::nullopt;
         return host::PhysicalSize{rect->width, rect->height};
       },
@@ -214,9 +217,10 @@ void begin_pet_drag(host::App& app, const std::shared_ptr<WindowCtlState>& state
   note_shape_override(*state);
   if (!pet->set_ignore_cursor_events(false)) state->ignoring_cursor.store(false, relaxed);
   app.emit(events::kPetDragMotion, to_json({true, 0, 0}));
-  util::start_named_thread("pet-drag-loop", [&app, state, generation, grab] {
+  const bool by_record = pet->follows_footprint();
+  util::start_named_thread("pet-drag-loop", [&app, state, generation, grab, by_record] {
     platform::XDisplayPtr display = platform::open_display();
-    run_drag_loop(*state, generation, grab, platform_drag_system(app, state, display.get()));
+    run_drag_loop(*state, generation, grab, platform_drag_system(app, state, display.get(), by_record));
   });
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/footprint.h"
+
 namespace window_ctl {
 namespace {
 
@@ -19,18 +21,6 @@ bool finite(const HitRect& r) {
          std::isfinite(r.x + r.w) && std::isfinite(r.y + r.h);
 }
 
-host::PhysicalBox around(const std::vector<host::PhysicalBox>& boxes) {
-  int32_t left = boxes.front().x, top = boxes.front().y;
-  int32_t right = left + boxes.front().width, bottom = top + boxes.front().height;
-  for (const auto& b : boxes) {
-    left = std::min(left, b.x);
-    top = std::min(top, b.y);
-    right = std::max(right, b.x + b.width);
-    bottom = std::max(bottom, b.y + b.height);
-  }
-  return {left, top, right - left, bottom - top};
-}
-
 }  // namespace
 
 std::vector<host::PhysicalBox> hit_boxes(const std::vector<HitRect>& rects, uint32_t width, uint32_t height) {
@@ -41,7 +31,7 @@ std::vector<host::PhysicalBox> hit_boxes(const std::vector<HitRect>& rects, uint
     const int32_t right = edge_at(r.x + r.w, width, true), bottom = edge_at(r.y + r.h, height, true);
     if (left < right && top < bottom) boxes.push_back({left, top, right - left, bottom - top});
   }
-  if (boxes.size() > kMaxShapeBoxes) return {around(boxes)};
+  if (boxes.size() > kMaxShapeBoxes) return {*host::bounds_of(boxes)};
   return boxes;
 }
 

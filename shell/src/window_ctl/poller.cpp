@@ -88,7 +88,8 @@ void keep_pet_within_reach(host::App& app, const std::shared_ptr<WindowCtlState>
                            Display* display) {
   const auto change = queries.monitors_changed(Clock::now());
   if (!change) return;
-  const auto window = platform::window_rect(display, app.window_xid("pet"));
+  // Where the X window covers only part of the pet's rectangle, the record holds the whole.
+  const auto window = platform::is_wayland_session() ? recorded_pet_rect(*state) : platform::window_rect(display, app.window_xid("pet"));
   if (!window) return;
   const auto rects = state->hit_rects.copy().value_or(std::vector<HitRect>{});
   if (!out_of_reach_after(*window, rects, change->before, change->after)) return;

@@ -65,6 +65,14 @@ void sync_pet_window_geom(host::Window& window, WindowCtlState& state) {
   update_pet_geom_raw(state.geom, position->x, position->y, size->width, size->height, scale_factor_or_one(window));
 }
 
+std::optional<PixelRect> recorded_pet_rect(WindowCtlState& state) {
+  const auto geom = state.geom.copy().value_or(std::nullopt);
+  if (!geom) return std::nullopt;
+  const auto length = [&](double logical) { return static_cast<uint32_t>(std::max(1, util::round_to_pixel(logical * geom->scale))); };
+  return PixelRect{util::round_to_pixel(geom->x * geom->scale), util::round_to_pixel(geom->y * geom->scale),
+                   length(geom->width), length(geom->height)};
+}
+
 void position_bottom_right(host::Window& window) {
   auto monitor = main_monitor(window);
   if (!monitor) return;

@@ -5,6 +5,7 @@
 #include "host/expected.h"
 #include "host/host.h"
 #include "platform/collection_behavior.h"
+#include "platform/window_list.h"
 #include "window_ctl/input_shape.h"
 #include "window_ctl/state.h"
 
@@ -17,6 +18,9 @@ void update_pet_geom_raw(util::Guarded<std::optional<PetWindowGeom>>& geom, int3
                          uint32_t height, double scale_factor);
 // Records the window's current outer rectangle; left unchanged when the window cannot say.
 void sync_pet_window_geom(host::Window& window, WindowCtlState& state);
+// The pet window's outer rectangle as the geometry record holds it, in physical pixels; for the
+// threads, where the X window covers only part of it (a Wayland session's footprint). Any thread.
+std::optional<platform::PixelRect> recorded_pet_rect(WindowCtlState& state);
 // Moves the window 24 points in from the main display's bottom-right corner: the primary monitor,
 // else the one holding the screen's origin, else the first.
 void position_bottom_right(host::Window& window);
