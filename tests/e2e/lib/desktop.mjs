@@ -217,6 +217,11 @@ export async function takesClicks(display, id) {
   return Number(await display.run(CLIENT, ['input-shape', id])) > 0;
 }
 
+// The rectangles of a window's input shape, as [x, y, width, height] of the window.
+export async function inputRegion(display, id) {
+  return (await display.run(CLIENT, ['input-region', id])).split('\n').filter(Boolean).map((l) => l.split(' ').map(Number));
+}
+
 // Starts xcompmgr on the display and resolves once it owns the compositing-manager
 // selection, which is what GTK asks when it decides whether windows can be see-through.
 export async function startCompositor(env) {
