@@ -135,7 +135,7 @@ async function dragsExactly(s) {
 async function rightClickShowsConsole(s) {
   const layout = await layoutPlace(s);
   await clickAt(s, at(layout, ON_PET), BTN_RIGHT);
-  await shownWindow(s.session, CONSOLE);
+  return shownWindow(s.session, CONSOLE);
 }
 
 // The tests of one compositor: over an X window, then over a Wayland window.
@@ -200,8 +200,7 @@ function clicksUnder(name, startSession, { everything = false } = {}) {
       });
 
       test('a right click on the pet and a second launch both show the settings console', async () => {
-        await rightClickShowsConsole(s);
-        const settings = await findWindow(s.session, CONSOLE);
+        const settings = await rightClickShowsConsole(s);
         // The compositor's close key hides it; a second launch shows it again.
         await waitFor(async () => {
           await s.input.key(KEY_LEFTALT, true);

@@ -362,9 +362,10 @@ export async function listWindows(display) {
   const text = await display.run('xwininfo', ['-root', '-tree']);
   const windows = [];
   const re = /^\s+(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)).*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/;
+  const classRe = /: \("[^"]*" "([^"]*)"\)/;
   for (const line of text.split('\n')) {
     const m = re.exec(line);
-    if (m) windows.push({ id: m[1], name: m[2] ?? '', width: +m[3], height: +m[4], x: +m[7], y: +m[8] });
+    if (m) windows.push({ id: m[1], name: m[2] ?? '', className: classRe.exec(line)?.[1] ?? '', width: +m[3], height: +m[4], x: +m[7], y: +m[8] });
   }
   return windows;
 }
@@ -403,8 +404,11 @@ export async function settledAt(display, id, expected, what) {
   }, { what });
 }
 
+// A window of that name: the client's own, not the frame a window manager gives it under the same
+// name (mutter 48 frames X windows in a client of its own, mutter-x11-frames).
 export async function findWindow(display, name) {
-  return (await listWindows(display)).find((w) => w.name === name);
+  const named = (await listWindows(display)).filter((w) => w.name === name);
+  return named.find((w) => !/^mutter-x11-frames$/i.test(w.className)) ?? named[0];
 }
 
 export async function windowAttributes(display, id) {

@@ -52,6 +52,19 @@ export const readEnvFile = (file) => Object.fromEntries(readFileSync(file, 'utf8
   return [line.slice(0, at), line.slice(at + 1)];
 }));
 
+// A session's services may mount file systems in its runtime folder (KWin 6 starts the document
+// portal, which mounts one at doc/) and leave them behind, dead, when the session ends: they are let
+// go of, deepest first, before the folder is removed.
+function releaseMounts(runtime) {
+  const points = readFileSync('/proc/self/mounts', 'utf8').split('\n').map((l) => l.split(' ')[1])
+    .filter((p) => p && p.startsWith(`${runtime}/`)).sort((a, b) => b.length - a.length);
+  for (const point of points) {
+    for (const [cmd, ...args] of [['fusermount3', '-uz'], ['fusermount', '-uz'], ['umount', '-l']]) {
+      if (spawnSync(cmd, [...args, point], { stdio: 'ignore' }).status === 0) break;
+    }
+  }
+}
+
 // Starts a compositor in a process group of its own, with its runtime folder; resolves once
 // `ready()` gives something (what a command it ran told, or its log), or fails with the end of
 // its log when it ends first. stop ends the group and removes the runtime folder.
@@ -75,6 +88,7 @@ export async function startCompositor({ command, args, env, runtime, ready }) {
       await exited;
       clearTimeout(timer);
     }
+    releaseMounts(runtime);
     rmSync(runtime, { recursive: true, force: true });
   };
   try {
