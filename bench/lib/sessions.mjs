@@ -53,6 +53,7 @@ async function compositorSession(start) {
       await session.stop();
     },
     pointer: fromTestInput(input),
+    key: input.key,
     async type(count) {
       for (let i = 0; i < count; i++) {
         await input.key(KEY_A, true);

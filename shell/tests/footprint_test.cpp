@@ -67,6 +67,8 @@ TEST(BoundsOf, TheRectangleAroundThoseThatHoldAPixel) {
 }
 
 constexpr host::PhysicalSize kLayout{420, 330};
+// Rules with round figures for the tables below; the window's own are finer.
+constexpr host::FootprintRules kRules{.margin = 24, .grid = 16, .keep = std::chrono::milliseconds(3000)};
 
 TEST(FootprintPlan, WhatIsDrawnAndWhatTakesClicksGrownByTheMarginSnappedToTheGridWithinTheLayout) {
   const FootprintPlan::Clock::time_point now{1h};
@@ -87,13 +89,13 @@ TEST(FootprintPlan, WhatIsDrawnAndWhatTakesClicksGrownByTheMarginSnappedToTheGri
       {"wholly outside the layout: the whole layout", PhysicalBox{500, 400, 10, 10}, std::nullopt, {0, 0, 420, 330}},
   };
   for (const auto& c : cases) {
-    FootprintPlan plan;
+    FootprintPlan plan(kRules);
     EXPECT_EQ(plan.next(now, c.drawn, c.clickable, kLayout), c.footprint) << c.what;
   }
 }
 
 TEST(FootprintPlan, WhatWasDrawnInTheLastThreeSecondsStillCounts) {
-  FootprintPlan plan;
+  FootprintPlan plan(kRules);
   const FootprintPlan::Clock::time_point start{1h};
   const PhysicalBox left{40, 100, 20, 20}, right{340, 100, 20, 20};
   EXPECT_EQ(plan.next(start, left, std::nullopt, kLayout), (PhysicalBox{16, 64, 80, 80}));
@@ -190,10 +192,11 @@ TEST_F(FootprintWindow, TheXWindowCoversWhatTakesClicksAndTheLayoutStaysWhereItI
   ASSERT_EQ(x_rect(), (PhysicalBox{600, 400, 420, 330}));
   // The page draws nothing here: what takes clicks decides, once the window's place has settled.
   window_->set_input_region({{100, 60, 50, 40}});
-  const PhysicalBox footprint{64, 32, 176 - 64, 128 - 32};
+  // 12 pixels around it, snapped outward to 8.
+  const PhysicalBox footprint{88, 48, 168 - 88, 112 - 48};
   pump_until([&] { return window_->footprint() == footprint; });
   EXPECT_EQ(window_->footprint(), footprint);
-  EXPECT_EQ(x_rect(), (PhysicalBox{600 + 64, 400 + 32, footprint.width, footprint.height}));
+  EXPECT_EQ(x_rect(), (PhysicalBox{600 + 88, 400 + 48, footprint.width, footprint.height}));
   // The layout is where it was, and so are its input rectangles on the screen.
   const auto position = window_->outer_position();
   ASSERT_TRUE(position);
@@ -203,12 +206,12 @@ TEST_F(FootprintWindow, TheXWindowCoversWhatTakesClicksAndTheLayoutStaysWhereItI
   ASSERT_TRUE(size);
   EXPECT_EQ(size->width, 420u);
   EXPECT_EQ(size->height, 330u);
-  EXPECT_EQ(input_shape(), (std::vector<PhysicalBox>{{100 - 64, 60 - 32, 50, 40}}));
+  EXPECT_EQ(input_shape(), (std::vector<PhysicalBox>{{100 - 88, 60 - 48, 50, 40}}));
 
   // A move takes the layout there, the X window with it.
   window_->set_position({300, 200});
-  pump_until([&] { return x_rect().x == 300 + 64 && window_->outer_position()->x == 300; });
-  EXPECT_EQ(x_rect(), (PhysicalBox{300 + 64, 200 + 32, footprint.width, footprint.height}));
+  pump_until([&] { return x_rect().x == 300 + 88 && window_->outer_position()->x == 300; });
+  EXPECT_EQ(x_rect(), (PhysicalBox{300 + 88, 200 + 48, footprint.width, footprint.height}));
 
   // While the whole window takes the pointer (a press or drag) the footprint stays.
   window_->set_ignore_cursor_events(false);

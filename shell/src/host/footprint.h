@@ -26,11 +26,13 @@ std::optional<PhysicalBox> covered_bounds(cairo_surface_t* picture);
 
 struct FootprintRules {
   // Pixels kept around what is drawn and what takes clicks: what the page starts drawing just
-  // beyond them shows before the next look finds it.
-  int margin = 24;
+  // beyond them shows before the next look finds it. (Measured with bench/footprint.mjs: 24 and
+  // 16 left the X window some 70 % of the layout, these some 55 %, and neither more of the
+  // pet's drawing beyond it.)
+  int margin = 12;
   // Edges snap outward to multiples of this, so that a pet moving a little does not resize its
-  // window.
-  int grid = 16;
+  // window every time.
+  int grid = 8;
   // What was drawn this long ago still counts, so that the window does not shrink back and forth
   // as the pet moves, and shrinks a while after it stopped drawing somewhere.
   std::chrono::milliseconds keep{3000};

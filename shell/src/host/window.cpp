@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "host/bridge_script.h"
@@ -439,10 +440,30 @@ void Window::look_at_footprint() {
   }
   if (now - moved_at_ < kSettleTime || !input_boxes_) return;
   const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  const auto look_start = std::chrono::steady_clock::now();
+  const std::optional<PhysicalBox> drawn = drawn_bounds();
+  log_look(drawn, std::chrono::steady_clock::now() - look_start);
   const PhysicalBox box = footprint_plan_.next(
-      now, drawn_bounds(), bounds_of(*input_boxes_),
+      now, drawn, bounds_of(*input_boxes_),
       {static_cast<uint32_t>(layout_width_ * scale), static_cast<uint32_t>(layout_height_ * scale)});
   ask_footprint(to_logical(box, scale));
+}
+
+// Test builds tell each look on stderr when asked, so that a benchmark can see how much of the
+// layout the X window covers and whether anything was drawn beyond it.
+void Window::log_look(const std::optional<PhysicalBox>& drawn, std::chrono::steady_clock::duration took) const {
+#ifdef ZAZOZUZI_TEST_BUILD
+  static const bool wanted = std::getenv("ZAZOZUZI_TEST_FOOTPRINT_LOG") != nullptr;
+  if (!wanted) return;
+  const PhysicalBox f = footprint();
+  const PhysicalBox d = drawn.value_or(PhysicalBox{});
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+  std::fprintf(stderr, "zazozuzi test: footprint %d %d %d %d drawn %d %d %d %d look %lld us\n", f.x, f.y, f.width,
+               f.height, d.x, d.y, d.width, d.height, static_cast<long long>(us));
+#else
+  (void)drawn;
+  (void)took;
+#endif
 }
 
 // The view paints its whole picture aside, whatever part of it the window shows.

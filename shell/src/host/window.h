@@ -153,6 +153,7 @@ class Window {
   static gboolean on_footprint_look(gpointer self);
   void look_at_footprint();
   std::optional<PhysicalBox> drawn_bounds();
+  void log_look(const std::optional<PhysicalBox>& drawn, std::chrono::steady_clock::duration took) const;
   void ask_footprint(GdkRectangle footprint);
   void apply_window_size();
   void stop_following_footprint();
