@@ -190,8 +190,13 @@ TEST_F(FootprintWindow, TheXWindowCoversWhatTakesClicksAndTheLayoutStaysWhereItI
   window_->show();
   pump_until([&] { return x_rect() == PhysicalBox{600, 400, 420, 330}; });
   ASSERT_EQ(x_rect(), (PhysicalBox{600, 400, 420, 330}));
-  // The page draws nothing here: what takes clicks decides, once the window's place has settled.
   window_->set_input_region({{100, 60, 50, 40}});
+  // Until its page runs, the window is not looked at: a view painted aside before that waits for a
+  // web process that is not there yet, and painted ten times a second it held up the page's start.
+  pump_until([] { return false; }, 1500ms);
+  EXPECT_EQ(window_->footprint(), (PhysicalBox{0, 0, 420, 330}));
+  // As the page's first message tells. It draws nothing here: what takes clicks decides.
+  window_->page_spoke();
   // 12 pixels around it, snapped outward to 8.
   const PhysicalBox footprint{88, 48, 168 - 88, 112 - 48};
   pump_until([&] { return window_->footprint() == footprint; });

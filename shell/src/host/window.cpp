@@ -422,11 +422,13 @@ gboolean Window::on_footprint_look(gpointer self) {
 }
 
 // Only while the window's place is settled (no move nor footprint on its way), and not while the
-// whole window takes the pointer (a press or a drag: the footprint stays as it is meanwhile).
+// whole window takes the pointer (a press or a drag: the footprint stays as it is meanwhile). And
+// only once the page has spoken: a view painted aside before its page runs waits each time for its
+// web process, and painted ten times a second it held up the page's start for good.
 // Without a compositor the window is cut to what it draws instead, and covers its whole layout.
 void Window::look_at_footprint() {
   GtkWidget* widget = GTK_WIDGET(window_);
-  if (!gtk_widget_get_mapped(widget)) return;
+  if (!gtk_widget_get_mapped(widget) || !page_running_) return;
   if (!gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
     ask_footprint(whole_layout());
     return;
@@ -590,6 +592,7 @@ void Window::drop_kept_state_script() {
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  self->page_running_ = false;
   self->listened_events_.clear();
   if (!self->keeping_for_late_page_) self->kept_events_.clear();
   if (self->kept_state_script_) {
@@ -602,12 +605,14 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 // message is the sure sign that they have built it.
 void Window::page_spoke() {
   keeping_for_late_page_ = false;
+  page_running_ = true;
   map_now();
 }
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   if (self->held_picture_) self->held_picture_->hold();
+  self->page_running_ = false;
   self->listened_events_.clear();
   self->keeping_for_late_page_ = false;
   self->kept_events_.clear();

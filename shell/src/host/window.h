@@ -190,6 +190,8 @@ class Window {
   bool focus_when_mapped_ = false;
   guint first_show_wait_source_ = 0;
   bool keeping_for_late_page_ = false;
+  // The page of the last load has spoken, and its web process lives.
+  bool page_running_ = false;
   std::map<std::string, std::string, std::less<>> kept_events_;
   std::set<std::string, std::less<>> listened_events_;
   std::string kept_page_state_;
