@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/view_picture.h"
+
 namespace host {
 namespace {
 
@@ -88,14 +90,7 @@ gboolean HeldPicture::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self_p
 }
 
 bool HeldPicture::view_draws_anything(GtkWidget* view) {
-  fit_picture(view_picture_, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
-              gtk_widget_get_scale_factor(view));
-  cairo_t* cr = cairo_create(view_picture_);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
-  cairo_destroy(cr);
+  paint_view_aside(view, view_picture_);
   return draws_anything(view_picture_);
 }
 

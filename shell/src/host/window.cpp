@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/bridge_script.h"
+#include "host/view_picture.h"
 #include "platform/session.h"
 
 namespace host {
@@ -468,25 +469,8 @@ void Window::log_look(const std::optional<PhysicalBox>& drawn, std::chrono::stea
 #endif
 }
 
-// The view paints its whole picture aside, whatever part of it the window shows.
 std::optional<PhysicalBox> Window::drawn_bounds() {
-  GtkWidget* view = GTK_WIDGET(view_);
-  const int scale = std::max(1, gtk_widget_get_scale_factor(view));
-  const int width = gtk_widget_get_allocated_width(view) * scale;
-  const int height = gtk_widget_get_allocated_height(view) * scale;
-  if (width <= 0 || height <= 0) return std::nullopt;
-  if (!look_picture_ || cairo_image_surface_get_width(look_picture_) != width ||
-      cairo_image_surface_get_height(look_picture_) != height) {
-    g_clear_pointer(&look_picture_, cairo_surface_destroy);
-    look_picture_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  }
-  cairo_surface_set_device_scale(look_picture_, scale, scale);
-  cairo_t* cr = cairo_create(look_picture_);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  gtk_widget_draw(view, cr);
-  cairo_destroy(cr);
+  paint_view_aside(GTK_WIDGET(view_), look_picture_);
   return covered_bounds(look_picture_);
 }
 
