@@ -21,7 +21,7 @@ import {
 } from '../tests/e2e/lib/desktop.mjs';
 import { BTN_LEFT, BTN_RIGHT, startWaylandWindow } from '../tests/e2e/lib/wayland.mjs';
 import { option, optionText, machineLoad, table } from './lib/sides.mjs';
-import { SESSIONS, WIDTH, HEIGHT, virtualPointer, runAs } from './lib/sessions.mjs';
+import { SESSIONS, WIDTH, HEIGHT, virtualPointer, runAs, dragFrom } from './lib/sessions.mjs';
 
 const PET = '禾伙';
 const CONSOLE = '禾伙 · 桌面控制台';
@@ -76,16 +76,7 @@ async function clicksOver(session, display, below, program) {
     await click(pointer, ...at(60, 160));
     await sleep(400);
     result.pet = got() === start ? 'the pet keeps it' : 'went below';
-    await pointer.moveTo(...at(200, 200));
-    await sleep(300);
-    await pointer.button(BTN_LEFT, true);
-    for (let i = 1; i <= 20; i++) {
-      if (pointer.move) await pointer.move(-15, -10);
-      else await pointer.moveTo(...at(200 - 15 * i, 200 - 10 * i));
-      await sleep(30);
-    }
-    await sleep(500);
-    await pointer.button(BTN_LEFT, false);
+    await dragFrom(pointer, at(200, 200));
     await sleep(800);
     const dragged = await windowAttributes(display, pet.id);
     const moved = [dragged.x - place.x, dragged.y - place.y];

@@ -25,7 +25,7 @@ import {
 import { BTN_LEFT } from '../tests/e2e/lib/wayland.mjs';
 import { AS_A_USER, KEY, fakeInputDevices, keyTap, openDevice } from '../tests/e2e/lib/input_devices.mjs';
 import { optionText, machineLoad, table } from './lib/sides.mjs';
-import { SESSIONS, WIDTH, HEIGHT, virtualPointer, runAs } from './lib/sessions.mjs';
+import { SESSIONS, WIDTH, HEIGHT, virtualPointer, runAs, dragFrom } from './lib/sessions.mjs';
 
 const PET = '禾伙';
 const CONSOLE = '禾伙 · 桌面控制台';
@@ -109,13 +109,7 @@ async function xWindowPlace(session, display, below, app, pet) {
   // A drag on the drawn pet.
   await pointer.moveTo(place.x + 200, place.y + 200);
   await waitFor(() => takesClicks(display, pet.id), { what: 'the pet taking clicks', timeout: 5000 }).catch(() => null);
-  await pointer.button(BTN_LEFT, true);
-  for (let i = 1; i <= 20; i++) {
-    await pointer.moveTo(place.x + 200 - 15 * i, place.y + 200 - 10 * i);
-    await sleep(30);
-  }
-  await sleep(500);
-  await pointer.button(BTN_LEFT, false);
+  await dragFrom(pointer, [place.x + 200, place.y + 200]);
   await sleep(500);
   const dragged = await windowAttributes(display, pet.id);
   const moved = [dragged.x - place.x, dragged.y - place.y];

@@ -11,9 +11,10 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, startDisplay, run, xdotool } from '../../tests/e2e/lib/desktop.mjs';
+import { ROOT, startDisplay, run, sleep, xdotool } from '../../tests/e2e/lib/desktop.mjs';
 import {
   startWaylandSession, startKwinSession, startLineDriver, startCompositor, privateRuntime, readEnvFile, tellEnvironment, KEY_A,
+  BTN_LEFT,
 } from '../../tests/e2e/lib/wayland.mjs';
 
 export const WIDTH = 1920;
@@ -143,6 +144,21 @@ async function openboxSession() {
     },
     type: (count) => xdotool(display, 'key', '--delay', '20', ...Array(count).fill('a')),
   };
+}
+
+// A drag through a session's pointer: a press at `from`, 20 steps of (-15, -10) 30 ms apart,
+// relative where the pointer takes relative motion, and the release half a second after.
+export async function dragFrom(pointer, [x, y]) {
+  await pointer.moveTo(x, y);
+  await sleep(300);
+  await pointer.button(BTN_LEFT, true);
+  for (let i = 1; i <= 20; i++) {
+    if (pointer.move) await pointer.move(-15, -10);
+    else await pointer.moveTo(x - 15 * i, y - 10 * i);
+    await sleep(30);
+  }
+  await sleep(500);
+  await pointer.button(BTN_LEFT, false);
 }
 
 export const SESSIONS = {
