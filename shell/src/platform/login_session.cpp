@@ -26,10 +26,15 @@ struct SessionField {
 };
 constexpr SessionField kSessionFields[] = {{"Active", &SessionView::active}, {"LockedHint", &SessionView::locked}};
 
+// On one line: a remote error's text may hold line breaks of its own.
 std::string text_of(GError* error) {
   if (!error) return "no answer";
   if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-  return error->message;
+  std::string text = error->message;
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  const size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string("no reason given") : text.substr(0, end + 1);
 }
 
 // What the thread that follows the session keeps; touched on that thread alone.
