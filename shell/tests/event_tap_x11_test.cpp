@@ -128,6 +128,13 @@ struct CountingHook {
   }
 };
 
+// The writing end of a stand-in device, once the tap reads it (nothing after ten seconds).
+util::UniqueFd once_read(const fake_input::FakeInputRoot& root, const char* name) {
+  util::UniqueFd fd;
+  wait_until([&] { return static_cast<bool>(fd = fake_input::open_writer(root.node(name))); });
+  return fd;
+}
+
 class EventTapX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -419,11 +426,7 @@ TEST_F(EventTapX11, InAWaylandSessionTheDevicesGiveTheInputAndXsOwnIsLeftOutWhil
   Recorder recorder;
   RunningTap tap(&Recorder::callback, &recorder);
   ASSERT_TRUE(tap.get());
-  const auto device_writer = [&](const char* name) {
-    util::UniqueFd fd;
-    wait_until([&] { return static_cast<bool>(fd = fake_input::open_writer(root.node(name))); });
-    return fd;
-  };
+  const auto device_writer = [&](const char* name) { return once_read(root, name); };
 
   // Before any device can be read, X's own input is mirrored.
   tap_key(38);
@@ -534,9 +537,9 @@ TEST_F(EventTapX11, KeysAndButtonsHeldWhenReadingSwitchesPathsAreReleasedAndStay
   size_t from = recorder.size();
   root.add_fifo("event4", fake_input::kKeyboard);
   root.add_fifo("event5", fake_input::kMouse);
-  util::UniqueFd keyboard, mouse;
-  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(keyboard = fake_input::open_writer(root.node("event4"))); }));
-  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(mouse = fake_input::open_writer(root.node("event5"))); }));
+  util::UniqueFd keyboard = once_read(root, "event4");
+  util::UniqueFd mouse = once_read(root, "event5");
+  ASSERT_TRUE(keyboard && mouse);
   EXPECT_EQ(lines_after(recorder, from), (std::vector<std::string>{"flags 56 0x0", "left_up"}));
   // X's own releases come later, and are left out; the devices' keys carry no Shift.
   from = recorder.size();
@@ -583,10 +586,8 @@ TEST_F(EventTapX11, WhileTheSessionGateIsShutNeitherPathGivesAnythingAndTheDevic
     ASSERT_TRUE(tap.get());
     util::UniqueFd mouse, keyboard;
     const auto open_devices = [&] {
-      EXPECT_TRUE(wait_until([&] { return static_cast<bool>(mouse = fake_input::open_writer(root.node("event1"))); }));
-      if (c.keyboard_device)
-        EXPECT_TRUE(
-            wait_until([&] { return static_cast<bool>(keyboard = fake_input::open_writer(root.node("event2"))); }));
+      EXPECT_TRUE(mouse = once_read(root, "event1"));
+      if (c.keyboard_device) EXPECT_TRUE(keyboard = once_read(root, "event2"));
     };
     // Left Shift and the left button held as the gate shuts.
     const auto hold = [&] {
@@ -627,12 +628,14 @@ TEST_F(EventTapX11, WhileTheSessionGateIsShutNeitherPathGivesAnythingAndTheDevic
     XTestFakeButtonEvent(injector_.get(), 3, False, 0);
     if (!c.keyboard_device) key(50, false);
     sync();
-    root.add_fifo("event3", fake_input::kKeyboard);
-    EXPECT_FALSE(fake_input::open_writer(root.node("event3"))) << "a keyboard plugged in meanwhile is not opened";
+    root.add_fifo("event3", fake_input::kMouse);
+    EXPECT_FALSE(fake_input::open_writer(root.node("event3"))) << "a mouse plugged in meanwhile is not opened";
 
     gate->set_reading_allowed(true);
     open_devices();
-    EXPECT_TRUE(wait_until([&] { return static_cast<bool>(fake_input::open_writer(root.node("event3"))); }));
+    // Held open: a stand-in whose writer goes ends.
+    util::UniqueFd plugged_meanwhile = once_read(root, "event3");
+    EXPECT_TRUE(plugged_meanwhile);
     EXPECT_EQ(lines_after(recorder, from), std::vector<std::string>{}) << "while shut";
     type_and_click();
     const std::vector<std::string> keys =
