@@ -20,6 +20,8 @@ test_packages=(
   herbstluftwm awesome xmonad
   xfce4-panel xfconf xfce4-settings gnome-themes-extra librsvg2-common dex desktop-file-utils
   e2fsprogs btrfs-progs mutter xwayland dbus-x11
+  # logind stood in for on a private system bus, to lock and switch the session under the program
+  python3-dbusmock
 )
 
 packages=("${build_packages[@]}")

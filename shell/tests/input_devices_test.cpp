@@ -244,28 +244,68 @@ TEST_F(InputDeviceReaderTest, UnknownTypesAndCodesPassQuietly) {
   EXPECT_EQ(stderr_lines.text(), "");
 }
 
-TEST_F(InputDeviceReaderTest, ADeviceThatCannotBeOpenedIsSaidOnceAndOpenedWhenItsAccessChanges) {
+TEST_F(InputDeviceReaderTest, AKeyboardRefusedAsItAppearsIsReadOnceItsAccessChangesAndNothingIsSaid) {
   WithoutAccessOverride as_a_user;
   StderrCapture stderr_lines;
+  // As udev leaves a new node: root's alone, until its rules have given the user access.
   root_.add_fifo("event2", kKeyboard, 0000);
-  root_.add_fifo("event5", kKeyboard, 0000);
   start();
   pump(50ms);
   EXPECT_FALSE(reader_->reads_keyboard());
   EXPECT_FALSE(platform::any_keyboard_readable(root_.path()));
-  const std::string said = stderr_lines.text();
-  EXPECT_EQ(said, "zazozuzi: cannot open the input device " + root_.node("event2").string() +
-                      ": Permission denied (members of the group input may read it: `sudo usermod -aG input "
-                      "$USER`, then log in again)\n");
+
+  root_.chmod("event2", 0644);
+  ASSERT_TRUE(pump_until([&] { return reader_->reads_keyboard(); }));
+  util::UniqueFd device = writer("event2");
+  ASSERT_TRUE(write_all(device.get(), key(KEY_W, 1)));
+  EXPECT_EQ(take(1), Events{"key_down 13 0x0"});
+  reader_->check_settled(std::chrono::steady_clock::now() + platform::InputDeviceReader::kSettleTime * 2);
+  EXPECT_EQ(stderr_lines.text(), "");
+}
+
+TEST_F(InputDeviceReaderTest, ThatNoKeyboardCanBeReadIsSaidOnceTheDevicesHaveSettledAndAgainAfterOneWasRead) {
+  WithoutAccessOverride as_a_user;
+  StderrCapture stderr_lines;
+  const auto notice = [&](const char* name) {
+    return "zazozuzi: cannot open the input device " + root_.node(name).string() +
+           ": Permission denied (members of the group input may read it: `sudo usermod -aG input $USER`, then log "
+           "in again)\n";
+  };
+  root_.add_fifo("event2", kKeyboard, 0000);
+  root_.add_fifo("event5", kKeyboard, 0000);
+  start();
+  pump(50ms);
+  const auto first_check = reader_->next_check();
+  ASSERT_TRUE(first_check);
+  reader_->check_settled(*first_check - 1ms);
+  EXPECT_EQ(stderr_lines.text(), "") << "said before the devices settled";
+
+  // A device that comes meanwhile: the devices have not settled yet.
+  root_.add_fifo("event7", kMouse);
+  ASSERT_TRUE(pump_until([&] { return reader_->reads_pointer(); }));
+  ASSERT_TRUE(reader_->next_check());
+  EXPECT_GT(*reader_->next_check(), *first_check);
+  reader_->check_settled(*first_check);
+  EXPECT_EQ(stderr_lines.text(), "");
+  reader_->check_settled(*reader_->next_check());
+  EXPECT_EQ(stderr_lines.text(), notice("event2"));
+  EXPECT_FALSE(reader_->next_check());
 
   // Access given while the reader runs, as logind or setfacl would give it.
   root_.chmod("event5", 0640);
   ASSERT_TRUE(pump_until([&] { return reader_->reads_keyboard(); }));
-  EXPECT_TRUE(platform::any_keyboard_readable(root_.path()));
   util::UniqueFd device = writer("event5");
   ASSERT_TRUE(write_all(device.get(), key(KEY_W, 1)));
   EXPECT_EQ(take(1), Events{"key_down 13 0x0"});
-  EXPECT_EQ(stderr_lines.text(), said) << "said once";
+  device.reset();
+
+  // The keyboard read is unplugged and another comes that may not be read: said again.
+  root_.remove("event5");
+  ASSERT_TRUE(pump_until([&] { return !reader_->reads_keyboard(); }));
+  root_.add_fifo("event9", kKeyboard, 0000);
+  ASSERT_TRUE(pump_until([&] { return static_cast<bool>(reader_->next_check()); }));
+  reader_->check_settled(*reader_->next_check());
+  EXPECT_EQ(stderr_lines.text(), notice("event2") + notice("event2")) << "the first refused keyboard is named";
 }
 
 struct Step {

@@ -11,7 +11,13 @@ export const MENU_PATH = `${TRAY_PATH}/Menu`;
 
 // env reaches the services the bus starts on demand (such as Xfce's settings service),
 // so they read a private home.
-export async function startSessionBus({ env: serviceEnv = {} } = {}) {
+export const startSessionBus = ({ env = {} } = {}) => startBus('session', env);
+
+// A private bus given to programs as their system bus, for a stand-in of a system service
+// (logind, see logind.mjs).
+export const startSystemBus = () => startBus('system', {});
+
+async function startBus(kind, serviceEnv) {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
     env: { ...process.env, ...serviceEnv },
     stdio: ['ignore', 'pipe', 'ignore'],
@@ -19,13 +25,13 @@ export async function startSessionBus({ env: serviceEnv = {} } = {}) {
   let out = '';
   daemon.stdout.on('data', (d) => (out += d));
   const address = await waitFor(() => (out.includes('\n') ? out.split('\n')[0].trim() : null), {
-    what: 'the session bus address',
+    what: `the ${kind} bus address`,
   });
-  const env = { DBUS_SESSION_BUS_ADDRESS: address };
+  const env = kind === 'system' ? { DBUS_SYSTEM_BUS_ADDRESS: address } : { DBUS_SESSION_BUS_ADDRESS: address };
   return {
     address,
     env,
-    call: (args) => gdbusCall(env, args),
+    call: (args) => gdbusCall(kind, env, args),
     async stop() {
       if (daemon.exitCode === null) daemon.kill('SIGTERM');
       await new Promise((r) => (daemon.exitCode !== null ? r() : daemon.once('exit', r)));
@@ -33,8 +39,8 @@ export async function startSessionBus({ env: serviceEnv = {} } = {}) {
   };
 }
 
-async function gdbusCall(env, args) {
-  const { stdout } = await execFileP('gdbus', ['call', '--session', ...args], {
+async function gdbusCall(kind, env, args) {
+  const { stdout } = await execFileP('gdbus', ['call', `--${kind}`, ...args], {
     env: { ...process.env, ...env },
     timeout: 10000,
   });

@@ -6,14 +6,14 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, constants, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitFor } from './desktop.mjs';
+import { broadcasts, waitFor } from './desktop.mjs';
 
 export const EV_SYN = 0;
 export const EV_KEY = 1;
 export const EV_REL = 2;
 export const REL_X = 0;
 export const REL_Y = 1;
-export const KEY = Object.freeze({ J: 36, K: 37, M: 50, SPACE: 57 });
+export const KEY = Object.freeze({ J: 36, K: 37, M: 50, LEFTSHIFT: 42, SPACE: 57 });
 
 const MASKS = {
   keyboard: { ev: '120013', key: '402000000 3803078f800d001 feffffdfffefffff fffffffffffffffe', led: '7' },
@@ -64,3 +64,16 @@ export const openDevice = (path, what = 'the program reading the device') => wai
 // Root may open any file whatever its mode; as root the program runs without that power, so a
 // device's mode stops it as it stops a user.
 export const AS_A_USER = process.getuid() === 0 ? ['setpriv', '--bounding-set', '-dac_override,-dac_read_search', '--'] : [];
+
+// The pet page echoes every "global-input" it receives as "probe-seen", and says when it listens.
+export const ECHO_INPUT_PROBE = `(() => {
+  const bridge = window.__NATIVE_BRIDGE__;
+  if (!bridge || location.pathname !== '/desktop.html') return;
+  bridge.event.listen('global-input', (event) => bridge.event.emit('probe-seen', event.payload))
+    .then(() => bridge.event.emit('probe-listening', {}));
+})();`;
+
+// The keys the page of a program started with ECHO_INPUT_PROBE has seen, from the from-th input on,
+// as "key_down KeyA".
+export const seenKeys = (app, from = 0) => broadcasts(app.trace(), 'probe-seen').slice(from).map((r) => r.payload)
+  .filter((p) => p.kind !== 'mouse_move').map((p) => `${p.kind} ${p.code}`);
