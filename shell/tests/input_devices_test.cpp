@@ -348,6 +348,25 @@ TEST_F(InputDeviceReaderTest, RecordsBecomeTheEventsOfTheXPath) {
                 frame({{EV_ABS, ABS_Y, 194}}),
             {"moved 0,4"}},
        }},
+      {"a touchpad's taps and presses, as the desktop makes them",
+       kTouchpad,
+       {
+           {frame({{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, 7}, {EV_ABS, ABS_MT_POSITION_X, 300},
+                   {EV_ABS, ABS_MT_POSITION_Y, 200}, {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_FINGER, 1},
+                   {EV_ABS, ABS_X, 300}, {EV_ABS, ABS_Y, 200}}) +
+                frame({{EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_KEY, BTN_TOUCH, 0}, {EV_KEY, BTN_TOOL_FINGER, 0}}),
+            {"left_down", "left_up"}},
+           {frame({{EV_ABS, ABS_MT_TRACKING_ID, 8}, {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, 9},
+                   {EV_ABS, ABS_MT_POSITION_X, 340}, {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_DOUBLETAP, 1}}) +
+                frame({{EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, -1},
+                       {EV_KEY, BTN_TOUCH, 0}, {EV_KEY, BTN_TOOL_DOUBLETAP, 0}}),
+            {"right_down", "right_up"}},
+           // Its extent unknown (a stand-in answers no ioctl), a press counts the fingers.
+           {frame({{EV_ABS, ABS_MT_TRACKING_ID, 10}, {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, 11},
+                   {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_DOUBLETAP, 1}}) +
+                key(BTN_LEFT, 1) + key(BTN_LEFT, 0),
+            {"right_down", "right_up"}},
+       }},
       {"an absolute pointer moves where X says",
        kVmTablet,
        {

@@ -271,7 +271,10 @@ std::optional<uint16_t> counted_button(const TouchpadState& state, const KeyBits
     if (t.active && t.palm == Palm::Not) fingers.push_back(&t);
   int count = static_cast<int>(fingers.size());
   if (const int tools = tool_count(held); tools > static_cast<int>(state.geometry.slots)) count = std::max(count, tools);
-  if (count == 2 && fingers.size() == 2 && !fingers_together(state.geometry, *fingers[0], *fingers[1])) count = 1;
+  // How far apart two fingers are is known only on a pad of known size.
+  if (count == 2 && fingers.size() == 2 && state.geometry.extent_known &&
+      !fingers_together(state.geometry, *fingers[0], *fingers[1]))
+    count = 1;
   if (count <= 1) return BTN_LEFT;
   if (count <= 3) return kTapButtons[count - 1];
   return std::nullopt;
