@@ -74,6 +74,43 @@ Pad pad_with_buttons() {
   return {platform::classify_input_device(c), axes};
 }
 
+TEST(TouchpadTraits, WhatThePadsCapabilitiesSayOfItsClicks) {
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* properties;
+    uint16_t bus, vendor;
+    bool clickpad, apple, external;
+  };
+  const char* left_only = "e520 10000 0 0 0 0";
+  const char* left_and_right = "e520 30000 0 0 0 0";
+  for (const Case& c : std::vector<Case>{
+           {"a laptop's clickpad", left_only, "5", BUS_I8042, 0x0002, true, false, false},
+           {"a pad with two buttons of its own", left_and_right, "1", BUS_I8042, 0x0002, false, false, false},
+           {"a pad with one button and no property", left_only, "1", BUS_I2C, 0x04f3, true, false, false},
+           {"a clickpad on USB", left_only, "5", BUS_USB, 0x046d, true, false, true},
+           {"Apple's pad on USB", left_only, "5", BUS_USB, 0x05ac, true, true, false},
+           {"Apple's pad on Bluetooth", left_only, "5", BUS_BLUETOOTH, 0x004c, true, true, false},
+           {"another pad on Bluetooth", left_only, "5", BUS_BLUETOOTH, 0x004c + 1, true, false, true},
+           {"Apple's laptop pad on SPI", left_only, "5", BUS_SPI, 0x06cb, true, true, false},
+           {"Synaptics' pad on I2C", left_only, "5", BUS_I2C, 0x06cb, true, false, false},
+       }) {
+    platform::DeviceCapabilities caps;
+    caps.ev = bits("b");
+    caps.key = bits(c.key);
+    caps.abs = bits("660800011000003");
+    caps.properties = bits(c.properties);
+    caps.bus = c.bus;
+    caps.vendor = c.vendor;
+    const platform::DeviceKind kind = platform::classify_input_device(caps);
+    ASSERT_EQ(kind.pointing, platform::Pointing::Touchpad) << c.what;
+    EXPECT_EQ(kind.touchpad.clickpad, c.clickpad) << c.what;
+    EXPECT_TRUE(kind.touchpad.multitouch && kind.touchpad.touch_pressure) << c.what;
+    EXPECT_EQ(kind.touchpad.apple, c.apple) << c.what;
+    EXPECT_EQ(kind.touchpad.external, c.external) << c.what;
+  }
+}
+
 // --- Streams ------------------------------------------------------------------------------
 
 // Records as a pad's driver writes them: each finger in its slot, the tool keys and the
