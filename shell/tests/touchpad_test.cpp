@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/cg_event_names.h"
 #include "platform/device_events.h"
 
 namespace {
@@ -191,23 +192,10 @@ class Fingers {
   std::vector<InputRecord> records_;
 };
 
+// A button's press or release by its name ("left_down"), else nothing.
 std::string click_name(const platform::CGEvent& e) {
-  switch (e.type) {
-    case platform::kCGEventLeftMouseDown:
-      return "left_down";
-    case platform::kCGEventLeftMouseUp:
-      return "left_up";
-    case platform::kCGEventRightMouseDown:
-      return "right_down";
-    case platform::kCGEventRightMouseUp:
-      return "right_up";
-    case platform::kCGEventOtherMouseDown:
-      return "other_down";
-    case platform::kCGEventOtherMouseUp:
-      return "other_up";
-    default:
-      return "";
-  }
+  const std::string name = cg_event_names::describe(e);
+  return name.ends_with("_down") || name.ends_with("_up") ? name : "";
 }
 
 struct Played {
