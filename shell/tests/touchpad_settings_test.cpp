@@ -134,9 +134,12 @@ TEST(DesktopTouchpadSettings, GnomesTapToClickAndClickMethodAreFollowedAsTheyCha
   write_file(schemas / "org.gnome.desktop.peripherals.gschema.xml", kSchema);
   const std::string compile = "glib-compile-schemas " + schemas.path().string();
   ASSERT_EQ(std::system(compile.c_str()), 0) << "glib-compile-schemas (Debian's libglib2.0-bin) must compile the schema";
-  // A fresh process: GLib looks for schemas and its backend once per process.
+  // A fresh process: GLib looks for schemas and its backend once per process. The other
+  // tests keep their own style.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(follow_changes(schemas.path().c_str())), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
