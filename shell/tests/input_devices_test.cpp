@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/cg_event_names.h"
 #include "helpers/fake_input_devices.h"
 #include "input_hook/input_hook.h"
 #include "platform/input_devices.h"
@@ -22,48 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace fake_input;
 using platform::CGEvent;
-
-std::string describe(const CGEvent& e) {
-  const auto key = [&](const char* kind) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %lld%s 0x%llx", kind, static_cast<long long>(e.keycode),
-                  e.autorepeat ? " repeat" : "", static_cast<unsigned long long>(e.flags));
-    return std::string(text);
-  };
-  const auto move = [&](const char* kind) {
-    return std::string(kind) + " " + std::to_string(e.delta_x) + "," + std::to_string(e.delta_y);
-  };
-  switch (e.type) {
-    case platform::kCGEventKeyDown:
-      return key("key_down");
-    case platform::kCGEventKeyUp:
-      return key("key_up");
-    case platform::kCGEventFlagsChanged:
-      return key("flags");
-    case platform::kCGEventLeftMouseDown:
-      return "left_down";
-    case platform::kCGEventLeftMouseUp:
-      return "left_up";
-    case platform::kCGEventRightMouseDown:
-      return "right_down";
-    case platform::kCGEventRightMouseUp:
-      return "right_up";
-    case platform::kCGEventOtherMouseDown:
-      return "other_down";
-    case platform::kCGEventOtherMouseUp:
-      return "other_up";
-    case platform::kCGEventMouseMoved:
-      return move("moved");
-    case platform::kCGEventLeftMouseDragged:
-      return move("left_dragged");
-    case platform::kCGEventRightMouseDragged:
-      return move("right_dragged");
-    case platform::kCGEventOtherMouseDragged:
-      return move("other_dragged");
-    default:
-      return "type " + std::to_string(e.type);
-  }
-}
 
 using Events = std::vector<std::string>;
 
@@ -96,7 +55,7 @@ class InputDeviceReaderTest : public ::testing::Test {
   }
   Events take() {
     Events seen;
-    for (const CGEvent& e : events_) seen.push_back(describe(e));
+    for (const CGEvent& e : events_) seen.push_back(cg_event_names::describe(e));
     events_.clear();
     return seen;
   }
@@ -387,6 +346,25 @@ TEST_F(InputDeviceReaderTest, RecordsBecomeTheEventsOfTheXPath) {
                 frame({{EV_KEY, BTN_TOOL_FINGER, 1}, {EV_KEY, BTN_TOUCH, 1}, {EV_ABS, ABS_X, 50}}) +
                 frame({{EV_ABS, ABS_Y, 194}}),
             {"moved 0,4"}},
+       }},
+      {"a touchpad's taps and presses, as the desktop makes them",
+       kTouchpad,
+       {
+           {frame({{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, 7}, {EV_ABS, ABS_MT_POSITION_X, 300},
+                   {EV_ABS, ABS_MT_POSITION_Y, 200}, {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_FINGER, 1},
+                   {EV_ABS, ABS_X, 300}, {EV_ABS, ABS_Y, 200}}) +
+                frame({{EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_KEY, BTN_TOUCH, 0}, {EV_KEY, BTN_TOOL_FINGER, 0}}),
+            {"left_down", "left_up"}},
+           {frame({{EV_ABS, ABS_MT_TRACKING_ID, 8}, {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, 9},
+                   {EV_ABS, ABS_MT_POSITION_X, 340}, {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_DOUBLETAP, 1}}) +
+                frame({{EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, -1},
+                       {EV_KEY, BTN_TOUCH, 0}, {EV_KEY, BTN_TOOL_DOUBLETAP, 0}}),
+            {"right_down", "right_up"}},
+           // Its extent unknown (a stand-in answers no ioctl), a press counts the fingers.
+           {frame({{EV_ABS, ABS_MT_TRACKING_ID, 10}, {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, 11},
+                   {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_DOUBLETAP, 1}}) +
+                key(BTN_LEFT, 1) + key(BTN_LEFT, 0),
+            {"right_down", "right_up"}},
        }},
       {"an absolute pointer moves where X says",
        kVmTablet,

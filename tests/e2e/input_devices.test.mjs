@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { closeSync, writeSync } from 'node:fs';
 import { startDisplay, makeHome, startProgram, waitFor, broadcasts, xdotool, findWindow, sleep } from './lib/desktop.mjs';
-import { AS_A_USER, ECHO_INPUT_PROBE, KEY, fakeInputDevices, keyTap, openDevice, seenKeys } from './lib/input_devices.mjs';
+import { AS_A_USER, ECHO_INPUT_PROBE, KEY, fakeInputDevices, fingerTap, keyTap, openDevice, seenKeys } from './lib/input_devices.mjs';
 
 // The program as in a Wayland session, with a stand-in for the kernel's input devices: one
 // keyboard, not yet readable.
@@ -84,4 +84,30 @@ test('in a Wayland session the keyboard among the input devices is read once it 
   const unopened = app.output().split('\n').filter((line) => line.includes('cannot open the input device'));
   assert.deepEqual(unopened, [`zazozuzi: cannot open the input device ${devices.node('event0')}: Permission denied `
     + '(members of the group input may read it: `sudo usermod -aG input $USER`, then log in again)']);
+});
+
+const clicks = (app) => broadcasts(app.trace(), 'probe-seen').map((r) => r.payload)
+  .filter((p) => p.kind === 'mouse_down' || p.kind === 'mouse_up').map((p) => `${p.kind} ${p.button}`);
+
+test('a tap on a touchpad among the input devices reaches the pet as a click', async () => {
+  const laptop = fakeInputDevices({ event0: { kind: 'keyboard' }, event1: { kind: 'touchpad' } });
+  // No desktop that keeps a tap setting of its own: taps count.
+  const app = startProgram(display, home, {
+    probeScript: ECHO_INPUT_PROBE,
+    wrapper: AS_A_USER,
+    env: { XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: '', ZAZOZUZI_TEST_INPUT_ROOT: laptop.root },
+  });
+  let pad;
+  try {
+    await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { what: 'pet page listening' });
+    pad = await openDevice(laptop.node('event1'), 'the program reading the touchpad');
+    writeSync(pad, fingerTap(400, 300));
+    await waitFor(() => clicks(app).length >= 2, { what: 'the tap at the page' });
+    assert.deepEqual(clicks(app), ['mouse_down left', 'mouse_up left']);
+  } finally {
+    if (pad !== undefined) closeSync(pad);
+    const result = await app.stop();
+    laptop.remove();
+    assert.equal(result.code, 0, app.output());
+  }
 });
