@@ -6,8 +6,8 @@
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  CLIENT, PROGRAM, alongside, broadcasts, commandFailure, findWindow, listWindows, makeHome, startDisplay, startProgram,
-  startTestClient, takesClicks, thenCleanUp, waitFor, windowAttributes, xdotool, sleep,
+  CLIENT, PROGRAM, START_LIMIT_MS, alongside, broadcasts, commandFailure, findWindow, listWindows, makeHome, startDisplay,
+  startProgram, startTestClient, takesClicks, thenCleanUp, waitFor, windowAttributes, xdotool, sleep,
 } from './desktop.mjs';
 import { startPageRemote } from './page_remote.mjs';
 
@@ -45,17 +45,24 @@ export async function startPetScene({ wm = true, compositor = false, program = P
     scene.below = await startTestClient(display, 'clicks', '900', String(1080 - below), '1020', String(below));
     scene.remote = await startPageRemote({ page: 'settings.html' });
     scene.app = startProgram(display, home, { probeScript: scene.remote.probeScript, program });
-    scene.pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
-    await waitFor(async () => (await windowAttributes(display, scene.pet.id)).mapped, { what: 'pet window mapped' });
+    scene.pet = await waitFor(() => findWindow(display, PET), { what: 'pet window', timeout: START_LIMIT_MS });
+    await waitFor(async () => (await windowAttributes(display, scene.pet.id)).mapped, { what: 'pet window mapped', timeout: START_LIMIT_MS });
     // The pet page registers its listeners after its start-up calls, then sends its first
     // snapshot: a setting sent before that would be lost.
-    await waitFor(() => broadcasts(scene.app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
+    await waitFor(() => broadcasts(scene.app.trace(), 'pet-state-update').length > 0,
+      { what: "the pet page's first snapshot", timeout: START_LIMIT_MS });
     // The console (the settings window, whose page the remote drives) is moved out of the way
     // of the pet window at every size, to the screen's far corner.
+    // A move asked for before the window manager has placed the window is lost to its placement:
+    // it is asked again until the console lies there.
     const consoleWindow = await waitFor(async () => (await listWindows(display)).find((w) => w.name.endsWith(CONSOLE)),
       { what: 'the console' });
-    await xdotool(display, 'windowmove', consoleWindow.id, 20, 20);
-    await waitFor(async () => (await windowAttributes(display, consoleWindow.id)).x < 100, { what: 'the console moved away' });
+    await waitFor(async () => (await windowAttributes(display, consoleWindow.id)).mapped, { what: 'the console shown' });
+    await waitFor(async () => {
+      if ((await windowAttributes(display, consoleWindow.id)).x < 100) return true;
+      await xdotool(display, 'windowmove', consoleWindow.id, 20, 20);
+      return false;
+    }, { what: 'the console moved away', interval: 500 });
     return scene;
   } catch (err) {
     await scene.stop();

@@ -28,6 +28,10 @@ export function within(promise, ms, what) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
+// The program's start on a busy 2-core machine: its window, its page and the page's first
+// snapshot. Within the limit of a test file's start-up hook.
+export const START_LIMIT_MS = 120000;
+
 // Waits for a condition. The limit is generous: on a busy machine the program's start, its
 // pages and the X server all take their time, and only the condition itself is asserted.
 // A probe that never answers (a command stuck on the X server, say) is given up at the limit too.
@@ -133,8 +137,13 @@ async function startXvfb(width, height) {
 // come over the pet window in a test's screenshots; the bars of i3, awesome and herbstluftwm lie
 // along other edges. A setting is the file's text, or {text, executable}.
 const WINDOW_MANAGERS = {
-  // Without a start-up command openbox would run the system's autostart programs.
-  openbox: { command: ['openbox', '--sm-disable', '--startup', 'true'] },
+  // Without a start-up command openbox would run the system's autostart programs. It names
+  // itself before its event loop runs, and a window mapped in between stays unmapped until
+  // something else wakes it: it is ready once it answers a request.
+  openbox: {
+    command: ['openbox', '--sm-disable', '--startup', 'true'],
+    ready: async (env) => (await namesItself(env)) && (await run(env, CLIENT, ['wm-answers'])).trim() === 'answered',
+  },
   icewm: { command: ['icewm'], settings: { '.icewm/preferences': 'ShowTaskBar=0\n' } },
   fluxbox: { command: ['fluxbox'], settings: { '.fluxbox/init': 'session.screen0.toolbar.visible: false\n' } },
   xfwm4: { command: ['xfwm4', '--compositor=off', '--sm-client-disable'], bus: true },
