@@ -138,7 +138,7 @@ util::UniqueFd once_read(const fake_input::FakeInputRoot& root, const char* name
 class EventTapX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.running()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(xvfb_.answered());
     injector_ = platform::open_display();
     ASSERT_TRUE(injector_);
   }
@@ -235,7 +235,7 @@ TEST_F(EventTapX11, ALayoutChangedWhileTheTapRunsGivesTheSameCodes) {
   RunningTap tap(&CountingHook::callback, &hook);
   ASSERT_TRUE(tap.get());
   const std::string command = "setxkbmap -display " + xvfb_.display() + " fr 2>/dev/null";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "setxkbmap is not available";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   // On a French keyboard these keys print a, q, z, w and ; but sit where Q, A, W, Z and M are.
   for (unsigned keycode : {24, 38, 25, 52, 47}) {

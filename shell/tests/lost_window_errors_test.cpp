@@ -137,7 +137,7 @@ TEST(LostWindowErrors, KeepsTheLatestLostIdsOnly) {
 class LostWindowOnXServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.running()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(xvfb_.answered());
   }
   testing_x11::Xvfb xvfb_;
   ScopedEnv backend_{"GDK_BACKEND", "x11"};

@@ -27,13 +27,19 @@
 //                                           channel at most 8), then "shots S black B most M": the
 //                                           shots with any, and the most in one; writes the shot
 //                                           with most when asked
+//   x_test_client wm-answers                asks the window manager for the frame extents of an
+//                                           unmapped window of its own, again and again for up
+//                                           to 2 s; prints "answered" and ends with 0 once they
+//                                           are set, else ends with 1
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +84,7 @@ void drop_decorations(Display* display, Window window) {
 int usage() {
   std::fprintf(stderr,
                "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover | x_test_client maximised"
-               " | x_test_client compositor"
+               " | x_test_client compositor | x_test_client wm-answers"
                " | x_test_client input-shape WINDOW | x_test_client cut WINDOW [SCREEN.ppm]"
                " | x_test_client black WINDOW SHOTS PAUSE_MS [WORST.ppm]\n");
   return 2;
@@ -91,6 +97,44 @@ int report_compositor(Display* display) {
   std::printf("%s\n", owned ? "yes" : "no");
   XCloseDisplay(display);
   return 0;
+}
+
+// A window manager takes the screen (its check window, the root's redirection) before its event
+// loop runs, and openbox leaves what reached it in between unanswered until something else
+// wakes it: a window mapped then stays unmapped. Each request here is such a wake; one that is
+// answered shows that the loop runs.
+int report_wm_answers(Display* display) {
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display, window, PropertyChangeMask);
+  const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  using Clock = std::chrono::steady_clock;
+  for (int asked = 0; asked < 20; ++asked) {
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = window;
+    ask.xclient.message_type = request;
+    ask.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XFlush(display);
+    for (const auto until = Clock::now() + std::chrono::milliseconds(100); Clock::now() < until;) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == extents) {
+          std::printf("answered\n");
+          XCloseDisplay(display);
+          return 0;
+        }
+      }
+      pollfd readable{ConnectionNumber(display), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      ::poll(&readable, 1, static_cast<int>(std::max<long>(left, 0)));
+    }
+  }
+  std::fprintf(stderr, "the window manager set no frame extents within 2 s of being asked\n");
+  XCloseDisplay(display);
+  return 1;
 }
 
 }  // namespace
@@ -256,7 +300,8 @@ int main(int argc, char** argv) {
   const bool black = std::strcmp(argv[1], "black") == 0;
   const bool cover = std::strcmp(argv[1], "cover") == 0;
   const bool maximised = std::strcmp(argv[1], "maximised") == 0;
-  if (!clicks && !compositor && !input_shape && !cut && !black && !cover && !maximised) return usage();
+  const bool wm_answers = std::strcmp(argv[1], "wm-answers") == 0;
+  if (!clicks && !compositor && !input_shape && !cut && !black && !cover && !maximised && !wm_answers) return usage();
   if ((clicks && argc != 6) || (input_shape && argc != 3) || (cut && argc != 3 && argc != 4) || (black && argc != 5 && argc != 6))
     return usage();
   Display* display = XOpenDisplay(nullptr);
@@ -265,6 +310,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (compositor) return report_compositor(display);
+  if (wm_answers) return report_wm_answers(display);
   if (input_shape) return report_input_shape(display, argv[2]);
   if (cut) return report_cut(display, argv[2], argc == 4 ? argv[3] : nullptr);
   if (black) return report_black(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? argv[5] : nullptr);

@@ -1,10 +1,6 @@
 // A private D-Bus session bus, and the status-notifier side of the tray: the test
 // takes the place of a panel, reading the tray item and clicking its menu over the bus.
-import { spawn, execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import { waitFor } from './desktop.mjs';
-
-const execFileP = promisify(execFile);
+import { runCommand, startTool, waitFor } from './desktop.mjs';
 
 export const TRAY_PATH = '/org/ayatana/NotificationItem/zazozuzi_tray';
 export const MENU_PATH = `${TRAY_PATH}/Menu`;
@@ -18,15 +14,18 @@ export const startSessionBus = ({ env = {} } = {}) => startBus('session', env);
 export const startSystemBus = () => startBus('system', {});
 
 async function startBus(kind, serviceEnv) {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
-    env: { ...process.env, ...serviceEnv },
-    stdio: ['ignore', 'pipe', 'ignore'],
+  const daemon = startTool('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    env: { ...process.env, ...serviceEnv }, stdout: 'pipe',
   });
   let out = '';
   daemon.stdout.on('data', (d) => (out += d));
-  const address = await waitFor(() => (out.includes('\n') ? out.split('\n')[0].trim() : null), {
+  const address = await waitFor(() => (out.includes('\n') ? out.split('\n')[0].trim() : daemon.ended() && 'ended'), {
     what: `the ${kind} bus address`,
+  }).catch((err) => {
+    daemon.kill('SIGKILL');
+    throw new Error(`${err.message}; ${daemon.why()}`);
   });
+  if (address === 'ended') throw new Error(`no ${kind} bus: ${daemon.why()}`);
   const env = kind === 'system' ? { DBUS_SYSTEM_BUS_ADDRESS: address } : { DBUS_SESSION_BUS_ADDRESS: address };
   return {
     address,
@@ -40,7 +39,7 @@ async function startBus(kind, serviceEnv) {
 }
 
 async function gdbusCall(kind, env, args) {
-  const { stdout } = await execFileP('gdbus', ['call', `--${kind}`, ...args], {
+  const { stdout } = await runCommand('gdbus', ['call', `--${kind}`, ...args], {
     env: { ...process.env, ...env },
     timeout: 10000,
   });

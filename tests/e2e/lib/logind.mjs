@@ -1,9 +1,8 @@
 // A stand-in for logind on a private system bus: python3-dbusmock's logind template, with the
 // sessions a test needs, whose Active and LockedHint the test changes as a lock screen or a
 // user switch would (each change is announced with PropertiesChanged, as logind does).
-import { spawn } from 'node:child_process';
 import { startSystemBus } from './dbus.mjs';
-import { ended, waitFor } from './desktop.mjs';
+import { ended, startTool, waitFor } from './desktop.mjs';
 
 const LOGIND = 'org.freedesktop.login1';
 const MANAGER_PATH = '/org/freedesktop/login1';
@@ -18,15 +17,10 @@ const PYTHON = '/usr/bin/python3';
 // programs), and set(id, properties) where properties is GVariant text such as "{'LockedHint': <true>}".
 export async function startLogind(sessions) {
   const bus = await startSystemBus();
-  const mock = spawn(PYTHON, ['-m', 'dbusmock', '--system', '--template', 'logind'], {
-    env: { ...process.env, ...bus.env },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let errors = '';
-  mock.stderr.on('data', (d) => (errors += d));
+  const mock = startTool(PYTHON, ['-m', 'dbusmock', '--system', '--template', 'logind'], { env: { ...process.env, ...bus.env } });
   const call = (path, method, ...args) => bus.call(['--dest', LOGIND, '--object-path', path, '--method', method, '--', ...args.map(String)]);
   await waitFor(async () => {
-    if (ended(mock)) throw new Error(`python3-dbusmock ended: ${errors}`);
+    if (mock.ended()) throw new Error(`python3-dbusmock did not stay: ${mock.why()}`);
     const [owned] = await bus.call(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
       'org.freedesktop.DBus.NameHasOwner', LOGIND]);
     return owned;
