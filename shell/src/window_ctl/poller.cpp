@@ -82,11 +82,14 @@ void keep_pet_within_reach(host::App& app, const std::shared_ptr<WindowCtlState>
       }
     });
   } else if (const auto pulled = pulled_onto_one_monitor(*window, change->before, change->after)) {
-    app.run_on_main([&app, state, place = host::PhysicalPosition{pulled->x, pulled->y}] {
-      if (host::Window* pet = app.window("pet")) {
-        pet->set_position(place);
-        sync_pet_window_geom(*pet, *state);
-      }
+    // Moved by as much as the window inside it, so that a frame round the window goes along.
+    const int64_t dx = int64_t{pulled->x} - window->x, dy = int64_t{pulled->y} - window->y;
+    app.run_on_main([&app, state, dx, dy] {
+      host::Window* pet = app.window("pet");
+      if (!pet) return;
+      if (const auto at = pet->outer_position())
+        pet->set_position({util::saturate_to_i32(at->x + dx), util::saturate_to_i32(at->y + dy)});
+      sync_pet_window_geom(*pet, *state);
     });
   }
 }
