@@ -22,6 +22,9 @@ test_packages=(
   e2fsprogs btrfs-progs mutter xwayland dbus-x11
   # logind stood in for on a private system bus, to lock and switch the session under the program
   python3-dbusmock
+  # an XSETTINGS manager, to change the display's scale while the program runs, as a desktop's
+  # settings daemon does
+  xsettingsd
 )
 
 packages=("${build_packages[@]}")

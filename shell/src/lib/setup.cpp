@@ -36,6 +36,7 @@ void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::Windo
       case host::WindowEvent::Moved:
       case host::WindowEvent::Resized:
       case host::WindowEvent::ScaleFactorChanged:
+        window_ctl::follow_display_scale(pet, *state);
         window_ctl::sync_pet_window_geom(pet, *state);
         break;
       case host::WindowEvent::Mapped:
