@@ -10,23 +10,10 @@ import assert from 'node:assert/strict';
 import {
   broadcasts, listWindows, startDisplay, startTestClient, takesClicks, waitFor, windowAttributes, xdotool,
 } from './lib/desktop.mjs';
-import { PET, startPetUnder, windowState } from './lib/window_managers.mjs';
+import { PET, SWITCH_KEYS, startPetUnder, windowState } from './lib/window_managers.mjs';
 import { pressPoint } from './lib/black_shots.mjs';
 
-// Each window manager with the key its own configuration binds to go to another window, if any:
-// awesome's goes back to the window focused before, i3's configuration binds none.
-const WINDOW_MANAGERS = [
-  { wm: 'icewm', cycle: 'alt+Tab' },
-  { wm: 'fluxbox', cycle: 'alt+Tab' },
-  { wm: 'awesome', cycle: 'super+Tab' },
-  { wm: 'herbstluftwm', cycle: 'alt+Tab' },
-  { wm: 'xmonad', cycle: 'alt+Tab' },
-  { wm: 'openbox', cycle: 'alt+Tab' },
-  { wm: 'xfwm4', cycle: 'alt+Tab' },
-  { wm: 'metacity', cycle: 'alt+Tab' },
-  { wm: 'i3', cycle: null },
-  { wm: 'mutter', cycle: 'alt+Tab' },
-];
+const WINDOW_MANAGERS = ['icewm', 'fluxbox', 'awesome', 'herbstluftwm', 'xmonad', 'openbox', 'xfwm4', 'metacity', 'i3', 'mutter'];
 
 // The user's editor, large enough to lie under the pet's corner (mutter passes no click to the
 // pet window over the bare desktop), and a point of it away from the pet.
@@ -91,7 +78,8 @@ const focusWindow = async (display) => Number((await display.run('xdotool', ['ge
 // it as demanding attention, which desktops show as a notice or a flashing entry.
 const demandsAttention = async (display, id) => (await windowState(display, id)).states.includes('DEMANDS_ATTENTION');
 
-for (const { wm, cycle } of WINDOW_MANAGERS) {
+for (const wm of WINDOW_MANAGERS) {
+  const cycle = SWITCH_KEYS[wm];
   test(`under ${wm} the pet window takes no keyboard as it appears or appears anew${cycle ? `, nor at ${cycle}` : ''}, `
     + 'and takes it at a click', async (t) => {
     const display = await startDisplay({ wm });
