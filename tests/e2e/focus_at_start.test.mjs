@@ -4,15 +4,17 @@
 // attention, and the window manager's own key for going through the windows (where it binds one)
 // does not land on it either. A click on the pet gives it the keyboard, which its page hears. And
 // when the pet window appears anew (another program destroyed it and it was made again), the
-// user's window keeps the keyboard again.
+// user's window keeps the keyboard again; the console, shown by a second launch, takes it.
 import { test } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
 import {
-  broadcasts, listWindows, startDisplay, startTestClient, takesClicks, waitFor, windowAttributes, xdotool,
+  broadcasts, listWindows, shownWindow, startDisplay, startProgram, startTestClient, takesClicks, waitFor, windowAttributes,
+  xdotool,
 } from './lib/desktop.mjs';
 import { PET, SWITCH_KEYS, startPetUnder, windowState } from './lib/window_managers.mjs';
 import { pressPoint } from './lib/black_shots.mjs';
 
+const SETTINGS = '禾伙 · 桌面控制台';
 const WINDOW_MANAGERS = ['icewm', 'fluxbox', 'awesome', 'herbstluftwm', 'xmonad', 'openbox', 'xfwm4', 'metacity', 'i3', 'mutter'];
 
 // The user's editor, large enough to lie under the pet's corner (mutter passes no click to the
@@ -74,6 +76,13 @@ async function clickIntoEditor(display) {
 
 const focusWindow = async (display) => Number((await display.run('xdotool', ['getwindowfocus'])).trim());
 
+// Whether the keyboard is with the window or a window inside it (GTK may focus one of its own).
+async function holdsKeyboard(display, id) {
+  const focus = await focusWindow(display);
+  const inside = [...(await display.run('xwininfo', ['-tree', '-id', id])).matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((m) => parseInt(m[1], 16));
+  return focus === parseInt(id, 16) || inside.includes(focus);
+}
+
 // Window managers that keep a window from the focus it would take (mutter, metacity, KWin) mark
 // it as demanding attention, which desktops show as a notice or a flashing entry.
 const demandsAttention = async (display, id) => (await windowState(display, id)).states.includes('DEMANDS_ATTENTION');
@@ -81,7 +90,7 @@ const demandsAttention = async (display, id) => (await windowState(display, id))
 for (const wm of WINDOW_MANAGERS) {
   const cycle = SWITCH_KEYS[wm];
   test(`under ${wm} the pet window takes no keyboard as it appears or appears anew${cycle ? `, nor at ${cycle}` : ''}, `
-    + 'and takes it at a click', async (t) => {
+    + 'and takes it at a click; the console shown by a second launch takes it', async (t) => {
     const display = await startDisplay({ wm });
     let scene;
     let editor;
@@ -122,6 +131,12 @@ for (const wm of WINDOW_MANAGERS) {
       t.diagnostic(`${wm}: the pet window ${pet.id}, made anew as ${again.id}`);
       await typeIntoEditor(display, editor, ['f', 'g'], 'once the pet window shows anew');
       assert.equal(await demandsAttention(display, again.id), false, 'the new pet window marked as demanding attention');
+
+      // A second launch shows the console, which takes the keyboard as it appears.
+      const second = startProgram(display, scene.home);
+      assert.equal((await second.exited).code, 0, second.output());
+      const settings = await shownWindow(display, SETTINGS, 'the console');
+      await waitFor(async () => holdsKeyboard(display, settings.id), { what: 'the keyboard with the console' });
     } finally {
       await scene?.stop();
       await editor?.stop();
