@@ -34,11 +34,14 @@ const PROBE = `(() => {
   window.addEventListener('keydown', (e) => bridge.event.emit('probe-keydown', { key: e.key }));
 })();`;
 
+// The window that holds the keyboard.
+const focusWindow = async (display) => Number((await display.run('xdotool', ['getwindowfocus'])).trim());
+
 const keysOf = (editor) => editor.lines().filter((l) => l.startsWith('key ')).map((l) => l.slice(4));
 
 // What the editor saw and which window holds the keyboard, for a failure's message.
 async function whereTheKeysWent(display, editor) {
-  const focus = Number((await display.run('xdotool', ['getwindowfocus'])).trim());
+  const focus = await focusWindow(display);
   const pets = (await listWindows(display)).filter((w) => w.name === PET).map((w) => parseInt(w.id, 16));
   return `the editor saw ${JSON.stringify(editor.lines())}; the keyboard is with window ${focus}`
     + `${pets.includes(focus) ? ' (the pet window)' : ''}`;
@@ -73,8 +76,6 @@ async function clickIntoEditor(display) {
   await xdotool(display, 'mousemove', ...IN_EDITOR);
   await xdotool(display, 'click', 1);
 }
-
-const focusWindow = async (display) => Number((await display.run('xdotool', ['getwindowfocus'])).trim());
 
 // Whether the keyboard is with the window or a window inside it (GTK may focus one of its own).
 async function holdsKeyboard(display, id) {
