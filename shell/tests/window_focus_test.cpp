@@ -132,7 +132,7 @@ config::WindowDef window_def(const std::string& label, bool focus_at_start) {
 class WindowFocus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_x11::gtk_on_own_display()) FAIL() << "GTK cannot run: no private Xvfb";
+    ASSERT_TRUE(testing_x11::gtk_on_own_display());
     manager_ = std::make_unique<FocusingWindowManager>();
     input_ = platform::open_display();
     ASSERT_TRUE(manager_->running() && input_) << "cannot connect to the private Xvfb";
