@@ -17,7 +17,7 @@ build_packages=(
 test_packages=(
   googletest libgtest-dev xvfb xauth xdotool openbox minisign chromium x11-xkb-utils
   imagemagick x11-utils x11-xserver-utils procps dbus-daemon libglib2.0-bin xcompmgr icewm fluxbox
-  herbstluftwm awesome xmonad
+  herbstluftwm awesome xmonad xfwm4 metacity i3-wm
   xfce4-panel xfconf xfce4-settings gnome-themes-extra librsvg2-common dex desktop-file-utils
   e2fsprogs btrfs-progs mutter xwayland dbus-x11
   # logind stood in for on a private system bus, to lock and switch the session under the program

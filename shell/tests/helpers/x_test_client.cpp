@@ -7,6 +7,11 @@
 //                                           manager makes it full screen, that prints the same
 //   x_test_client maximised                 a normal window that asks to be maximised, as a
 //                                           user's maximised terminal, that prints the same
+//   x_test_client typing X Y WIDTH HEIGHT   a user's editor at that place: a normal window that
+//                                           takes the focus as the window manager gives it and
+//                                           prints the same, "key KEYSYM" for every key pressed
+//                                           in it and "focus in" / "focus out" as it gains and
+//                                           loses the keyboard focus
 // Each prints "ready" once its window is mapped and runs until it is killed.
 //   x_test_client compositor                prints "yes" when a compositing manager owns
 //                                           the screen's selection, else "no", and ends
@@ -83,11 +88,27 @@ void drop_decorations(Display* display, Window window) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover | x_test_client maximised"
+               "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client typing X Y WIDTH HEIGHT"
+               " | x_test_client cover | x_test_client maximised"
                " | x_test_client compositor | x_test_client wm-answers"
                " | x_test_client input-shape WINDOW | x_test_client cut WINDOW [SCREEN.ppm]"
                " | x_test_client black WINDOW SHOTS PAUSE_MS [WORST.ppm]\n");
   return 2;
+}
+
+// An ordinary client's hints: it takes the keyboard focus that the window manager gives it.
+void take_focus_when_given(Display* display, Window window) {
+  XWMHints hints{};
+  hints.flags = InputHint | StateHint;
+  hints.input = True;
+  hints.initial_state = NormalState;
+  XSetWMHints(display, window, &hints);
+}
+
+// The focus changes a user sees: those the pointer's place makes (NotifyPointer) are not.
+const char* focus_change(const XFocusChangeEvent& event) {
+  if (event.detail == NotifyPointer || event.detail == NotifyInferior) return nullptr;
+  return event.type == FocusIn ? "focus in" : "focus out";
 }
 
 // The test GTK makes when it decides whether a window can be see-through.
@@ -293,7 +314,8 @@ int report_black(Display* display, const char* window_arg, int shots, int pause_
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
-  const bool clicks = std::strcmp(argv[1], "clicks") == 0;
+  const bool typing = std::strcmp(argv[1], "typing") == 0;
+  const bool clicks = typing || std::strcmp(argv[1], "clicks") == 0;
   const bool compositor = std::strcmp(argv[1], "compositor") == 0;
   const bool input_shape = std::strcmp(argv[1], "input-shape") == 0;
   const bool cut = std::strcmp(argv[1], "cut") == 0;
@@ -330,7 +352,7 @@ int main(int argc, char** argv) {
   }
   Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 0,
                                       BlackPixel(display, screen), WhitePixel(display, screen));
-  XStoreName(display, window, clicks ? "click recorder" : maximised ? "maximised" : "cover");
+  XStoreName(display, window, typing ? "key recorder" : clicks ? "click recorder" : maximised ? "maximised" : "cover");
   set_pid(display, window);
   set_placement(display, window, x, y, width, height);
   if (cover) {
@@ -339,7 +361,12 @@ int main(int argc, char** argv) {
   } else if (maximised) {
     ask_states(display, window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
   }
-  XSelectInput(display, window, StructureNotifyMask | ButtonPressMask);
+  long events = StructureNotifyMask | ButtonPressMask;
+  if (typing) {
+    take_focus_when_given(display, window);
+    events |= KeyPressMask | FocusChangeMask;
+  }
+  XSelectInput(display, window, events);
   XMapWindow(display, window);
   for (;;) {
     XEvent event;
@@ -348,6 +375,11 @@ int main(int argc, char** argv) {
       std::printf("ready\n");
     } else if (event.type == ButtonPress) {
       std::printf("press %u %d %d\n", event.xbutton.button, event.xbutton.x_root, event.xbutton.y_root);
+    } else if (event.type == KeyPress) {
+      const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+      std::printf("key %s\n", name ? name : "unknown");
+    } else if (event.type == FocusIn || event.type == FocusOut) {
+      if (const char* change = focus_change(event.xfocus)) std::printf("%s\n", change);
     }
     std::fflush(stdout);
   }

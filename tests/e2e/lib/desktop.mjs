@@ -295,6 +295,8 @@ export async function startTestClient(display, ...args) {
     proc,
     readyAt,
     presses: () => out.split('\n').filter((l) => l.startsWith('press')).map((l) => l.split(' ').slice(1).map(Number)),
+    // What a typing client saw: the keys pressed in it (their keysyms) and its focus changes, in order.
+    lines: () => out.split('\n').filter((l) => l.startsWith('key ') || l.startsWith('focus ')),
     // Once ended, by a signal too, it is not waited for again.
     stop: () => new Promise((r) => (ended(proc) ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
   };

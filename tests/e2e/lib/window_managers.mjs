@@ -9,6 +9,21 @@ import {
 import { pressPoint } from './black_shots.mjs';
 
 export const PET = '禾伙';
+
+// The key each window manager's own configuration binds to go to another window (Alt+Tab and its
+// kind); awesome's goes back to the window focused before. i3's and bspwm's bind none.
+export const SWITCH_KEYS = Object.freeze({
+  openbox: 'alt+Tab',
+  icewm: 'alt+Tab',
+  fluxbox: 'alt+Tab',
+  xfwm4: 'alt+Tab',
+  mutter: 'alt+Tab',
+  metacity: 'alt+Tab',
+  awesome: 'super+Tab',
+  herbstluftwm: 'alt+Tab',
+  'herbstluftwm-by-type': 'alt+Tab',
+  xmonad: 'alt+Tab',
+});
 // The pet window at scale 1 and its place: 24 px in from the bottom-right corner of a 1920 x 1080 screen.
 export const STAGE = Object.freeze({ width: 420, height: 330 });
 export const CORNER = Object.freeze({ x: 1920 - 24 - STAGE.width, y: 1080 - 24 - STAGE.height });
