@@ -158,7 +158,10 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   // Realize now so that queries and the input shape work before the first map.
   gtk_widget_realize(widget);
   if (!def.focus_at_start) refuse_focus_from_window_manager(window_);
-  gdk_window_add_filter(gdk_window(), on_x_event, this);
+  // A filter of every event, not one of the window's own: the window is destroyed from inside
+  // the filter, and GDK frees a window's own filters with it while it is still walking their
+  // list (a use after free that GLib's slice allocator hid until GLib 2.76).
+  gdk_window_add_filter(nullptr, on_x_event, this);
   if (def.transparent) {
     drawn_shape_ = std::make_unique<DrawnShape>(window_, view_, label_);
     held_picture_ = std::make_unique<HeldPicture>(window_, view_);
@@ -173,8 +176,7 @@ Window::~Window() {
 
 void Window::let_go() {
   if (!window_) return;
-  // Once GTK has destroyed the GdkWindow, its filters went with it.
-  if (GdkWindow* gdk = gdk_window()) gdk_window_remove_filter(gdk, on_x_event, this);
+  gdk_window_remove_filter(nullptr, on_x_event, this);
   drawn_shape_.reset();
   held_picture_.reset();
   if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));

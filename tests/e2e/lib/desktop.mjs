@@ -413,7 +413,14 @@ export const REFUSING_UPDATE_ENDPOINT = 'http://127.0.0.1:1/latest.json';
 // to the returned trace file.
 export function startProgram(display, home, { args = [], env = {}, probeScript, program = PROGRAM, wrapper = [] } = {}) {
   const traceFile = join(home.HOME, `trace-${Date.now()}-${Math.random().toString(16).slice(2)}.jsonl`);
-  const extra = { ZAZOZUZI_TRACE_FILE: traceFile, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: REFUSING_UPDATE_ENDPOINT };
+  const extra = {
+    ZAZOZUZI_TRACE_FILE: traceFile,
+    ZAZOZUZI_TEST_UPDATE_ENDPOINTS: REFUSING_UPDATE_ENDPOINT,
+    // GLib's lists and small records from malloc, as GLib 2.76 and later (Debian 13) always takes
+    // them: a freed one read again then shows at once, where the slices of Debian 12's GLib 2.74
+    // hid it (GDK's window filters freed while it walked them ended the program on Debian 13 only).
+    G_SLICE: 'always-malloc',
+  };
   if (probeScript) {
     const scriptFile = join(home.HOME, `probe-${Date.now()}.js`);
     writeFileSync(scriptFile, probeScript);
