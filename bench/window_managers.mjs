@@ -6,6 +6,10 @@
 //   corner      whether the outermost frame sits 24 px in from the screen's bottom-right corner
 //   type/state  the window's type and states as the window manager keeps them
 //   focus       whether the pet took the focus from the window the user was in when it appeared
+//   attention   whether the window manager marked the pet window as demanding attention
+//   switch      whether the window manager's own key for going to another window (SWITCH_KEYS in
+//               tests/e2e/lib/window_managers.mjs), pressed in the user's window, gave the pet the
+//               focus (- where it binds none)
 //   through     a click on an empty part of the pet window reached the window below
 //   drag        how far the window moved when the pet was held and the pointer moved by -200,-150
 //   above       the pet stayed above that window once it was raised and clicked
@@ -23,6 +27,7 @@ import {
 } from '../tests/e2e/lib/desktop.mjs';
 import {
   startPetUnder, placeOf, inCorner, emptyPoint, dragPetBy, clickWhere, stackedAbove, windowState, showWorkspace, shown,
+  SWITCH_KEYS,
 } from '../tests/e2e/lib/window_managers.mjs';
 import { optionText, programOption, beforeOption, table, machineLoad } from './lib/sides.mjs';
 
@@ -77,6 +82,16 @@ async function measure(wm, program) {
     const state = await windowState(display, pet.id);
     const focus = await focusedIn(display, pet.id);
 
+    let switchedToPet;
+    if (SWITCH_KEYS[wm]) {
+      await xdotool(display, 'mousemove', ...IN_BELOW);
+      await xdotool(display, 'click', 1);
+      await sleep(1000);
+      await xdotool(display, 'key', SWITCH_KEYS[wm]);
+      await sleep(1500);
+      switchedToPet = await focusedIn(display, pet.id);
+    }
+
     const empty = await emptyPoint(display, scene, below.id);
     const pressed = () => below.presses().map(([, x, y]) => `${x},${y}`);
     const through = (await clickWhere(display, pet.id, empty, { through: true, ...LIMIT })) && pressed().includes(empty.join(','));
@@ -110,6 +125,8 @@ async function measure(wm, program) {
       corner: yesNo(inCorner(place)),
       state: `${state.type || '-'} ${state.states.join('+') || '-'}${state.desktop === '4294967295' ? ' all desktops' : ''}`,
       focus: yesNo(focus),
+      attention: yesNo(state.states.includes('DEMANDS_ATTENTION')),
+      switch: yesNo(switchedToPet),
       through: yesNo(through),
       drag: moved ? `${moved.dx},${moved.dy}` : 'no press',
       above: yesNo(above),
@@ -124,8 +141,8 @@ async function measure(wm, program) {
 }
 
 console.log(`start: ${machineLoad()}; window managers ${wms.join(', ')}`);
-const rows = [['window manager', 'build', 'inside', 'frame', 'corner', 'type state', 'focus', 'through', 'drag',
-  'above', 'sticky', 'game', 'maximised', 'full screen']];
+const rows = [['window manager', 'build', 'inside', 'frame', 'corner', 'type state', 'focus', 'attention', 'switch',
+  'through', 'drag', 'above', 'sticky', 'game', 'maximised', 'full screen']];
 for (const wm of wms) {
   for (const [name, program] of sides) {
     let r;
@@ -135,8 +152,8 @@ for (const wm of wms) {
       console.log(`${wm} ${name}: ${err.message}`);
       continue;
     }
-    rows.push([wm, name, r.inside, r.frame, r.corner, r.state, r.focus, r.through, r.drag, r.above, r.sticky,
-      r.game, r.maximised, r.fullScreen]);
+    rows.push([wm, name, r.inside, r.frame, r.corner, r.state, r.focus, r.attention, r.switch, r.through, r.drag,
+      r.above, r.sticky, r.game, r.maximised, r.fullScreen]);
     console.log(`${wm} ${name}: ${JSON.stringify(r)}`);
   }
 }

@@ -15,7 +15,7 @@ file_limit=${E2E_FILE_LIMIT:-600}
 run_file() {
   local file=$1 out result
   out=$(mktemp)
-  run_limited "$file_limit" node --test "$file" 2>&1 | tee "$out"
+  run_limited "$file_limit" node --test --test-reporter=tap "$file" 2>&1 | tee "$out"
   result=${PIPESTATUS[0]}
   if [ "$result" -eq 137 ]; then
     echo "=== $file had to be ended after ${file_limit} s: it hangs"

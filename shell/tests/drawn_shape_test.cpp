@@ -142,7 +142,7 @@ TEST(CutRuns, GiveThePixelsLeavingACut) {
 class NestedWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_x11::gtk_on_own_display()) GTEST_SKIP() << "no X display for GTK";
+    ASSERT_TRUE(testing_x11::gtk_on_own_display());
     display_ = gdk_display_get_default();
     ours_ = GDK_DISPLAY_XDISPLAY(display_);
     wm_ = XOpenDisplay(gdk_display_get_name(display_));

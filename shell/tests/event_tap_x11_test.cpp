@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "input_hook/tap_callback.h"
 #include "platform/event_tap.h"
 #include "platform/keycodes.h"
+#include "platform/session_gate.h"
 #include "platform/x11.h"
 #include "xvfb.h"
 
@@ -48,11 +51,13 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // A tap running on its own thread until the test ends.
 class RunningTap {
  public:
-  RunningTap(platform::CGEventTapCallBack callback, void* user_info)
+  RunningTap(platform::CGEventTapCallBack callback, void* user_info,
+             std::shared_ptr<platform::SessionGate> gate = nullptr)
       : tap_(platform::CGEventTapCreate(platform::kCGSessionEventTap, platform::kCGHeadInsertEventTap,
                                         platform::kCGEventTapOptionListenOnly, input_hook::tap_event_mask(),
                                         callback, user_info)) {
     if (!tap_) return;
+    if (gate) platform::follow_session_gate(tap_.get(), std::move(gate));
     platform::CGEventTapEnable(tap_.get(), true);
     thread_ = std::thread([tap = tap_.get()] { platform::run_event_tap(tap); });
   }
@@ -123,10 +128,17 @@ struct CountingHook {
   }
 };
 
+// The writing end of a stand-in device, once the tap reads it (nothing after ten seconds).
+util::UniqueFd once_read(const fake_input::FakeInputRoot& root, const char* name) {
+  util::UniqueFd fd;
+  wait_until([&] { return static_cast<bool>(fd = fake_input::open_writer(root.node(name))); });
+  return fd;
+}
+
 class EventTapX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.running()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(xvfb_.answered());
     injector_ = platform::open_display();
     ASSERT_TRUE(injector_);
   }
@@ -223,7 +235,7 @@ TEST_F(EventTapX11, ALayoutChangedWhileTheTapRunsGivesTheSameCodes) {
   RunningTap tap(&CountingHook::callback, &hook);
   ASSERT_TRUE(tap.get());
   const std::string command = "setxkbmap -display " + xvfb_.display() + " fr 2>/dev/null";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "setxkbmap is not available";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   // On a French keyboard these keys print a, q, z, w and ; but sit where Q, A, W, Z and M are.
   for (unsigned keycode : {24, 38, 25, 52, 47}) {
@@ -414,11 +426,7 @@ TEST_F(EventTapX11, InAWaylandSessionTheDevicesGiveTheInputAndXsOwnIsLeftOutWhil
   Recorder recorder;
   RunningTap tap(&Recorder::callback, &recorder);
   ASSERT_TRUE(tap.get());
-  const auto device_writer = [&](const char* name) {
-    util::UniqueFd fd;
-    wait_until([&] { return static_cast<bool>(fd = fake_input::open_writer(root.node(name))); });
-    return fd;
-  };
+  const auto device_writer = [&](const char* name) { return once_read(root, name); };
 
   // Before any device can be read, X's own input is mirrored.
   tap_key(38);
@@ -481,6 +489,167 @@ TEST_F(EventTapX11, InAnX11SessionTheDevicesAreNotRead) {
   EXPECT_EQ(types_of(recorder.after(0, 2)),
             (std::vector<platform::CGEventType>{platform::kCGEventKeyDown, platform::kCGEventKeyUp}));
   EXPECT_FALSE(fake_input::open_writer(root.node("event0"))) << "nobody reads the keyboard";
+}
+
+// What the recorder holds from index from on, as lines, once it has stayed the same a moment.
+std::vector<std::string> lines_after(Recorder& recorder, size_t from) {
+  size_t seen = 0;
+  do {
+    seen = recorder.size();
+    std::this_thread::sleep_for(100ms);
+  } while (recorder.size() != seen);
+  std::vector<std::string> lines;
+  for (const auto& e : recorder.after(from, 0)) {
+    const char* kind = e.type == platform::kCGEventKeyDown          ? "key_down"
+                       : e.type == platform::kCGEventKeyUp          ? "key_up"
+                       : e.type == platform::kCGEventFlagsChanged   ? "flags"
+                       : e.type == platform::kCGEventLeftMouseDown  ? "left_down"
+                       : e.type == platform::kCGEventLeftMouseUp    ? "left_up"
+                       : e.type == platform::kCGEventRightMouseDown ? "right_down"
+                       : e.type == platform::kCGEventRightMouseUp   ? "right_up"
+                                                                    : "move";
+    const bool key = e.type == platform::kCGEventKeyDown || e.type == platform::kCGEventKeyUp ||
+                     e.type == platform::kCGEventFlagsChanged;
+    char flags[32];
+    std::snprintf(flags, sizeof flags, " 0x%llx", static_cast<unsigned long long>(e.flags));
+    lines.push_back(key ? std::string(kind) + " " + std::to_string(e.keycode) + flags : kind);
+  }
+  return lines;
+}
+
+std::string device_key(int code, int value) {
+  return fake_input::records({{EV_KEY, code, value}, {EV_SYN, SYN_REPORT, 0}});
+}
+
+TEST_F(EventTapX11, KeysAndButtonsHeldWhenReadingSwitchesPathsAreReleasedAndStayReleased) {
+  fake_input::FakeInputRoot root;
+  fake_input::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  fake_input::ScopedEnv input_root("ZAZOZUZI_TEST_INPUT_ROOT", root.path().string());
+  Recorder recorder;
+  RunningTap tap(&Recorder::callback, &recorder);
+  ASSERT_TRUE(tap.get());
+
+  // From X to the devices: Left Shift and the left button held through X.
+  key(50, true);
+  XTestFakeButtonEvent(injector_.get(), 1, True, 0);
+  sync();
+  recorder.after(0, 2);
+  size_t from = recorder.size();
+  root.add_fifo("event4", fake_input::kKeyboard);
+  root.add_fifo("event5", fake_input::kMouse);
+  util::UniqueFd keyboard = once_read(root, "event4");
+  util::UniqueFd mouse = once_read(root, "event5");
+  ASSERT_TRUE(keyboard && mouse);
+  EXPECT_EQ(lines_after(recorder, from), (std::vector<std::string>{"flags 56 0x0", "left_up"}));
+  // X's own releases come later, and are left out; the devices' keys carry no Shift.
+  from = recorder.size();
+  key(50, false);
+  XTestFakeButtonEvent(injector_.get(), 1, False, 0);
+  sync();
+  ASSERT_TRUE(fake_input::write_all(keyboard.get(), device_key(KEY_D, 1) + device_key(KEY_RIGHTSHIFT, 1)));
+  ASSERT_TRUE(fake_input::write_all(mouse.get(), device_key(BTN_RIGHT, 1)));
+  EXPECT_EQ(lines_after(recorder, from),
+            (std::vector<std::string>{"key_down 2 0x0", "flags 60 0x20004", "right_down"}));
+
+  // From the devices back to X: the devices are unplugged holding D, Right Shift and the right button.
+  from = recorder.size();
+  keyboard.reset();
+  mouse.reset();
+  root.remove("event4");
+  root.remove("event5");
+  ASSERT_TRUE(wait_until([&] { return recorder.size() >= from + 3; }));
+  EXPECT_EQ(lines_after(recorder, from), (std::vector<std::string>{"key_up 2 0x20004", "flags 60 0x0", "right_up"}));
+  from = recorder.size();
+  tap_key(38);
+  sync();
+  recorder.after(from, 2);
+  EXPECT_EQ(lines_after(recorder, from), (std::vector<std::string>{"key_down 0 0x0", "key_up 0 0x0"}));
+}
+
+TEST_F(EventTapX11, WhileTheSessionGateIsShutNeitherPathGivesAnythingAndTheDevicesStayClosed) {
+  struct Case {
+    const char* what;
+    bool keyboard_device;  // else the keys come from X
+  };
+  const std::vector<Case> cases = {{"keys from X, the pointer from a mouse", false},
+                                   {"keys from a keyboard, the pointer from a mouse", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_input::FakeInputRoot root;
+    root.add_fifo("event1", fake_input::kMouse);
+    if (c.keyboard_device) root.add_fifo("event2", fake_input::kKeyboard);
+    fake_input::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+    fake_input::ScopedEnv input_root("ZAZOZUZI_TEST_INPUT_ROOT", root.path().string());
+    auto gate = std::make_shared<platform::SessionGate>();
+    Recorder recorder;
+    RunningTap tap(&Recorder::callback, &recorder, gate);
+    ASSERT_TRUE(tap.get());
+    util::UniqueFd mouse, keyboard;
+    const auto open_devices = [&] {
+      EXPECT_TRUE(mouse = once_read(root, "event1"));
+      if (c.keyboard_device) EXPECT_TRUE(keyboard = once_read(root, "event2"));
+    };
+    // Left Shift and the left button held as the gate shuts.
+    const auto hold = [&] {
+      if (c.keyboard_device)
+        fake_input::write_all(keyboard.get(), device_key(KEY_LEFTSHIFT, 1));
+      else
+        key(50, true);
+      sync();
+      fake_input::write_all(mouse.get(), device_key(BTN_LEFT, 1));
+    };
+    const auto type_and_click = [&] {
+      tap_key(38);
+      sync();
+      if (c.keyboard_device) fake_input::write_all(keyboard.get(), device_key(KEY_S, 1) + device_key(KEY_S, 0));
+      fake_input::write_all(mouse.get(), device_key(BTN_RIGHT, 1) + device_key(BTN_RIGHT, 0));
+    };
+
+    open_devices();
+    hold();
+    recorder.after(0, 2);
+    size_t from = recorder.size();
+    gate->set_reading_allowed(false);
+    EXPECT_TRUE(wait_until([&] { return !fake_input::open_writer(root.node("event1")); })) << "the mouse closed";
+    if (c.keyboard_device)
+      EXPECT_TRUE(wait_until([&] { return !fake_input::open_writer(root.node("event2")); })) << "the keyboard closed";
+    // Released at once, whichever path held them.
+    std::vector<std::string> released = lines_after(recorder, from);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<std::string>{"flags 56 0x0", "left_up"}));
+
+    // Nothing comes while it is shut: not X's keys, clicks or motion, and no device is there to write to.
+    from = recorder.size();
+    mouse.reset();
+    keyboard.reset();
+    tap_key(39);
+    XTestFakeRelativeMotionEvent(injector_.get(), 5, 5, 0);
+    XTestFakeButtonEvent(injector_.get(), 3, True, 0);
+    XTestFakeButtonEvent(injector_.get(), 3, False, 0);
+    if (!c.keyboard_device) key(50, false);
+    sync();
+    root.add_fifo("event3", fake_input::kMouse);
+    EXPECT_FALSE(fake_input::open_writer(root.node("event3"))) << "a mouse plugged in meanwhile is not opened";
+
+    gate->set_reading_allowed(true);
+    open_devices();
+    // Held open: a stand-in whose writer goes ends.
+    util::UniqueFd plugged_meanwhile = once_read(root, "event3");
+    EXPECT_TRUE(plugged_meanwhile);
+    EXPECT_EQ(lines_after(recorder, from), std::vector<std::string>{}) << "while shut";
+    type_and_click();
+    const std::vector<std::string> keys =
+        c.keyboard_device ? std::vector<std::string>{"key_down 1 0x0", "key_up 1 0x0"}
+                          : std::vector<std::string>{"key_down 0 0x0", "key_up 0 0x0"};
+    recorder.after(from, 4);
+    // The two paths' events in the order each path gave them.
+    std::vector<std::string> seen = lines_after(recorder, from), clicks;
+    std::erase_if(seen, [&](const std::string& line) {
+      return line.rfind("right", 0) == 0 && (clicks.push_back(line), true);
+    });
+    EXPECT_EQ(seen, keys) << "after it opens again, with nothing held";
+    EXPECT_EQ(clicks, (std::vector<std::string>{"right_down", "right_up"}));
+  }
 }
 
 }  // namespace

@@ -3,20 +3,25 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "xvfb.h"
 
 namespace testing_x11 {
 
-// Whether GTK runs, on a private Xvfb started the first time this is asked.
-inline bool gtk_on_own_display() {
+// Whether GTK runs, on a private Xvfb started the first time this is asked; when it does not,
+// a failure that says why. A test asserts it before it uses GTK.
+inline ::testing::AssertionResult gtk_on_own_display() {
   static Xvfb xvfb;
-  static const bool running = [] {
+  static const std::string failure = [] {
     // No session bus: nothing may start one for the display.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zazozuzi-test-bus", 1);
-    return xvfb.running() && gtk_init_check(nullptr, nullptr);
+    if (const ::testing::AssertionResult server = xvfb.answered(); !server) return std::string(server.message());
+    if (!gtk_init_check(nullptr, nullptr)) return "GTK could not open the display " + xvfb.display();
+    return std::string();
   }();
-  return running;
+  if (failure.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << failure;
 }
 
 }  // namespace testing_x11

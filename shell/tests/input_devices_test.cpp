@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/cg_event_names.h"
 #include "helpers/fake_input_devices.h"
 #include "input_hook/input_hook.h"
 #include "platform/input_devices.h"
@@ -22,48 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace fake_input;
 using platform::CGEvent;
-
-std::string describe(const CGEvent& e) {
-  const auto key = [&](const char* kind) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %lld%s 0x%llx", kind, static_cast<long long>(e.keycode),
-                  e.autorepeat ? " repeat" : "", static_cast<unsigned long long>(e.flags));
-    return std::string(text);
-  };
-  const auto move = [&](const char* kind) {
-    return std::string(kind) + " " + std::to_string(e.delta_x) + "," + std::to_string(e.delta_y);
-  };
-  switch (e.type) {
-    case platform::kCGEventKeyDown:
-      return key("key_down");
-    case platform::kCGEventKeyUp:
-      return key("key_up");
-    case platform::kCGEventFlagsChanged:
-      return key("flags");
-    case platform::kCGEventLeftMouseDown:
-      return "left_down";
-    case platform::kCGEventLeftMouseUp:
-      return "left_up";
-    case platform::kCGEventRightMouseDown:
-      return "right_down";
-    case platform::kCGEventRightMouseUp:
-      return "right_up";
-    case platform::kCGEventOtherMouseDown:
-      return "other_down";
-    case platform::kCGEventOtherMouseUp:
-      return "other_up";
-    case platform::kCGEventMouseMoved:
-      return move("moved");
-    case platform::kCGEventLeftMouseDragged:
-      return move("left_dragged");
-    case platform::kCGEventRightMouseDragged:
-      return move("right_dragged");
-    case platform::kCGEventOtherMouseDragged:
-      return move("other_dragged");
-    default:
-      return "type " + std::to_string(e.type);
-  }
-}
 
 using Events = std::vector<std::string>;
 
@@ -96,7 +55,7 @@ class InputDeviceReaderTest : public ::testing::Test {
   }
   Events take() {
     Events seen;
-    for (const CGEvent& e : events_) seen.push_back(describe(e));
+    for (const CGEvent& e : events_) seen.push_back(cg_event_names::describe(e));
     events_.clear();
     return seen;
   }
@@ -244,28 +203,68 @@ TEST_F(InputDeviceReaderTest, UnknownTypesAndCodesPassQuietly) {
   EXPECT_EQ(stderr_lines.text(), "");
 }
 
-TEST_F(InputDeviceReaderTest, ADeviceThatCannotBeOpenedIsSaidOnceAndOpenedWhenItsAccessChanges) {
+TEST_F(InputDeviceReaderTest, AKeyboardRefusedAsItAppearsIsReadOnceItsAccessChangesAndNothingIsSaid) {
   WithoutAccessOverride as_a_user;
   StderrCapture stderr_lines;
+  // As udev leaves a new node: root's alone, until its rules have given the user access.
   root_.add_fifo("event2", kKeyboard, 0000);
-  root_.add_fifo("event5", kKeyboard, 0000);
   start();
   pump(50ms);
   EXPECT_FALSE(reader_->reads_keyboard());
   EXPECT_FALSE(platform::any_keyboard_readable(root_.path()));
-  const std::string said = stderr_lines.text();
-  EXPECT_EQ(said, "zazozuzi: cannot open the input device " + root_.node("event2").string() +
-                      ": Permission denied (members of the group input may read it: `sudo usermod -aG input "
-                      "$USER`, then log in again)\n");
+
+  root_.chmod("event2", 0644);
+  ASSERT_TRUE(pump_until([&] { return reader_->reads_keyboard(); }));
+  util::UniqueFd device = writer("event2");
+  ASSERT_TRUE(write_all(device.get(), key(KEY_W, 1)));
+  EXPECT_EQ(take(1), Events{"key_down 13 0x0"});
+  reader_->check_settled(std::chrono::steady_clock::now() + platform::InputDeviceReader::kSettleTime * 2);
+  EXPECT_EQ(stderr_lines.text(), "");
+}
+
+TEST_F(InputDeviceReaderTest, ThatNoKeyboardCanBeReadIsSaidOnceTheDevicesHaveSettledAndAgainAfterOneWasRead) {
+  WithoutAccessOverride as_a_user;
+  StderrCapture stderr_lines;
+  const auto notice = [&](const char* name) {
+    return "zazozuzi: cannot open the input device " + root_.node(name).string() +
+           ": Permission denied (members of the group input may read it: `sudo usermod -aG input $USER`, then log "
+           "in again)\n";
+  };
+  root_.add_fifo("event2", kKeyboard, 0000);
+  root_.add_fifo("event5", kKeyboard, 0000);
+  start();
+  pump(50ms);
+  const auto first_check = reader_->next_check();
+  ASSERT_TRUE(first_check);
+  reader_->check_settled(*first_check - 1ms);
+  EXPECT_EQ(stderr_lines.text(), "") << "said before the devices settled";
+
+  // A device that comes meanwhile: the devices have not settled yet.
+  root_.add_fifo("event7", kMouse);
+  ASSERT_TRUE(pump_until([&] { return reader_->reads_pointer(); }));
+  ASSERT_TRUE(reader_->next_check());
+  EXPECT_GT(*reader_->next_check(), *first_check);
+  reader_->check_settled(*first_check);
+  EXPECT_EQ(stderr_lines.text(), "");
+  reader_->check_settled(*reader_->next_check());
+  EXPECT_EQ(stderr_lines.text(), notice("event2"));
+  EXPECT_FALSE(reader_->next_check());
 
   // Access given while the reader runs, as logind or setfacl would give it.
   root_.chmod("event5", 0640);
   ASSERT_TRUE(pump_until([&] { return reader_->reads_keyboard(); }));
-  EXPECT_TRUE(platform::any_keyboard_readable(root_.path()));
   util::UniqueFd device = writer("event5");
   ASSERT_TRUE(write_all(device.get(), key(KEY_W, 1)));
   EXPECT_EQ(take(1), Events{"key_down 13 0x0"});
-  EXPECT_EQ(stderr_lines.text(), said) << "said once";
+  device.reset();
+
+  // The keyboard read is unplugged and another comes that may not be read: said again.
+  root_.remove("event5");
+  ASSERT_TRUE(pump_until([&] { return !reader_->reads_keyboard(); }));
+  root_.add_fifo("event9", kKeyboard, 0000);
+  ASSERT_TRUE(pump_until([&] { return static_cast<bool>(reader_->next_check()); }));
+  reader_->check_settled(*reader_->next_check());
+  EXPECT_EQ(stderr_lines.text(), notice("event2") + notice("event2")) << "the first refused keyboard is named";
 }
 
 struct Step {
@@ -347,6 +346,25 @@ TEST_F(InputDeviceReaderTest, RecordsBecomeTheEventsOfTheXPath) {
                 frame({{EV_KEY, BTN_TOOL_FINGER, 1}, {EV_KEY, BTN_TOUCH, 1}, {EV_ABS, ABS_X, 50}}) +
                 frame({{EV_ABS, ABS_Y, 194}}),
             {"moved 0,4"}},
+       }},
+      {"a touchpad's taps and presses, as the desktop makes them",
+       kTouchpad,
+       {
+           {frame({{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, 7}, {EV_ABS, ABS_MT_POSITION_X, 300},
+                   {EV_ABS, ABS_MT_POSITION_Y, 200}, {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_FINGER, 1},
+                   {EV_ABS, ABS_X, 300}, {EV_ABS, ABS_Y, 200}}) +
+                frame({{EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_KEY, BTN_TOUCH, 0}, {EV_KEY, BTN_TOOL_FINGER, 0}}),
+            {"left_down", "left_up"}},
+           {frame({{EV_ABS, ABS_MT_TRACKING_ID, 8}, {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, 9},
+                   {EV_ABS, ABS_MT_POSITION_X, 340}, {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_DOUBLETAP, 1}}) +
+                frame({{EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, -1},
+                       {EV_KEY, BTN_TOUCH, 0}, {EV_KEY, BTN_TOOL_DOUBLETAP, 0}}),
+            {"right_down", "right_up"}},
+           // Its extent unknown (a stand-in answers no ioctl), a press counts the fingers.
+           {frame({{EV_ABS, ABS_MT_TRACKING_ID, 10}, {EV_ABS, ABS_MT_SLOT, 1}, {EV_ABS, ABS_MT_TRACKING_ID, 11},
+                   {EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_DOUBLETAP, 1}}) +
+                key(BTN_LEFT, 1) + key(BTN_LEFT, 0),
+            {"right_down", "right_up"}},
        }},
       {"an absolute pointer moves where X says",
        kVmTablet,

@@ -3,7 +3,9 @@
 // passed over whatever X error handler is in place, while every other error still ends the
 // program with GDK's message. Each case on the X server runs in a child process, as an unhandled
 // X error ends it, on a GDK display of its own: GDK may already be up in the test process, on
-// another server.
+// another server. A child that lived ends with std::_Exit, as GDK's own X error handler ends one
+// with _exit: what the test process set up before the fork (WebKit 2.54 in a test that ran
+// first) must not run its exit handlers in the copy, where they crash.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -137,7 +139,7 @@ TEST(LostWindowErrors, KeepsTheLatestLostIdsOnly) {
 class LostWindowOnXServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.running()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(xvfb_.answered());
   }
   testing_x11::Xvfb xvfb_;
   ScopedEnv backend_{"GDK_BACKEND", "x11"};
@@ -190,7 +192,7 @@ void paint_a_lost_window(bool pass_over) {
   const Window window = GDK_WINDOW_XID(gdk_toplevel(display));
   destroy_elsewhere(window);
   paint_and_map(xdisplay(display), window);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 // The error of an earlier, untrapped request is read during a round trip inside a GDK error trap,
@@ -203,7 +205,7 @@ void read_a_lost_windows_error_in_a_trap() {
   gdk_x11_display_error_trap_push(display);
   XSync(xdisplay(display), False);
   gdk_x11_display_error_trap_pop_ignored(display);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 // GDK took its window down after the DestroyNotify (as the host does), and with it what it knew;
@@ -219,7 +221,7 @@ void use_a_window_inside_a_lost_one() {
   XSync(xdisplay(display), False);
   XStoreName(xdisplay(display), inside, "gone");
   XSync(xdisplay(display), False);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 TEST_F(LostWindowOnXServer, ErrorsOfItsOwnWindowDestroyedElsewhereNoLongerEndTheProgram) {
@@ -235,7 +237,7 @@ void use_a_freed_pixmap() {
   XFreePixmap(display, pixmap);
   XFreePixmap(display, pixmap);
   XSync(display, False);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 // A copy of the GC kept past its free, as a stale handle would be.
@@ -247,7 +249,7 @@ void use_a_freed_gc() {
   XFreeGC(display, gc);
   XDrawPoint(display, DefaultRootWindow(display), &freed, 0, 0);
   XSync(display, False);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 // A window GDK destroyed itself, mapped again after GDK has heard of its end.
@@ -259,7 +261,7 @@ void map_a_window_gdk_destroyed() {
   XSync(xdisplay(display), False);
   XMapWindow(xdisplay(display), id);
   XSync(xdisplay(display), False);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 // Another client's window, destroyed: requests on it are the program's own fault.
@@ -271,7 +273,7 @@ void map_another_clients_lost_window() {
   destroy_elsewhere(window);
   XMapWindow(display, window);
   XSync(display, False);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 // An error of another kind on a window of its own that is alive.
@@ -279,7 +281,7 @@ void make_a_pixmap_of_no_size() {
   Display* display = xdisplay(gdk_display());
   XCreatePixmap(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(DefaultDepth(display, 0)));
   XSync(display, False);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 // Whatever handler is in place: inside a GDK error trap too, an error outside the trap's requests.
@@ -292,7 +294,7 @@ void use_a_freed_pixmap_during_a_trap() {
   gdk_x11_display_error_trap_push(gdk);
   XSync(display, False);
   gdk_x11_display_error_trap_pop_ignored(gdk);
-  std::exit(0);
+  std::_Exit(0);
 }
 
 TEST_F(LostWindowOnXServer, FaultsOfItsOwnStillEndTheProgramWithGdksMessage) {

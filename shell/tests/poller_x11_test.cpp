@@ -29,7 +29,7 @@ using window_ctl::Changes;
 class PollerX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.running()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(xvfb_.answered());
     desktop_ = platform::open_display();
     own_ = platform::open_display();
     ASSERT_TRUE(desktop_ && own_);

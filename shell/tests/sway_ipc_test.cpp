@@ -181,7 +181,7 @@ TEST(SwayIpc, NoneWithoutSwaysSocket) {
 class WindowUnderSway : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_x11::gtk_on_own_display()) GTEST_SKIP() << "no X display for GTK";
+    ASSERT_TRUE(testing_x11::gtk_on_own_display());
     config::WindowDef def;
     def.label = "pet";
     def.inner_size = {200, 150};

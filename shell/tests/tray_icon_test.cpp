@@ -138,9 +138,8 @@ TEST(TrayIcon, AFolderThatCannotBeMadeIsAClearError) {
 
 class GtkDesktop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { running_ = testing_x11::gtk_on_own_display(); }
   void SetUp() override {
-    if (!running_) GTEST_SKIP() << "no X display for GTK";
+    ASSERT_TRUE(testing_x11::gtk_on_own_display());
     settings_ = gtk_settings_get_default();
     g_object_set(settings_, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", FALSE, nullptr);
   }
@@ -149,10 +148,8 @@ class GtkDesktop : public ::testing::Test {
       g_object_set(settings_, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", FALSE, nullptr);
   }
 
-  static bool running_;
   GtkSettings* settings_ = nullptr;
 };
-bool GtkDesktop::running_ = false;
 
 TEST_F(GtkDesktop, TheThemeToneFollowsTheThemeAndItsDarkPreference) {
   EXPECT_EQ(tray::gtk_theme_tone(), PanelTone::Light);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "window_ctl/hit_rects.h"
 #include "window_ctl/poller.h"
 #include "window_ctl/window_ctl.h"
+
+namespace platform {
+void PrintTo(const PixelRect& r, std::ostream* out) { *out << r.width << "x" << r.height << "+" << r.x << "+" << r.y; }
+}  // namespace platform
 
 namespace {
 
@@ -160,6 +165,104 @@ TEST(PetReach, TheHitAreaOnTheMonitorsCountsEachPixelOnce) {
   EXPECT_EQ(window_ctl::hit_area_on(window, rects, {}), 0);
 }
 
+// A change of the display's scale places the window as a pet scale of its own would; a pet in its
+// corner stays there, the new scale's margin in.
+TEST(DisplayScale, TheWindowFollowsTheNewScaleFromWhereItLay) {
+  using platform::PixelRect;
+  const PixelRect full_hd{0, 0, 1920, 1080}, narrow{0, 0, 600, 1080}, sxga{0, 0, 1280, 1024};
+  struct Case {
+    const char* what;
+    double from, to;
+    PixelRect window;
+    std::optional<PixelRect> monitor;
+    PixelRect expected;
+  } cases[] = {
+      {"in the corner, 2 to 1", 2, 1, {1032, 372, 840, 660}, full_hd, {1476, 726, 420, 330}},
+      {"in the corner, 1 to 2", 1, 2, {1476, 726, 420, 330}, full_hd, {1032, 372, 840, 660}},
+      {"in the corner, 1 to 1.5", 1, 1.5, {1476, 726, 420, 330}, full_hd, {1254, 549, 630, 495}},
+      {"in the corner two pixels off", 2, 1, {1030, 374, 840, 660}, full_hd, {1476, 726, 420, 330}},
+      {"three pixels off the corner keeps its right and bottom edges", 2, 1, {1029, 372, 840, 660}, full_hd,
+       {1449, 702, 420, 330}},
+      {"in the corner of a second monitor", 1, 2, {2756, 670, 420, 330}, PixelRect{1920, 0, 1280, 1024},
+       {2312, 316, 840, 660}},
+      {"bottom-right quarter keeps right and bottom, 1 to 2", 1, 2, {1376, 626, 420, 330}, full_hd,
+       {956, 296, 840, 660}},
+      {"bottom-right quarter keeps right and bottom, 2 to 1", 2, 1, {956, 296, 840, 660}, full_hd,
+       {1376, 626, 420, 330}},
+      {"top-left quarter keeps left and top, 1 to 2", 1, 2, {476, 226, 420, 330}, full_hd, {476, 226, 840, 660}},
+      {"top-left quarter keeps left and top, 2 to 1", 2, 1, {100, 100, 840, 660}, full_hd, {100, 100, 420, 330}},
+      {"left of the centre and below it keeps left and bottom", 2, 1, {476, 226, 840, 660}, full_hd,
+       {476, 556, 420, 330}},
+      {"centre on the monitor's centre keeps right and bottom, 1 to 2", 1, 2, {750, 375, 420, 330}, full_hd,
+       {330, 45, 840, 660}},
+      {"centre on the monitor's centre keeps right and bottom, 2 to 1", 2, 1, {540, 210, 840, 660}, full_hd,
+       {960, 540, 420, 330}},
+      {"grown past the monitor's edges: kept on it", 1, 3, {700, 100, 420, 330}, sxga, {0, 34, 1260, 990}},
+      {"wider than the monitor: not clamped across, clamped down", 1, 2, {100, 500, 420, 330}, narrow,
+       {-320, 170, 840, 660}},
+      {"wider than the monitor in its corner: the margin kept", 1, 2, {156, 726, 420, 330}, narrow,
+       {-288, 372, 840, 660}},
+      {"no monitor: the top-left corner kept", 2, 1, {100, 200, 840, 660}, std::nullopt, {100, 200, 420, 330}},
+      {"an old scale of NaN counts as 1", kNaN, 2, {1476, 726, 420, 330}, full_hd, {1032, 372, 840, 660}},
+      {"a new scale of zero counts as 1", 2, 0, {1032, 372, 840, 660}, full_hd, {1476, 726, 420, 330}},
+      {"a new scale of infinity counts as 1", 2, kInf, {1032, 372, 840, 660}, full_hd, {1476, 726, 420, 330}},
+      {"NaN to zero: both 1, nothing moves", kNaN, 0, {-500, -500, 420, 330}, full_hd, {-500, -500, 420, 330}},
+      {"an unchanged scale leaves even a window off the monitor", 2, 2, {-500, 900, 840, 660}, full_hd,
+       {-500, 900, 840, 660}},
+  };
+  for (const auto& c : cases) {
+    const PixelRect got = window_ctl::rect_after_display_scale(c.window, c.from, c.to, c.monitor);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+// A change of the monitors that leaves the window across the border of two pulls it onto one.
+TEST(PetReach, AWindowLeftAcrossTwoMonitorsIsPulledOntoTheOneHoldingMostOfIt) {
+  using platform::PixelRect;
+  const PixelRect left{0, 0, 1920, 1080}, right{1920, 0, 1920, 1080}, whole{0, 0, 3840, 1080};
+  const PixelRect top{0, 0, 1920, 1080}, bottom{0, 1080, 1920, 1080};
+  struct Case {
+    const char* what;
+    PixelRect window;
+    std::vector<PixelRect> before, after;
+    std::optional<PixelRect> expected;
+  } cases[] = {
+      {"a monitor added back beside it, most on the first", {1542, 726, 420, 330}, {left}, {left, right},
+       PixelRect{1500, 726, 420, 330}},
+      {"a monitor added back under most of it", {1878, 626, 420, 330}, {left}, {left, right},
+       PixelRect{1920, 626, 420, 330}},
+      {"one screen split in two under it", {1650, 300, 420, 330}, {whole}, {left, right}, PixelRect{1500, 300, 420, 330}},
+      {"a tie goes to the monitor listed first", {1710, 300, 420, 330}, {whole}, {left, right},
+       PixelRect{1500, 300, 420, 330}},
+      {"across monitors above one another", {500, 900, 420, 330}, {{0, 0, 1920, 2160}}, {top, bottom},
+       PixelRect{500, 750, 420, 330}},
+      {"already across the two before: left where it was put", {1700, 300, 420, 330}, {left, right},
+       {left, right, {3840, 0, 800, 600}}, std::nullopt},
+      {"wholly on one monitor", {1476, 726, 420, 330}, {left}, {left, right}, std::nullopt},
+      {"partly off the one monitor it touches", {1800, 300, 420, 330}, {left, right}, {left}, std::nullopt},
+      {"wholly on one of two mirrored monitors", {100, 100, 420, 330}, {left}, {left, left}, std::nullopt},
+      {"larger than the monitor holding most of it", {1000, 0, 2000, 300}, {whole}, {left, right}, std::nullopt},
+      {"no monitors", {1542, 726, 420, 330}, {left}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = window_ctl::pulled_onto_one_monitor(c.window, c.before, c.after);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+TEST(PetReach, MonitorsAreCutToTheScreenAndThoseOutsideItLeftOut) {
+  using platform::PixelRect;
+  const PixelRect screen{0, 0, 1920, 1080};
+  const PixelRect left{0, 0, 1920, 1080}, right{1920, 0, 1920, 1080};
+  using List = std::vector<PixelRect>;
+  EXPECT_EQ(window_ctl::monitors_on_screen({left, right}, screen), List{left});
+  EXPECT_EQ(window_ctl::monitors_on_screen({{0, 0, 3840, 1080}}, screen), List{screen});
+  EXPECT_EQ(window_ctl::monitors_on_screen({{1000, -100, 1920, 1080}}, screen), (List{{1000, 0, 920, 980}}));
+  EXPECT_EQ(window_ctl::monitors_on_screen({right}, screen), List{screen});
+  EXPECT_EQ(window_ctl::monitors_on_screen({}, screen), List{screen});
+  EXPECT_EQ(window_ctl::monitors_on_screen({left, right}, {0, 0, 3840, 1080}), (List{left, right}));
+}
+
 TEST(PetGeometry, DividesByAUsableScaleFactorAndCountsAZeroSizeAsOnePixel) {
   struct Case {
     double factor;
@@ -177,6 +280,12 @@ TEST(PetGeometry, DividesByAUsableScaleFactorAndCountsAZeroSizeAsOnePixel) {
   PetWindowGeom empty = window_ctl::logical_geom(0, 0, 0, 0, 2.0);
   EXPECT_EQ(empty.width, 0.5);
   EXPECT_EQ(empty.height, 0.5);
+  // The record gives back the physical rectangle it was written from.
+  for (double factor : {1.0, 1.5, 2.0, 3.0}) {
+    const platform::PixelRect rect{1033, -373, 841, 661};
+    EXPECT_EQ(window_ctl::physical_rect(window_ctl::logical_geom(rect.x, rect.y, rect.width, rect.height, factor)), rect)
+        << factor;
+  }
 }
 
 TEST(PetGeometry, AnUnusableLockIsNeitherWrittenNorRead) {

@@ -28,7 +28,7 @@ using platform::kCGWindowListOptionOnScreenOnly;
 class WindowListX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.running()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(xvfb_.answered());
     display_ = platform::open_display();
     ASSERT_TRUE(display_);
   }

@@ -8,6 +8,8 @@ import vm from 'node:vm';
 
 const printer = process.env.BRIDGE_SCRIPT_PRINTER;
 const source = printer ? execFileSync(printer, { encoding: 'utf8' }) : '';
+// Without the printer the first test fails; the others have nothing to run.
+const withoutPrinter = printer ? false : 'no printer of the bridge script: ctest hands it over';
 
 // The web view's strings have toWellFormed and isWellFormed; Node 18's have not, so the stand-in
 // page gets them here, with the same rule: a lone surrogate becomes U+FFFD.
@@ -52,7 +54,7 @@ test('the script is handed over by ctest', () => {
   assert.ok(printer, 'BRIDGE_SCRIPT_PRINTER names the bridge script printer (ctest sets it)');
 });
 
-test('a listen subscribes its event once and settles when the host has the subscription', { skip: !printer }, async () => {
+test('a listen subscribes its event once and settles when the host has the subscription', { skip: withoutPrinter }, async () => {
   const { bridge, deliver, kinds, posted } = pageWithHost();
   const seen = [];
   const first = bridge.event.listen('global-input', (e) => seen.push(['a', e.payload]));
@@ -67,7 +69,7 @@ test('a listen subscribes its event once and settles when the host has the subsc
   assert.deepEqual(seen, [['a', 1], ['b', 1]]);
 });
 
-test('the last handler to stop unsubscribes, and listening again subscribes again', { skip: !printer }, async () => {
+test('the last handler to stop unsubscribes, and listening again subscribes again', { skip: withoutPrinter }, async () => {
   const { bridge, deliver, kinds, answerAll } = pageWithHost();
   const seen = [];
   const pending = [bridge.event.listen('pet-state-update', () => seen.push('a')), bridge.event.listen('pet-state-update', () => seen.push('b'))];
@@ -89,7 +91,7 @@ test('the last handler to stop unsubscribes, and listening again subscribes agai
   assert.deepEqual(seen, ['b', 'c']);
 });
 
-test('a refused subscription rejects the listen with the host text and leaves no handler', { skip: !printer }, async () => {
+test('a refused subscription rejects the listen with the host text and leaves no handler', { skip: withoutPrinter }, async () => {
   const { bridge, deliver, posted, kinds } = pageWithHost();
   let calls = 0;
   const listening = bridge.event.listen('autostart-changed', () => calls++);
@@ -101,7 +103,7 @@ test('a refused subscription rejects the listen with the host text and leaves no
   assert.equal(kinds().filter((k) => k === 'listen autostart-changed').length, 2, 'a later listen subscribes anew');
 });
 
-test('the state kept for a page is taken once, whatever its text holds, and text that is no JSON is no state', { skip: !printer }, () => {
+test('the state kept for a page is taken once, whatever its text holds, and text that is no JSON is no state', { skip: withoutPrinter }, () => {
   const state = { mode: 'focus', note: 'a "quoted" \u2028 line</script>\\', todayKeystrokes: 12 };
   const cases = [
     { text: JSON.stringify(state), taken: state },
@@ -120,7 +122,7 @@ test('the state kept for a page is taken once, whatever its text holds, and text
   assert.deepEqual(posted, []);
 });
 
-test('a page hands its state to the host as a message of its own and hears the host refuse it', { skip: !printer }, async () => {
+test('a page hands its state to the host as a message of its own and hears the host refuse it', { skip: withoutPrinter }, async () => {
   const { bridge, posted } = pageWithHost();
   const win = bridge.window.getCurrentWindow();
   const kept = win.keepPageState({ mode: 'sleepy', todayClicks: 3 });

@@ -3,17 +3,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { closeSync, writeSync } from 'node:fs';
 import { startDisplay, makeHome, startProgram, waitFor, broadcasts, xdotool, findWindow, sleep } from './lib/desktop.mjs';
-import { AS_A_USER, KEY, fakeInputDevices, keyTap, openDevice } from './lib/input_devices.mjs';
+import { AS_A_USER, ECHO_INPUT_PROBE, KEY, fakeInputDevices, fingerTap, keyTap, openDevice, seenKeys } from './lib/input_devices.mjs';
 
 // The program as in a Wayland session, with a stand-in for the kernel's input devices: one
-// keyboard, not yet readable. The pet page echoes every "global-input" it receives.
-const PROBE = `(() => {
-  const bridge = window.__NATIVE_BRIDGE__;
-  if (!bridge || location.pathname !== '/desktop.html') return;
-  bridge.event.listen('global-input', (event) => bridge.event.emit('probe-seen', event.payload))
-    .then(() => bridge.event.emit('probe-listening', {}));
-})();`;
-
+// keyboard, not yet readable.
 let display;
 let home;
 let devices;
@@ -33,12 +26,11 @@ after(async () => {
   devices?.remove();
 });
 
-const keys = (app, from = 0) => broadcasts(app.trace(), 'probe-seen').slice(from).map((r) => r.payload)
-  .filter((p) => p.kind !== 'mouse_move').map((p) => `${p.kind} ${p.code}`);
+const keys = seenKeys;
 
 test('in a Wayland session the keyboard among the input devices is read once it may be, and no key counts twice', async (t) => {
   const app = startProgram(display, home, {
-    probeScript: PROBE,
+    probeScript: ECHO_INPUT_PROBE,
     wrapper: AS_A_USER,
     env: { XDG_SESSION_TYPE: 'wayland', ZAZOZUZI_TEST_INPUT_ROOT: devices.root },
   });
@@ -53,6 +45,10 @@ test('in a Wayland session the keyboard among the input devices is read once it 
       await waitFor(() => keys(app).length >= 4, { what: 'the X keys at the page' });
       assert.deepEqual(keys(app), ['key_down KeyA', 'key_up KeyA', 'key_down KeyS', 'key_up KeyS']);
       assert.equal(broadcasts(app.trace(), 'input-permission-changed').length, 0);
+    });
+
+    await t.test('once the devices have settled and no keyboard can be read, the user is told how to get access', async () => {
+      await waitFor(() => app.output().includes('cannot open the input device'), { what: 'the notice about the group input' });
     });
 
     await t.test('access given while the program runs starts reading the keyboard, announced once', async () => {
@@ -88,4 +84,30 @@ test('in a Wayland session the keyboard among the input devices is read once it 
   const unopened = app.output().split('\n').filter((line) => line.includes('cannot open the input device'));
   assert.deepEqual(unopened, [`zazozuzi: cannot open the input device ${devices.node('event0')}: Permission denied `
     + '(members of the group input may read it: `sudo usermod -aG input $USER`, then log in again)']);
+});
+
+const clicks = (app) => broadcasts(app.trace(), 'probe-seen').map((r) => r.payload)
+  .filter((p) => p.kind === 'mouse_down' || p.kind === 'mouse_up').map((p) => `${p.kind} ${p.button}`);
+
+test('a tap on a touchpad among the input devices reaches the pet as a click', async () => {
+  const laptop = fakeInputDevices({ event0: { kind: 'keyboard' }, event1: { kind: 'touchpad' } });
+  // No desktop that keeps a tap setting of its own: taps count.
+  const app = startProgram(display, home, {
+    probeScript: ECHO_INPUT_PROBE,
+    wrapper: AS_A_USER,
+    env: { XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: '', ZAZOZUZI_TEST_INPUT_ROOT: laptop.root },
+  });
+  let pad;
+  try {
+    await waitFor(() => broadcasts(app.trace(), 'probe-listening').length > 0, { what: 'pet page listening' });
+    pad = await openDevice(laptop.node('event1'), 'the program reading the touchpad');
+    writeSync(pad, fingerTap(400, 300));
+    await waitFor(() => clicks(app).length >= 2, { what: 'the tap at the page' });
+    assert.deepEqual(clicks(app), ['mouse_down left', 'mouse_up left']);
+  } finally {
+    if (pad !== undefined) closeSync(pad);
+    const result = await app.stop();
+    laptop.remove();
+    assert.equal(result.code, 0, app.output());
+  }
 });

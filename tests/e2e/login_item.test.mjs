@@ -4,15 +4,12 @@
 // by GLib (gio launch); a path that no entry can carry is refused with its reason instead.
 import { test } from './lib/limits.mjs';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { ROOT, PROGRAM, makeHome, startDisplay, startProgram, waitFor } from './lib/desktop.mjs';
+import { ROOT, PROGRAM, makeHome, runCommand, startDisplay, startProgram, waitFor } from './lib/desktop.mjs';
 import { startSessionBus, findTrayItem, menuLayout } from './lib/dbus.mjs';
 import { startPageRemote } from './lib/page_remote.mjs';
 
-const execFileP = promisify(execFile);
 const PROBE = join(ROOT, 'build/shell/login_item_probe');
 
 const refusedFor = (c) => `程序路径中的“${c}”会被各启动器解析得不一致，无法设置开机自启`;
@@ -69,7 +66,7 @@ test('login items for program paths of every kind', async (t) => {
       const home = makeHome();
       try {
         const program = placeProgram(home, c.dir);
-        const { stdout } = await execFileP(program, [], { env: launcherEnv(home) });
+        const { stdout } = await runCommand(program, [], { env: launcherEnv(home) });
         const report = JSON.parse(stdout);
         const entry = join(home.XDG_CONFIG_HOME, 'autostart/com.zazozuzi.desktop.desktop');
 
@@ -88,7 +85,7 @@ test('login items for program paths of every kind', async (t) => {
         assert.ok(readFileSync(entry, 'utf8').split('\n').includes(`Exec="${program}" --autostart`));
         assert.ok(existsSync(join(home.XDG_DATA_HOME, 'icons/hicolor/256x256/apps/com.zazozuzi.desktop.png')));
 
-        const validation = await execFileP('desktop-file-validate', [entry]);
+        const validation = await runCommand('desktop-file-validate', [entry]);
         assert.equal(validation.stdout + validation.stderr, '');
 
         // dex as a session without its own autostart runs it: every entry of the user's
@@ -96,11 +93,11 @@ test('login items for program paths of every kind', async (t) => {
         const noSystemEntries = join(home.HOME, 'no-system-autostart');
         mkdirSync(noSystemEntries);
         const dexRecord = join(home.HOME, 'dex.jsonl');
-        await execFileP('dex', ['--autostart'], {
+        await runCommand('dex', ['--autostart'], {
           env: launcherEnv(home, { XDG_CONFIG_DIRS: noSystemEntries, ZAZOZUZI_PROBE_RECORD: dexRecord }),
         });
         const gioRecord = join(home.HOME, 'gio.jsonl');
-        await execFileP('gio', ['launch', entry], { env: launcherEnv(home, { ZAZOZUZI_PROBE_RECORD: gioRecord }) });
+        await runCommand('gio', ['launch', entry], { env: launcherEnv(home, { ZAZOZUZI_PROBE_RECORD: gioRecord }) });
 
         for (const record of [dexRecord, gioRecord]) {
           assert.deepEqual(await startedBy(record), [{ exe: program, argv: [program, '--autostart'] }], record);

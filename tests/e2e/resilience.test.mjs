@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  waitFor, findWindow, windowAttributes, broadcasts, screenshot, colourSpread, webProcesses, startTestClient, xdotool,
+  alongside, waitFor, findWindow, windowAttributes, broadcasts, screenshot, colourSpread, webProcesses, startTestClient, xdotool,
   takesClicks, sleep, startedEnvironment, tunablesIn,
 } from './lib/desktop.mjs';
 import { startWithConsoleRemote } from './lib/page_remote.mjs';
@@ -97,19 +97,14 @@ test('while the pet types, its web process hands no freed heap back to the syste
   const keys = () => broadcasts(app.trace(), 'global-input').filter((r) => r.payload.kind === 'key_down').length;
   const before = keys();
   const strokes = Array.from({ length: 120 }, (_, i) => 'asdfjkl'[i % 7]);
-  let typing = true;
-  const typed = xdotool(display, 'key', '--delay', '60', ...strokes).finally(() => {
-    typing = false;
-  });
   let shrinks = 0;
   let last = heapSize(web);
-  while (typing) {
+  await alongside(async () => {
     await sleep(5);
     const now = heapSize(web);
     if (now < last) shrinks += 1;
     last = now;
-  }
-  await typed;
+  }, () => xdotool(display, 'key', '--delay', '60', ...strokes));
   await waitFor(() => keys() >= before + strokes.length, { what: 'every key press at the pet page' });
   assert.equal(shrinks, 0, `the web process's heap shrank ${shrinks} times while the pet typed`);
 });

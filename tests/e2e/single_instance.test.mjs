@@ -381,11 +381,21 @@ function runAsOther(command, args) {
   return spawn(setpriv, [...options, command, ...args], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
 }
 
-// Runs a Node.js script as the other user in its own process group. The script drops to that
-// user itself: the program file of this Node.js may lie where the other user cannot reach it.
+// Runs a Node.js script as the other user in its own process group. This Node.js is started as
+// that user: one built on the system's libuv, as Debian 13's is, refuses to change its own user
+// (process.setuid and its kin throw, for io_uring's sake, CVE-2024-22017).
 function runScriptAsOther(script) {
-  const become = `process.setgroups([]); process.setgid(${OTHER_UID}); process.setuid(${OTHER_UID});`;
-  return spawn(process.execPath, ['-e', become + script], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  return runAsOther(process.execPath, ['-e', script]);
+}
+
+// The other user must be able to run this Node.js (Debian's /usr/bin/node; not one in root's home).
+function assertOtherUserRunsNode() {
+  const [setpriv, ...options] = asUser(OTHER_UID);
+  try {
+    execFileSync(setpriv, [...options, process.execPath, '-e', ''], { stdio: 'pipe' });
+  } catch (error) {
+    assert.fail(`the other user (${OTHER_UID}) cannot run ${process.execPath}: ${error.stderr || error.message}`);
+  }
 }
 
 const outputOf = (proc) => new Promise((resolve) => {
@@ -396,6 +406,7 @@ const outputOf = (proc) => new Promise((resolve) => {
 });
 
 test('another user can neither block nor take over the instance in a folder left open to all', { skip: asOtherUser }, async () => {
+  assertOtherUserRunsNode();
   const home = makeHome();
   // A temporary folder shared by all users, as /tmp is, holding the folder of this user
   // as an older build under a lax umask left it: open to all, its lock file readable by all.

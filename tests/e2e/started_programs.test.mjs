@@ -145,8 +145,12 @@ exec /usr/bin/dbus-launch "$@"
     assert.equal(buses.length, 1);
     assert.deepEqual(startedEnvironment(`/proc/${buses[0]}/environ`), users, 'the environment of the session bus');
 
+    // The program's own processes are told apart after the home's are listed: one the program
+    // starts in between (GStreamer's registry scanner, a web process's child) is then among
+    // the program's, not taken for one the bus started.
+    const ofHome = processesOfHome(home.HOME);
     const programs = new Set(processTree(app.pid).map((p) => p.pid));
-    for (const pid of processesOfHome(home.HOME).filter((p) => !programs.has(p))) {
+    for (const pid of ofHome.filter((p) => !programs.has(p))) {
       let environment;
       try {
         environment = startedEnvironment(`/proc/${pid}/environ`);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "host/lost_window_errors.h"
 #include "host/process_environment.h"
 #include "host/x_display.h"
+#include "util/private_file.h"
 
 namespace host {
 namespace {
@@ -579,9 +581,21 @@ void App::trace(const Json& record) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   Json stamped = record;
   stamped["at"] = std::chrono::duration<double, std::milli>(now).count();
+  const std::string line = stamped.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
   std::lock_guard lock(trace_mutex_);
-  std::ofstream out(trace_path_, std::ios::app);
-  out << stamped.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  // The trace holds every key typed: it is the user's alone.
+  if (!trace_fd_ && !trace_refused_) {
+    util::PrivateFile file = util::open_private_append(trace_path_);
+    trace_fd_ = std::move(file.fd);
+    trace_refused_ = !trace_fd_;
+    if (trace_refused_) std::fprintf(stderr, "zazozuzi: no trace is written to %s: %s\n", trace_path_.c_str(), file.error.c_str());
+  }
+  for (size_t at = 0; trace_fd_ && at < line.size();) {
+    const ssize_t written = ::write(trace_fd_.get(), line.data() + at, line.size() - at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    at += static_cast<size_t>(written);
+  }
 }
 
 }  // namespace host

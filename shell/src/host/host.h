@@ -16,6 +16,7 @@
 #include "host/reload_backoff.h"
 #include "host/window.h"
 #include "host/worker_pool.h"
+#include "util/unique_fd.h"
 
 namespace host {
 
@@ -148,6 +149,9 @@ class App {
   std::function<void()> if_exec_fails_;
   std::mutex trace_mutex_;
   std::string trace_path_;
+  // Opened at the first record; closed for good when the file cannot be had.
+  util::UniqueFd trace_fd_;
+  bool trace_refused_ = false;
 };
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "host/window.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -69,6 +70,56 @@ void keep_picture_in_place(GdkWindow* gdk) {
   XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity, &attributes);
 }
 
+// The window GDK keeps a toplevel's _NET_WM_USER_TIME on: the one its _NET_WM_USER_TIME_WINDOW
+// names, else the toplevel itself.
+::Window user_time_window(Display* display, ::Window toplevel) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_NET_WM_USER_TIME_WINDOW", False);
+  ::Window named = toplevel;
+  if (XGetWindowProperty(display, toplevel, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1)
+    named = *reinterpret_cast<::Window*>(data);
+  if (data) XFree(data);
+  return named;
+}
+
+// Several window managers (icewm, fluxbox, awesome, herbstluftwm, xmonad) give a window they map
+// the keyboard focus whenever its hints let them, whatever its _NET_WM_USER_TIME says, and xmonad
+// gives it again at any later move of the window while it holds the window as its focused one.
+// So a window that must not take the keyboard as it appears tells every window manager that it
+// takes no focus from it at all: no input hint, and no WM_TAKE_FOCUS (offered it, awesome moves
+// the focus to a window of its own first). Nor does it carry a user time: GDK gives a window made
+// after the program has seen the user's input the time of that input, which mutter and metacity
+// take as the user having moved on since, and they mark the window as demanding attention. Call
+// on a realized window before its first map.
+void refuse_focus_from_window_manager(GtkWindow* window) {
+  gtk_window_set_accept_focus(window, FALSE);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window xid = GDK_WINDOW_XID(gdk);
+  XDeleteProperty(display, user_time_window(display, xid), XInternAtom(display, "_NET_WM_USER_TIME", False));
+  Atom* protocols = nullptr;
+  int count = 0;
+  if (!XGetWMProtocols(display, xid, &protocols, &count)) return;
+  Atom* kept_end = std::remove(protocols, protocols + count, XInternAtom(display, "WM_TAKE_FOCUS", False));
+  XSetWMProtocols(display, xid, protocols, static_cast<int>(kept_end - protocols));
+  XFree(protocols);
+}
+
+// A window whose focus no window manager gives takes it itself, at the press that asked for it.
+void take_focus_at(GtkWindow* window, guint32 press_time) {
+  if (gtk_window_has_toplevel_focus(window)) return;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  // The window may be unmapped by now: then X refuses the focus, and that refusal is expected.
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), RevertToParent, press_time);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 }  // namespace
 
 void set_default_window_icon(std::string_view png) {
@@ -86,7 +137,8 @@ void set_default_window_icon(std::string_view png) {
 }
 
 Window::Window(const config::WindowDef& def, WebKitWebView* view)
-    : label_(def.label), view_(view), fixed_size_(!def.resizable) {
+    : label_(def.label), view_(view), focused_by_clicks_only_(def.focusable && !def.focus_at_start),
+      fixed_size_(!def.resizable) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(widget);
   gtk_window_set_title(window_, def.title.c_str());
@@ -103,7 +155,11 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   gtk_window_set_keep_below(window_, def.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(window_, def.skip_taskbar);
   gtk_window_set_accept_focus(window_, def.focusable);
-  gtk_window_set_focus_on_map(window_, def.focus_at_start);
+  // A window that takes no focus as it appears says so by refusing any the window manager would
+  // give it (below), not by the user time of 0 that GTK would set for it: that only tells mutter,
+  // metacity and KWin that they denied it a focus it wanted, and they mark it as demanding
+  // attention.
+  gtk_window_set_focus_on_map(window_, TRUE);
   gtk_window_set_deletable(window_, def.closable);
   if (def.all_workspaces) gtk_window_stick(window_);
   if (def.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -142,7 +198,11 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
 
   // Realize now so that queries and the input shape work before the first map.
   gtk_widget_realize(widget);
-  gdk_window_add_filter(gdk_window(), on_x_event, this);
+  if (!def.focus_at_start) refuse_focus_from_window_manager(window_);
+  // A filter of every event, not one of the window's own: the window is destroyed from inside
+  // the filter, and GDK frees a window's own filters with it while it is still walking their
+  // list (a use after free that GLib's slice allocator hid until GLib 2.76).
+  gdk_window_add_filter(nullptr, on_x_event, this);
   if (following_footprint_) {
     keep_picture_in_place(gdk_window());
     apply_window_size();
@@ -162,8 +222,7 @@ Window::~Window() {
 
 void Window::let_go() {
   if (!window_) return;
-  // Once GTK has destroyed the GdkWindow, its filters went with it.
-  if (GdkWindow* gdk = gdk_window()) gdk_window_remove_filter(gdk, on_x_event, this);
+  gdk_window_remove_filter(nullptr, on_x_event, this);
   drawn_shape_.reset();
   held_picture_.reset();
   if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
@@ -695,9 +754,10 @@ gboolean Window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
-  static_cast<Window*>(self)->last_press_ =
-      LastPress{event->button, event->time, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  self->last_press_ = LastPress{event->button, event->time, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+  if (self->focused_by_clicks_only_) take_focus_at(self->window_, event->time);
   return FALSE;
 }
 

@@ -173,6 +173,9 @@ class Window {
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Takes no keyboard focus as it appears, and no focus that a window manager would give it:
+  // only a press on it gives it the focus.
+  bool focused_by_clicks_only_ = false;
   std::vector<EventHandler> handlers_;
   std::function<void()> destroyed_handler_;
   std::optional<LastPress> last_press_;

@@ -36,9 +36,9 @@ void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::Windo
       case host::WindowEvent::Resized:
       case host::WindowEvent::ScaleFactorChanged:
         window_ctl::note_shape_override(*state);
-        window_ctl::sync_pet_window_geom(pet, *state);
-        break;
+        [[fallthrough]];
       case host::WindowEvent::Moved:
+        window_ctl::follow_display_scale(pet, *state);
         window_ctl::sync_pet_window_geom(pet, *state);
         break;
       case host::WindowEvent::Mapped:

@@ -61,9 +61,13 @@ class Reader {
   size_t pos_ = 0;
 };
 
-std::optional<int32_t> scale_from_xsettings(Display* display) {
+Atom settings_selection(Display* display) {
   const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
-  Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  return XInternAtom(display, selection.c_str(), False);
+}
+
+std::optional<int32_t> scale_from_xsettings(Display* display) {
+  Window owner = XGetSelectionOwner(display, settings_selection(display));
   if (owner == 0) return std::nullopt;
   Atom settings = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
   Atom type = 0;
@@ -151,6 +155,39 @@ double read_scale_factor(Display* display) {
   }
   if (auto v = scale_from_xsettings(display); v && *v >= 1) return *v;
   return 1.0;
+}
+
+ScaleSettingsWatch::ScaleSettingsWatch(Display* display) : display_(display) {
+  if (!display_) return;
+  selection_ = settings_selection(display_);
+  settings_ = XInternAtom(display_, "_XSETTINGS_SETTINGS", False);
+  announce_ = XInternAtom(display_, "MANAGER", False);
+  // A manager that takes over tells the root's structure listeners.
+  XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask);
+  watch_manager();
+}
+
+void ScaleSettingsWatch::watch_manager() {
+  manager_ = XGetSelectionOwner(display_, selection_);
+  // A manager gone meanwhile makes the server answer with an error, which is ignored: the next
+  // one announces itself.
+  if (manager_ != 0) XSelectInput(display_, manager_, PropertyChangeMask | StructureNotifyMask);
+  XFlush(display_);
+}
+
+bool ScaleSettingsWatch::changed_by(const XEvent& event) {
+  if (!display_) return false;
+  if (event.type == ClientMessage && event.xclient.message_type == announce_ &&
+      static_cast<Atom>(event.xclient.data.l[1]) == selection_) {
+    watch_manager();
+    return true;
+  }
+  if (manager_ == 0) return false;
+  if (event.type == PropertyNotify && event.xproperty.window == manager_ && event.xproperty.atom == settings_)
+    return true;
+  // A manager that goes changes no scale (GTK keeps the one it had); its successor announces itself.
+  if (event.type == DestroyNotify && event.xdestroywindow.window == manager_) manager_ = 0;
+  return false;
 }
 
 std::optional<int32_t> xsettings_integer(std::span<const uint8_t> data, std::string_view name) {

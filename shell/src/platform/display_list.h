@@ -9,6 +9,7 @@
 #include "platform/window_list.h"
 
 struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
+union _XEvent;
 
 namespace platform {
 
@@ -49,6 +50,25 @@ PixelRect pixel_bounds(const DisplayInfo& display);
 // The ratio of physical pixels to points that GTK uses: GDK_SCALE when it is a whole
 // number of at least 1, else the XSETTINGS "Gdk/WindowScalingFactor", else 1.
 double read_scale_factor(_XDisplay* display);
+
+// Listens on a connection for the display's XSETTINGS manager changing its settings (a desktop's
+// display settings changing the scale that read_scale_factor reads) or a new manager taking over.
+// The connection's events go through changed_by.
+class ScaleSettingsWatch {
+ public:
+  explicit ScaleSettingsWatch(_XDisplay* display);
+  // Whether this event says the settings may have changed; a new manager is watched from then on.
+  bool changed_by(const _XEvent& event);
+
+ private:
+  void watch_manager();
+
+  _XDisplay* display_;
+  unsigned long selection_ = 0;  // the screen's _XSETTINGS_S<n>
+  unsigned long settings_ = 0;   // _XSETTINGS_SETTINGS
+  unsigned long announce_ = 0;   // MANAGER
+  unsigned long manager_ = 0;    // the window that holds the settings, 0 while none does
+};
 
 // An integer setting from the XSETTINGS wire format; nothing when absent or malformed.
 std::optional<int32_t> xsettings_integer(std::span<const uint8_t> data, std::string_view name);

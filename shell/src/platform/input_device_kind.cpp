@@ -34,6 +34,29 @@ Pointing pointing_of(const DeviceCapabilities& c) {
   return relative_xy && left_button ? Pointing::Relative : Pointing::Absent;
 }
 
+// Apple's vendor numbers: its own, its Bluetooth one, and Synaptics' on SPI, which the
+// kernel's driver for the pads of Apple's laptops gives them.
+constexpr uint16_t kAppleVendor = 0x05ac;
+constexpr uint16_t kAppleBluetoothVendor = 0x004c;
+constexpr uint16_t kSynapticsVendor = 0x06cb;
+
+bool is_apple_touchpad(const DeviceCapabilities& c) {
+  return c.vendor == kAppleVendor || (c.bus == BUS_BLUETOOTH && c.vendor == kAppleBluetoothVendor) ||
+         (c.bus == BUS_SPI && c.vendor == kSynapticsVendor);
+}
+
+TouchpadTraits touchpad_traits_of(const DeviceCapabilities& c) {
+  TouchpadTraits traits;
+  traits.clickpad = c.properties.has(INPUT_PROP_BUTTONPAD) || (c.key.has(BTN_LEFT) && !c.key.has(BTN_RIGHT));
+  traits.multitouch = c.abs.has(ABS_MT_SLOT) && c.abs.has(ABS_MT_POSITION_X) && c.abs.has(ABS_MT_POSITION_Y) &&
+                      c.abs.has(ABS_MT_TRACKING_ID);
+  traits.touch_pressure = traits.multitouch && c.abs.has(ABS_MT_PRESSURE);
+  traits.touch_tool_type = traits.multitouch && c.abs.has(ABS_MT_TOOL_TYPE);
+  traits.apple = is_apple_touchpad(c);
+  traits.external = !traits.apple && (c.bus == BUS_USB || c.bus == BUS_BLUETOOTH);
+  return traits;
+}
+
 }  // namespace
 
 std::optional<CapabilityBits> CapabilityBits::parse(std::string_view text) {
@@ -65,6 +88,7 @@ DeviceKind classify_input_device(const DeviceCapabilities& capabilities) {
   kind.keyboard = capabilities.ev.has(EV_KEY) && has_all_keys(capabilities.key, KEY_ESC, KEY_S);
   kind.pointing = pointing_of(capabilities);
   kind.caps_lock_led = capabilities.ev.has(EV_LED) && capabilities.led.has(LED_CAPSL);
+  if (kind.pointing == Pointing::Touchpad) kind.touchpad = touchpad_traits_of(capabilities);
   return kind;
 }
 

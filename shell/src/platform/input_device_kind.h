@@ -22,6 +22,7 @@ class CapabilityBits {
 };
 
 // The masks under capabilities/ and the properties beside it; a missing file is an empty mask.
+// The bus and vendor come from id/ (0 when unknown).
 struct DeviceCapabilities {
   CapabilityBits ev;
   CapabilityBits key;
@@ -29,6 +30,8 @@ struct DeviceCapabilities {
   CapabilityBits abs;
   CapabilityBits led;
   CapabilityBits properties;
+  uint16_t bus = 0;
+  uint16_t vendor = 0;
 };
 
 enum class Pointing {
@@ -41,10 +44,26 @@ enum class Pointing {
   Absolute,
 };
 
+// What a touchpad's capabilities say about how the desktop's input stack treats it.
+struct TouchpadTraits {
+  // Pressed as a whole (INPUT_PROP_BUTTONPAD, or a left button without a right one): the
+  // desktop decides which button a press is.
+  bool clickpad = false;
+  // Reports each finger in a slot of its own.
+  bool multitouch = false;
+  bool touch_pressure = false;
+  bool touch_tool_type = false;
+  // Apple's touchpads count fingers for a press and have no palm edges.
+  bool apple = false;
+  // Plugged in over USB or Bluetooth: no palm rests on it.
+  bool external = false;
+};
+
 struct DeviceKind {
   bool keyboard = false;
   Pointing pointing = Pointing::Absent;
   bool caps_lock_led = false;
+  TouchpadTraits touchpad;
 
   bool wanted() const { return keyboard || pointing != Pointing::Absent; }
 };

@@ -138,6 +138,13 @@ std::optional<CGEvent> KeyboardState::key_event(uint8_t x_keycode, bool pressed)
   return event;
 }
 
+void KeyboardState::release_held(std::vector<CGEvent>& events) {
+  for (size_t code = 0; code < held_.size(); ++code) {
+    if (!held_[code]) continue;
+    if (auto event = key_event(static_cast<uint8_t>(code), false)) events.push_back(*event);
+  }
+}
+
 KeyboardState evdev_keyboard_state() {
   KeyboardState keyboard;
   for (const auto& key : kEvdevKeys)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/cg_event.h"
 
@@ -41,6 +42,8 @@ class KeyboardState {
   // The event for a raw press or release, or nothing: Caps Lock is reported when its
   // lock changes, and a modifier whose held state stays as it was changes no flags.
   std::optional<CGEvent> key_event(uint8_t x_keycode, bool pressed);
+  // The releases of every key held, which are then held no more.
+  void release_held(std::vector<CGEvent>& events);
   // The flags-changed event of Caps Lock when its locked state really changed.
   std::optional<CGEvent> caps_lock_event(bool locked);
   void set_caps_locked(bool locked) { caps_locked_ = locked; }

@@ -302,6 +302,16 @@ std::optional<std::string> claim_of(std::string_view entry) {
   return std::string(claim);
 }
 
+// A claim another launch made under a umask that leaves its owner no access (0277 makes it
+// 0400): it is a regular file of uid, and gets mode 0600 so that it can be opened and waited
+// for. Removed as a stranger's, it would let two launches hold the same claim at once.
+bool give_owner_access(int dir, const std::string& name, uid_t uid) {
+  UniqueFd path(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  return path && ::fstat(path.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == uid &&
+         ::chmod(fd_path(path.get()).c_str(), 0600) == 0;
+}
+
 // Held while a launch acts on one file that "i.lock" names: any other launch that would act on
 // the same file waits for it. Its holder removes it before letting it go; one whose holder
 // died is taken over by the first launch to lock it while it still has its name.
@@ -312,6 +322,7 @@ class Claim {
   static std::optional<Claim> take(int dir, const std::string& name, uid_t uid, Wait wait) {
     for (int tries = 0; tries < kClaimTries; ++tries) {
       UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+      if (!fd && errno == EACCES && give_owner_access(dir, name, uid)) continue;
       struct stat info {};
       // Only launches of uid make claims in a private folder: anything else under the name was
       // left from before it was private.

@@ -56,6 +56,28 @@ void follow_panel_look(AppIndicator* indicator, std::unique_ptr<TrayIcon> icon) 
                          [](gpointer data) { delete static_cast<TrayIcon*>(data); });
 }
 
+// Debian 13's libayatana-appindicator says on every start, as a warning, that it is deprecated in
+// favour of a successor no Debian release packages: a notice for its developers that tells a user
+// nothing. Every other message of the library reaches stderr as before.
+void pass_over_the_deprecation_notice() {
+  constexpr const char* kDomain = "libayatana-appindicator";
+  g_log_set_handler(
+      kDomain, G_LOG_LEVEL_WARNING,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+        if (g_str_has_prefix(message, "libayatana-appindicator is deprecated.")) return;
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      nullptr);
+}
+
+// The same library marks its constructors deprecated, for the same successor.
+AppIndicator* new_indicator(const std::string& icon_name, const std::filesystem::path& theme) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return app_indicator_new_with_path(kTrayId, icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                     theme.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void on_item_activate(GtkMenuItem*, gpointer data) {
   // Handled from the loop rather than inside the menu's own signal, because the
   // handling may replace the very menu that is emitting it.
@@ -152,8 +174,8 @@ std::optional<std::string> setup_tray(host::App& app, dispatch::SharedStates& st
     gtk_widget_destroy(menu);
     return name.error();
   }
-  AppIndicator* indicator = app_indicator_new_with_path(kTrayId, name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon->theme.c_str());
+  pass_over_the_deprecation_notice();
+  AppIndicator* indicator = new_indicator(*name, icon->theme);
   if (!indicator) {
     gtk_widget_destroy(menu);
     return std::string("cannot create the tray icon");

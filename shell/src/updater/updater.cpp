@@ -37,7 +37,7 @@ host::Expected<Update> update_to_install(const UpdateEffects& effects, UpdaterSt
   auto found = check(*updater);
   if (!found) return Result::fail("获取更新包失败：" + found.error());
   if (!*found) return Result::fail("当前已是最新版本，无需更新");
-  return Result::ok(std::move(**found));
+  return Result::ok(**found);
 }
 
 std::string fail_install(const UpdateEffects& effects, UpdaterState& state, const std::string& facility_text) {

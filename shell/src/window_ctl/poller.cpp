@@ -83,7 +83,8 @@ PassFlags read_flags(const WindowCtlState& state, bool game_safe) {
 }
 
 // When the monitors have changed and the pet's hit area no longer lies on them as it did, the pet
-// window goes back to its corner on the main display, as at the start.
+// window goes back to its corner on the main display, as at the start; when they have left it
+// lying across the border of two monitors, it is pulled onto the one that holds most of it.
 void keep_pet_within_reach(host::App& app, const std::shared_ptr<WindowCtlState>& state, PollerQueries& queries,
                            Display* display) {
   const auto change = queries.monitors_changed(Clock::now());
@@ -92,13 +93,24 @@ void keep_pet_within_reach(host::App& app, const std::shared_ptr<WindowCtlState>
   const auto window = platform::is_wayland_session() ? recorded_pet_rect(*state) : platform::window_rect(display, app.window_xid("pet"));
   if (!window) return;
   const auto rects = state->hit_rects.copy().value_or(std::vector<HitRect>{});
-  if (!out_of_reach_after(*window, rects, change->before, change->after)) return;
-  app.run_on_main([&app, state] {
-    if (host::Window* pet = app.window("pet")) {
-      position_bottom_right(*pet);
+  if (out_of_reach_after(*window, rects, change->before, change->after)) {
+    app.run_on_main([&app, state] {
+      if (host::Window* pet = app.window("pet")) {
+        position_bottom_right(*pet);
+        sync_pet_window_geom(*pet, *state);
+      }
+    });
+  } else if (const auto pulled = pulled_onto_one_monitor(*window, change->before, change->after)) {
+    // Moved by as much as the window inside it, so that a frame round the window goes along.
+    const int64_t dx = int64_t{pulled->x} - window->x, dy = int64_t{pulled->y} - window->y;
+    app.run_on_main([&app, state, dx, dy] {
+      host::Window* pet = app.window("pet");
+      if (!pet) return;
+      if (const auto at = pet->outer_position())
+        pet->set_position({util::saturate_to_i32(at->x + dx), util::saturate_to_i32(at->y + dy)});
       sync_pet_window_geom(*pet, *state);
-    }
-  });
+    });
+  }
 }
 
 }  // namespace
@@ -220,8 +232,11 @@ std::optional<MonitorChange> PollerQueries::monitors_changed(Clock::time_point n
   if (monitors_ && !pending_.displays && now - monitors_at_ < kWindowsRefresh) return std::nullopt;
   pending_.displays = false;
   monitors_at_ = now;
-  std::vector<platform::PixelRect> monitors;
-  for (const auto& d : platform::read_display_list(display_, 1.0).displays) monitors.push_back(platform::pixel_bounds(d));
+  std::vector<platform::PixelRect> listed;
+  for (const auto& d : platform::read_display_list(display_, 1.0).displays) listed.push_back(platform::pixel_bounds(d));
+  const int screen = DefaultScreen(display_);
+  auto monitors = monitors_on_screen(listed, {0, 0, static_cast<uint32_t>(DisplayWidth(display_, screen)),
+                                              static_cast<uint32_t>(DisplayHeight(display_, screen))});
   auto before = std::exchange(monitors_, monitors);
   if (!before || *before == monitors) return std::nullopt;
   return MonitorChange{std::move(*before), std::move(monitors)};

@@ -90,7 +90,8 @@ bool is_fullscreen_game_active(_XDisplay* display);
 inline constexpr std::chrono::milliseconds kPointerRefresh{500};
 inline constexpr std::chrono::seconds kWindowsRefresh{5};
 
-// The monitors in physical pixels, before and after they changed.
+// The monitors as the screen shows them (monitors_on_screen), in physical pixels, before and after
+// they changed.
 struct MonitorChange {
   std::vector<platform::PixelRect> before;
   std::vector<platform::PixelRect> after;

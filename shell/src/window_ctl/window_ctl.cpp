@@ -4,7 +4,6 @@
 
 #include "platform/display_list.h"
 #include "util/bridge_events.h"
-#include "util/pixels.h"
 #include "window_ctl/geometry.h"
 
 namespace window_ctl {
@@ -68,9 +67,7 @@ void sync_pet_window_geom(host::Window& window, WindowCtlState& state) {
 std::optional<PixelRect> recorded_pet_rect(WindowCtlState& state) {
   const auto geom = state.geom.copy().value_or(std::nullopt);
   if (!geom) return std::nullopt;
-  const auto length = [&](double logical) { return static_cast<uint32_t>(std::max(1, util::round_to_pixel(logical * geom->scale))); };
-  return PixelRect{util::round_to_pixel(geom->x * geom->scale), util::round_to_pixel(geom->y * geom->scale),
-                   length(geom->width), length(geom->height)};
+  return physical_rect(*geom);
 }
 
 void position_bottom_right(host::Window& window) {
@@ -81,10 +78,23 @@ void position_bottom_right(host::Window& window) {
   window.set_position(bottom_right_position(*monitor, *size));
 }
 
+void follow_display_scale(host::Window& window, WindowCtlState& state) {
+  const auto factor = window.scale_factor();
+  const auto last = state.geom.copy().value_or(std::nullopt);
+  if (!factor || !last || last->scale == *factor || state.dragging.load(relaxed)) return;
+  const PixelRect before = physical_rect(*last);
+  const auto monitor = monitor_of({before.x, before.y}, {before.width, before.height}, monitors(window));
+  std::optional<PixelRect> area;
+  if (monitor) area = PixelRect{monitor->position.x, monitor->position.y, monitor->size.width, monitor->size.height};
+  const PixelRect after = rect_after_display_scale(before, last->scale, *factor, area);
+  window.set_position({after.x, after.y});
+}
+
 void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWindowGeom& last) {
   end_pet_drag(state);
   window.set_size(last.width, last.height);
-  window.set_position({util::round_to_pixel(last.x * last.scale), util::round_to_pixel(last.y * last.scale)});
+  const PixelRect place = physical_rect(last);
+  window.set_position({place.x, place.y});
   note_shape_override(state);
   if (state.ignoring_cursor.load(relaxed)) window.set_ignore_cursor_events(true);
 }

@@ -24,6 +24,11 @@ std::optional<platform::PixelRect> recorded_pet_rect(WindowCtlState& state);
 // Moves the window 24 points in from the main display's bottom-right corner: the primary monitor,
 // else the one holding the screen's origin, else the first.
 void position_bottom_right(host::Window& window);
+// Called on the window's own events before the record is written again: when the window's scale
+// factor is no longer the one the record was written with, the display's scale changed meanwhile,
+// and the window goes where rect_after_display_scale puts the rectangle recorded at the old
+// scale (not during a drag, which places the window itself).
+void follow_display_scale(host::Window& window, WindowCtlState& state);
 // Gives a pet window made anew the place and size last recorded for the pet, and the
 // click-through its window last had; a press or drag under way went with the old page.
 void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWindowGeom& last);

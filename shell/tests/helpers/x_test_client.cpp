@@ -7,6 +7,11 @@
 //                                           manager makes it full screen, that prints the same
 //   x_test_client maximised                 a normal window that asks to be maximised, as a
 //                                           user's maximised terminal, that prints the same
+//   x_test_client typing X Y WIDTH HEIGHT   a user's editor at that place: a normal window that
+//                                           takes the focus as the window manager gives it and
+//                                           prints the same, "key KEYSYM" for every key pressed
+//                                           in it and "focus in" / "focus out" as it gains and
+//                                           loses the keyboard focus
 // Each prints "ready" once its window is mapped and runs until it is killed.
 //   x_test_client compositor                prints "yes" when a compositing manager owns
 //                                           the screen's selection, else "no", and ends
@@ -29,13 +34,19 @@
 //                                           channel at most 8), then "shots S black B most M": the
 //                                           shots with any, and the most in one; writes the shot
 //                                           with most when asked
+//   x_test_client wm-answers                asks the window manager for the frame extents of an
+//                                           unmapped window of its own, again and again for up
+//                                           to 2 s; prints "answered" and ends with 0 once they
+//                                           are set, else ends with 1
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,12 +90,28 @@ void drop_decorations(Display* display, Window window) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client cover | x_test_client maximised"
-               " | x_test_client compositor"
+               "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client typing X Y WIDTH HEIGHT"
+               " | x_test_client cover | x_test_client maximised"
+               " | x_test_client compositor | x_test_client wm-answers"
                " | x_test_client input-shape WINDOW | x_test_client input-region WINDOW"
                " | x_test_client cut WINDOW [SCREEN.ppm]"
                " | x_test_client black WINDOW SHOTS PAUSE_MS [WORST.ppm]\n");
   return 2;
+}
+
+// An ordinary client's hints: it takes the keyboard focus that the window manager gives it.
+void take_focus_when_given(Display* display, Window window) {
+  XWMHints hints{};
+  hints.flags = InputHint | StateHint;
+  hints.input = True;
+  hints.initial_state = NormalState;
+  XSetWMHints(display, window, &hints);
+}
+
+// The focus changes a user sees: those the pointer's place makes (NotifyPointer) are not.
+const char* focus_change(const XFocusChangeEvent& event) {
+  if (event.detail == NotifyPointer || event.detail == NotifyInferior) return nullptr;
+  return event.type == FocusIn ? "focus in" : "focus out";
 }
 
 // The test GTK makes when it decides whether a window can be see-through.
@@ -94,6 +121,44 @@ int report_compositor(Display* display) {
   std::printf("%s\n", owned ? "yes" : "no");
   XCloseDisplay(display);
   return 0;
+}
+
+// A window manager takes the screen (its check window, the root's redirection) before its event
+// loop runs, and openbox leaves what reached it in between unanswered until something else
+// wakes it: a window mapped then stays unmapped. Each request here is such a wake; one that is
+// answered shows that the loop runs.
+int report_wm_answers(Display* display) {
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display, window, PropertyChangeMask);
+  const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  using Clock = std::chrono::steady_clock;
+  for (int asked = 0; asked < 20; ++asked) {
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = window;
+    ask.xclient.message_type = request;
+    ask.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XFlush(display);
+    for (const auto until = Clock::now() + std::chrono::milliseconds(100); Clock::now() < until;) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == extents) {
+          std::printf("answered\n");
+          XCloseDisplay(display);
+          return 0;
+        }
+      }
+      pollfd readable{ConnectionNumber(display), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      ::poll(&readable, 1, static_cast<int>(std::max<long>(left, 0)));
+    }
+  }
+  std::fprintf(stderr, "the window manager set no frame extents within 2 s of being asked\n");
+  XCloseDisplay(display);
+  return 1;
 }
 
 }  // namespace
@@ -253,7 +318,8 @@ int report_black(Display* display, const char* window_arg, int shots, int pause_
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
-  const bool clicks = std::strcmp(argv[1], "clicks") == 0;
+  const bool typing = std::strcmp(argv[1], "typing") == 0;
+  const bool clicks = typing || std::strcmp(argv[1], "clicks") == 0;
   const bool compositor = std::strcmp(argv[1], "compositor") == 0;
   const bool input_shape = std::strcmp(argv[1], "input-shape") == 0;
   const bool input_region = std::strcmp(argv[1], "input-region") == 0;
@@ -261,8 +327,11 @@ int main(int argc, char** argv) {
   const bool black = std::strcmp(argv[1], "black") == 0;
   const bool cover = std::strcmp(argv[1], "cover") == 0;
   const bool maximised = std::strcmp(argv[1], "maximised") == 0;
-  if (!clicks && !compositor && !input_shape && !input_region && !cut && !black && !cover && !maximised) return usage();
-  if ((clicks && argc != 6) || ((input_shape || input_region) && argc != 3) || (cut && argc != 3 && argc != 4) || (black && argc != 5 && argc != 6))
+  const bool wm_answers = std::strcmp(argv[1], "wm-answers") == 0;
+  if (!clicks && !compositor && !input_shape && !input_region && !cut && !black && !cover && !maximised && !wm_answers)
+    return usage();
+  if ((clicks && argc != 6) || ((input_shape || input_region) && argc != 3) || (cut && argc != 3 && argc != 4) ||
+      (black && argc != 5 && argc != 6))
     return usage();
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -270,6 +339,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (compositor) return report_compositor(display);
+  if (wm_answers) return report_wm_answers(display);
   if (input_shape || input_region) return report_input_shape(display, argv[2], input_region);
   if (cut) return report_cut(display, argv[2], argc == 4 ? argv[3] : nullptr);
   if (black) return report_black(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? argv[5] : nullptr);
@@ -289,7 +359,7 @@ int main(int argc, char** argv) {
   }
   Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 0,
                                       BlackPixel(display, screen), WhitePixel(display, screen));
-  XStoreName(display, window, clicks ? "click recorder" : maximised ? "maximised" : "cover");
+  XStoreName(display, window, typing ? "key recorder" : clicks ? "click recorder" : maximised ? "maximised" : "cover");
   set_pid(display, window);
   set_placement(display, window, x, y, width, height);
   if (cover) {
@@ -298,7 +368,12 @@ int main(int argc, char** argv) {
   } else if (maximised) {
     ask_states(display, window, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
   }
-  XSelectInput(display, window, StructureNotifyMask | ButtonPressMask);
+  long events = StructureNotifyMask | ButtonPressMask;
+  if (typing) {
+    take_focus_when_given(display, window);
+    events |= KeyPressMask | FocusChangeMask;
+  }
+  XSelectInput(display, window, events);
   XMapWindow(display, window);
   for (;;) {
     XEvent event;
@@ -307,6 +382,11 @@ int main(int argc, char** argv) {
       std::printf("ready\n");
     } else if (event.type == ButtonPress) {
       std::printf("press %u %d %d\n", event.xbutton.button, event.xbutton.x_root, event.xbutton.y_root);
+    } else if (event.type == KeyPress) {
+      const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+      std::printf("key %s\n", name ? name : "unknown");
+    } else if (event.type == FocusIn || event.type == FocusOut) {
+      if (const char* change = focus_change(event.xfocus)) std::printf("%s\n", change);
     }
     std::fflush(stdout);
   }

@@ -6,8 +6,8 @@
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  CLIENT, PROGRAM, broadcasts, findWindow, listWindows, makeHome, startDisplay, startProgram, startTestClient, takesClicks, waitFor,
-  windowAttributes, xdotool, sleep,
+  CLIENT, PROGRAM, START_LIMIT_MS, alongside, broadcasts, commandFailure, findWindow, listWindows, makeHome, startDisplay,
+  startProgram, startTestClient, takesClicks, thenCleanUp, waitFor, windowAttributes, xdotool, sleep,
 } from './desktop.mjs';
 import { startPageRemote } from './page_remote.mjs';
 
@@ -45,17 +45,24 @@ export async function startPetScene({ wm = true, compositor = false, program = P
     scene.below = await startTestClient(display, 'clicks', '900', String(1080 - below), '1020', String(below));
     scene.remote = await startPageRemote({ page: 'settings.html' });
     scene.app = startProgram(display, home, { probeScript: scene.remote.probeScript, program });
-    scene.pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
-    await waitFor(async () => (await windowAttributes(display, scene.pet.id)).mapped, { what: 'pet window mapped' });
+    scene.pet = await waitFor(() => findWindow(display, PET), { what: 'pet window', timeout: START_LIMIT_MS });
+    await waitFor(async () => (await windowAttributes(display, scene.pet.id)).mapped, { what: 'pet window mapped', timeout: START_LIMIT_MS });
     // The pet page registers its listeners after its start-up calls, then sends its first
     // snapshot: a setting sent before that would be lost.
-    await waitFor(() => broadcasts(scene.app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
+    await waitFor(() => broadcasts(scene.app.trace(), 'pet-state-update').length > 0,
+      { what: "the pet page's first snapshot", timeout: START_LIMIT_MS });
     // The console (the settings window, whose page the remote drives) is moved out of the way
     // of the pet window at every size, to the screen's far corner.
+    // A move asked for before the window manager has placed the window is lost to its placement:
+    // it is asked again until the console lies there.
     const consoleWindow = await waitFor(async () => (await listWindows(display)).find((w) => w.name.endsWith(CONSOLE)),
       { what: 'the console' });
-    await xdotool(display, 'windowmove', consoleWindow.id, 20, 20);
-    await waitFor(async () => (await windowAttributes(display, consoleWindow.id)).x < 100, { what: 'the console moved away' });
+    await waitFor(async () => (await windowAttributes(display, consoleWindow.id)).mapped, { what: 'the console shown' });
+    await waitFor(async () => {
+      if ((await windowAttributes(display, consoleWindow.id)).x < 100) return true;
+      await xdotool(display, 'windowmove', consoleWindow.id, 20, 20);
+      return false;
+    }, { what: 'the console moved away', interval: 500 });
     return scene;
   } catch (err) {
     await scene.stop();
@@ -74,13 +81,16 @@ export function watchBlack(display, id, { shots, pause, worst }) {
   let err = '';
   watcher.stdout.on('data', (d) => (out += d));
   watcher.stderr.on('data', (d) => (err += d));
+  const argv = watcher.spawnargs;
+  const started = Date.now();
   return new Promise((resolve, reject) => {
-    watcher.once('error', reject);
+    watcher.once('error', (error) => reject(commandFailure(argv, error)));
     // "close" comes once the output has been read to its end, "exit" may come before.
-    watcher.once('close', (code) => {
+    watcher.once('close', (code, signal) => {
       const m = /^shots (\d+) black (\d+) most (\d+)$/m.exec(out);
       if (code !== 0 || !m) {
-        reject(new Error(`the screen watcher ended with ${code}: ${err.trim()}`));
+        reject(commandFailure(argv, { code: code ?? undefined, signal, stderr: err || `no count in its output: ${out.slice(-300)}` },
+          { ms: Date.now() - started }));
         return;
       }
       const counts = out.split('\n').filter((l) => /^\d+$/.test(l)).map(Number);
@@ -112,16 +122,8 @@ export async function chooseSkin(display, app, remote, id, skin) {
 // Runs during() while keys are struck one after another.
 export async function whileTyping(display, during) {
   const keys = ['f', 'j', 'd', 'k', 's', 'l'];
-  let typing = true;
-  const typist = (async () => {
-    for (let i = 0; typing; i++) await xdotool(display, 'key', keys[i % keys.length]);
-  })();
-  try {
-    return await during();
-  } finally {
-    typing = false;
-    await typist;
-  }
+  let i = 0;
+  return alongside(() => xdotool(display, 'key', keys[i++ % keys.length]), during);
 }
 
 // Where the page takes a press on the pet itself: the middle of its topmost hit rectangle (the
@@ -146,26 +148,18 @@ export async function whileDragged(display, app, id, during) {
     await xdotool(display, 'mousemove_relative', '--', 0, dy);
     offset += dy;
   };
-  try {
+  return thenCleanUp(async () => {
     await move(-8);
     await waitFor(() => broadcasts(app.trace(), 'pet-drag-motion').length > drags, { what: 'the pet dragged' });
-    let moving = true;
-    const mover = (async () => {
-      for (let i = 0; moving; i++) await move(i % 8 < 4 ? -8 : 8);
-    })();
-    try {
-      return await during();
-    } finally {
-      moving = false;
-      await mover;
-    }
-  } finally {
+    let i = 0;
+    return alongside(() => move(i++ % 8 < 4 ? -8 : 8), during);
+  }, async () => {
     if (offset !== 0) await move(-offset);
     await waitFor(async () => (await windowAttributes(display, id)).y === start.y, { what: 'the pet back where it was' });
     await xdotool(display, 'mouseup', 1);
     await waitFor(() => broadcasts(app.trace(), 'pet-drag-motion').slice(drags).some((r) => !r.payload.dragging),
       { what: 'the end of the drag' });
-  }
+  });
 }
 
 // Gives the pet a scale, waits until the window has taken the size that goes with it, and puts
@@ -185,17 +179,11 @@ export async function setScale(display, remote, id, scale) {
 // Runs during() while the pet's scale goes back and forth between 1 and the largest, each
 // change waited for, then gives it scale 1 again.
 export async function whileResized(display, remote, id, during) {
-  let resizing = true;
-  const resizer = (async () => {
-    for (let i = 1; resizing; i++) await setScale(display, remote, id, i % 2 ? LARGEST_SCALE : 1);
-  })();
-  try {
-    return await during();
-  } finally {
-    resizing = false;
-    await resizer;
-    await setScale(display, remote, id, 1);
-  }
+  let i = 1;
+  return thenCleanUp(
+    () => alongside(() => setScale(display, remote, id, i++ % 2 ? LARGEST_SCALE : 1), during),
+    () => setScale(display, remote, id, 1),
+  );
 }
 
 // Runs during() while the window manager answers late, as on a loaded machine: it is stopped
@@ -203,22 +191,12 @@ export async function whileResized(display, remote, id, during) {
 // own pace shows for most of the time.
 export async function withLateWindowManager(display, during, { stopped = 40, running = 10 } = {}) {
   const { wm } = display;
-  let late = true;
-  const pacer = (async () => {
-    while (late) {
-      wm.kill('SIGSTOP');
-      await sleep(stopped);
-      wm.kill('SIGCONT');
-      await sleep(running);
-    }
-  })();
-  try {
-    return await during();
-  } finally {
-    late = false;
-    await pacer;
+  return thenCleanUp(() => alongside(async () => {
+    wm.kill('SIGSTOP');
+    await sleep(stopped);
     wm.kill('SIGCONT');
-  }
+    await sleep(running);
+  }, during), () => wm.kill('SIGCONT'));
 }
 
 // What the pet does while its window is watched, each way run with the scene and what to do meanwhile.

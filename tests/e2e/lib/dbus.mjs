@@ -1,31 +1,36 @@
 // A private D-Bus session bus, and the status-notifier side of the tray: the test
 // takes the place of a panel, reading the tray item and clicking its menu over the bus.
-import { spawn, execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import { waitFor } from './desktop.mjs';
-
-const execFileP = promisify(execFile);
+import { runCommand, startTool, waitFor } from './desktop.mjs';
 
 export const TRAY_PATH = '/org/ayatana/NotificationItem/zazozuzi_tray';
 export const MENU_PATH = `${TRAY_PATH}/Menu`;
 
 // env reaches the services the bus starts on demand (such as Xfce's settings service),
 // so they read a private home.
-export async function startSessionBus({ env: serviceEnv = {} } = {}) {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
-    env: { ...process.env, ...serviceEnv },
-    stdio: ['ignore', 'pipe', 'ignore'],
+export const startSessionBus = ({ env = {} } = {}) => startBus('session', env);
+
+// A private bus given to programs as their system bus, for a stand-in of a system service
+// (logind, see logind.mjs).
+export const startSystemBus = () => startBus('system', {});
+
+async function startBus(kind, serviceEnv) {
+  const daemon = startTool('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    env: { ...process.env, ...serviceEnv }, stdout: 'pipe',
   });
   let out = '';
   daemon.stdout.on('data', (d) => (out += d));
-  const address = await waitFor(() => (out.includes('\n') ? out.split('\n')[0].trim() : null), {
-    what: 'the session bus address',
+  const address = await waitFor(() => (out.includes('\n') ? out.split('\n')[0].trim() : daemon.ended() && 'ended'), {
+    what: `the ${kind} bus address`,
+  }).catch((err) => {
+    daemon.kill('SIGKILL');
+    throw new Error(`${err.message}; ${daemon.why()}`);
   });
-  const env = { DBUS_SESSION_BUS_ADDRESS: address };
+  if (address === 'ended') throw new Error(`no ${kind} bus: ${daemon.why()}`);
+  const env = kind === 'system' ? { DBUS_SYSTEM_BUS_ADDRESS: address } : { DBUS_SESSION_BUS_ADDRESS: address };
   return {
     address,
     env,
-    call: (args) => gdbusCall(env, args),
+    call: (args) => gdbusCall(kind, env, args),
     async stop() {
       if (daemon.exitCode === null) daemon.kill('SIGTERM');
       await new Promise((r) => (daemon.exitCode !== null ? r() : daemon.once('exit', r)));
@@ -33,8 +38,8 @@ export async function startSessionBus({ env: serviceEnv = {} } = {}) {
   };
 }
 
-async function gdbusCall(env, args) {
-  const { stdout } = await execFileP('gdbus', ['call', '--session', ...args], {
+async function gdbusCall(kind, env, args) {
+  const { stdout } = await runCommand('gdbus', ['call', `--${kind}`, ...args], {
     env: { ...process.env, ...env },
     timeout: 10000,
   });

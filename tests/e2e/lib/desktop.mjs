@@ -28,6 +28,10 @@ export function within(promise, ms, what) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
+// The program's start on a busy 2-core machine: its window, its page and the page's first
+// snapshot. Within the limit of a test file's start-up hook.
+export const START_LIMIT_MS = 120000;
+
 // Waits for a condition. The limit is generous: on a busy machine the program's start, its
 // pages and the X server all take their time, and only the condition itself is asserted.
 // A probe that never answers (a command stuck on the X server, say) is given up at the limit too.
@@ -46,17 +50,84 @@ export async function waitFor(probe, { timeout = 60000, interval = 50, what = 'c
   }
 }
 
+// Runs during() while step() runs again and again, each time once the last has ended, until
+// during() has ended or until() holds. A step that fails fails the whole at once, with its own
+// error, rather than as a rejection nobody waits for; during() is then left to end by itself.
+export async function alongside(step, during, { until = () => false } = {}) {
+  let going = true;
+  const steps = (async () => {
+    while (going && !until()) await step();
+  })();
+  // Settles only when a step fails.
+  const stepFailed = steps.then(() => new Promise(() => {}));
+  let result;
+  try {
+    result = await Promise.race([during(), stepFailed]);
+  } catch (err) {
+    going = false;
+    await steps.catch(() => {});
+    throw err;
+  }
+  going = false;
+  await steps;
+  return result;
+}
+
+// Runs body, then cleanUp whether body failed or not. When both fail, body's error is the one
+// thrown, with cleanUp's added to its message: the first fault is the one to read.
+export async function thenCleanUp(body, cleanUp) {
+  let result;
+  try {
+    result = await body();
+  } catch (err) {
+    try {
+      await cleanUp();
+    } catch (later) {
+      err.message += `\n(then, cleaning up: ${later.message})`;
+    }
+    throw err;
+  }
+  await cleanUp();
+  return result;
+}
+
+// Starts a program the test needs running beside it (a server, a window manager, a helper
+// client), keeping the end of what it writes to stderr. why() says how it ended, or could not
+// start, for the waits that need it running. Its stderr does not keep the test's process alive:
+// programs it starts may inherit it and outlive it.
+export function startTool(cmd, args, { env, stdout = 'ignore', extraPipe = false } = {}) {
+  const proc = spawn(cmd, args, { env, stdio: ['ignore', stdout, 'pipe', ...(extraPipe ? ['pipe'] : [])] });
+  let stderr = '';
+  let startError = null;
+  proc.stderr.on('data', (d) => (stderr = (stderr + d).slice(-4000)));
+  proc.stderr.unref?.();
+  proc.once('error', (err) => (startError = err));
+  const line = [cmd, ...args].join(' ');
+  proc.ended = () => startError !== null || ended(proc);
+  proc.stderrText = () => stderr.trim();
+  proc.why = () => {
+    const how = startError ? `could not be started: ${startError.message}`
+      : proc.signalCode ? `was ended by ${proc.signalCode}` : proc.exitCode !== null ? `ended with status ${proc.exitCode}` : 'still runs';
+    return `${line} ${how}; ${stderr.trim() ? `its stderr ends: ${stderr.trim().slice(-1500)}` : 'it wrote nothing to stderr'}`;
+  };
+  return proc;
+}
+
 // Starts Xvfb on a display number it chooses itself: a number picked here could be taken by
 // another test's server between the check and the start, and the test would then drive
 // that server. Resolves with the server and its display, or null when it ended first.
 async function startXvfb(width, height) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  const xvfb = startTool('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp'], {
+    extraPipe: true,
   });
   let told = '';
   xvfb.stdio[3].on('data', (d) => (told += d));
-  const number = await waitFor(() => (/^\d+\n/.test(told) ? told.trim() : xvfb.exitCode !== null && 'ended'), { what: 'Xvfb' });
-  return number === 'ended' ? null : { xvfb, display: `:${number}` };
+  const number = await waitFor(() => (/^\d+\n/.test(told) ? told.trim() : xvfb.ended() && 'ended'), { what: 'Xvfb' })
+    .catch((err) => {
+      xvfb.kill('SIGKILL');
+      throw new Error(`${err.message}; ${xvfb.why()}`);
+    });
+  return number === 'ended' ? { failure: xvfb.why() } : { xvfb, display: `:${number}` };
 }
 
 // The window managers a display can run: the command line of each, whether it needs a session
@@ -66,8 +137,13 @@ async function startXvfb(width, height) {
 // come over the pet window in a test's screenshots; the bars of i3, awesome and herbstluftwm lie
 // along other edges. A setting is the file's text, or {text, executable}.
 const WINDOW_MANAGERS = {
-  // Without a start-up command openbox would run the system's autostart programs.
-  openbox: { command: ['openbox', '--sm-disable', '--startup', 'true'] },
+  // Without a start-up command openbox would run the system's autostart programs. It names
+  // itself before its event loop runs, and a window mapped in between stays unmapped until
+  // something else wakes it: it is ready once it answers a request.
+  openbox: {
+    command: ['openbox', '--sm-disable', '--startup', 'true'],
+    ready: async (env) => (await namesItself(env)) && (await run(env, CLIENT, ['wm-answers'])).trim() === 'answered',
+  },
   icewm: { command: ['icewm'], settings: { '.icewm/preferences': 'ShowTaskBar=0\n' } },
   fluxbox: { command: ['fluxbox'], settings: { '.fluxbox/init': 'session.screen0.toolbar.visible: false\n' } },
   xfwm4: { command: ['xfwm4', '--compositor=off', '--sm-client-disable'], bus: true },
@@ -141,14 +217,16 @@ async function startWindowManager(name, env) {
   const ownEnv = { ...env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
   const bus = manager.bus ? await startSessionBus({ env: ownEnv }) : null;
   const [command, ...args] = manager.command;
-  const proc = spawn(command, args, { env: { ...ownEnv, ...bus?.env }, stdio: 'ignore' });
-  proc.once('exit', async () => {
-    await bus?.stop();
-    rmSync(home, { recursive: true, force: true });
+  const proc = startTool(command, args, { env: { ...ownEnv, ...bus?.env } });
+  proc.once('exit', () => {
+    // Nothing waits for this clean-up: it may not fail.
+    (bus?.stop() ?? Promise.resolve()).catch(() => {}).then(() => rmSync(home, { recursive: true, force: true }));
   });
   const ready = manager.ready ?? namesItself;
-  await waitFor(async () => proc.exitCode !== null || (await ready(env)), { what: name });
-  if (proc.exitCode !== null) throw new Error(`${name} ended with ${proc.exitCode} before it managed the screen`);
+  await waitFor(async () => proc.ended() || (await ready(env)), { what: name }).catch((err) => {
+    throw new Error(`${err.message}; ${proc.why()}`);
+  });
+  if (proc.ended()) throw new Error(`${name} did not manage the screen: ${proc.why()}`);
   return proc;
 }
 
@@ -156,9 +234,13 @@ async function startWindowManager(name, env) {
 // and the xcompmgr compositing manager when compositor is set). Returns {display, env, run,
 // stop, server, wm}: server is Xvfb's process, wm the window manager's or null.
 export async function startDisplay({ wm = true, compositor = false, width = 1920, height = 1080 } = {}) {
+  const failures = [];
   for (let attempt = 0; attempt < 5; attempt++) {
     const started = await startXvfb(width, height);
-    if (!started) continue;
+    if (started.failure) {
+      failures.push(started.failure);
+      continue;
+    }
     const { xvfb, display } = started;
     const env = { ...process.env, DISPLAY: display };
     const children = [xvfb];
@@ -189,24 +271,32 @@ export async function startDisplay({ wm = true, compositor = false, width = 1920
       },
     };
   }
-  throw new Error('could not start Xvfb');
+  throw new Error(`could not start Xvfb in ${failures.length} tries: ${failures.join(' / ')}`);
 }
 
 // Starts the X test client on the display with the given arguments; resolves once its
 // window is mapped. presses() lists the presses it saw as [button, rootX, rootY].
 export async function startTestClient(display, ...args) {
-  const proc = spawn(CLIENT, args, { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const proc = startTool(CLIENT, args, { env: display.env, stdout: 'pipe' });
   let out = '';
   let readyAt;
   proc.stdout.on('data', (d) => {
     out += d;
     readyAt ??= out.includes('ready') ? Date.now() : undefined;
   });
-  await waitFor(() => readyAt, { what: `the ${args[0]} client` });
+  // Whether the display's own server still runs, too: a client can fail for want of it.
+  const why = () => `${proc.why()}${display.server?.why ? `; the X server ${display.server.why()}` : ''}`;
+  await waitFor(() => readyAt ?? (proc.ended() && 'ended'), { what: `the ${args[0]} client` }).catch((err) => {
+    proc.kill('SIGKILL');
+    throw new Error(`${err.message}; ${why()}`);
+  });
+  if (readyAt === undefined) throw new Error(`the ${args[0]} client never became ready: ${why()}`);
   return {
     proc,
     readyAt,
     presses: () => out.split('\n').filter((l) => l.startsWith('press')).map((l) => l.split(' ').slice(1).map(Number)),
+    // What a typing client saw: the keys pressed in it (their keysyms) and its focus changes, in order.
+    lines: () => out.split('\n').filter((l) => l.startsWith('key ') || l.startsWith('focus ')),
     // Once ended, by a signal too, it is not waited for again.
     stop: () => new Promise((r) => (ended(proc) ? r() : (proc.once('exit', r), proc.kill('SIGTERM')))),
   };
@@ -225,19 +315,48 @@ export async function inputRegion(display, id) {
 // Starts xcompmgr on the display and resolves once it owns the compositing-manager
 // selection, which is what GTK asks when it decides whether windows can be see-through.
 export async function startCompositor(env) {
-  const manager = spawn('xcompmgr', [], { env, stdio: 'ignore' });
-  await waitFor(async () => (await run(env, CLIENT, ['compositor'])).trim() === 'yes', { what: 'xcompmgr' });
+  const manager = startTool('xcompmgr', [], { env });
+  await waitFor(async () => manager.ended() || (await run(env, CLIENT, ['compositor'])).trim() === 'yes', { what: 'xcompmgr' })
+    .catch((err) => {
+      manager.kill('SIGKILL');
+      throw new Error(`${err.message}; ${manager.why()}`);
+    });
+  if (manager.ended()) throw new Error(`xcompmgr did not take the screen: ${manager.why()}`);
   return manager;
 }
 
 // X tools answer in well under a second; one that hangs is ended rather than holding up the run.
 const COMMAND_LIMIT_MS = 60000;
 
+// Runs a command to its end; resolves with {stdout, stderr}. One that fails rejects with an error
+// that names the command and says why: its exit status or the signal that ended it (the time limit's
+// among them), how long it ran and what it wrote to stderr.
+export async function runCommand(cmd, args, { env = process.env, timeout = COMMAND_LIMIT_MS, encoding = 'utf8' } = {}) {
+  const started = Date.now();
+  try {
+    return await execFileP(cmd, args, { env, encoding, maxBuffer: 64 * 1024 * 1024, timeout, killSignal: 'SIGKILL' });
+  } catch (err) {
+    throw commandFailure([cmd, ...args], err, { ms: Date.now() - started, timeout });
+  }
+}
+
+// The error for a command that failed, from what execFile (or spawn) told of it.
+export function commandFailure(argv, err, { ms, timeout } = {}) {
+  const line = argv.map((a) => (/^[\w.,:+=@%/-]+$/.test(String(a)) ? String(a) : JSON.stringify(String(a)))).join(' ');
+  let how;
+  if (typeof err.code === 'string') how = `failed: ${String(err.message).split('\n')[0]}`;
+  else if (err.killed && timeout) how = `did not end within its limit of ${timeout} ms and was killed`;
+  else if (err.signal) how = `was ended by ${err.signal}`;
+  else how = `ended with status ${err.code}`;
+  const stderr = String(err.stderr ?? '').trim();
+  const failure = new Error(`${line} ${how}${ms === undefined ? '' : ` after ${ms} ms`}; `
+    + `${stderr ? `its stderr: ${stderr.slice(-2000)}` : 'it wrote nothing to stderr'}`);
+  failure.command = argv;
+  return failure;
+}
+
 export async function run(env, cmd, args) {
-  const { stdout } = await execFileP(cmd, args, {
-    env, maxBuffer: 16 * 1024 * 1024, timeout: COMMAND_LIMIT_MS, killSignal: 'SIGKILL',
-  });
-  return stdout;
+  return (await runCommand(cmd, args, { env })).stdout;
 }
 
 // A private HOME with its own XDG folders, so every run starts from nothing.
@@ -299,7 +418,14 @@ export const REFUSING_UPDATE_ENDPOINT = 'http://127.0.0.1:1/latest.json';
 // to the returned trace file.
 export function startProgram(display, home, { args = [], env = {}, probeScript, program = PROGRAM, wrapper = [] } = {}) {
   const traceFile = join(home.HOME, `trace-${Date.now()}-${Math.random().toString(16).slice(2)}.jsonl`);
-  const extra = { ZAZOZUZI_TRACE_FILE: traceFile, ZAZOZUZI_TEST_UPDATE_ENDPOINTS: REFUSING_UPDATE_ENDPOINT };
+  const extra = {
+    ZAZOZUZI_TRACE_FILE: traceFile,
+    ZAZOZUZI_TEST_UPDATE_ENDPOINTS: REFUSING_UPDATE_ENDPOINT,
+    // GLib's lists and small records from malloc, as GLib 2.76 and later (Debian 13) always takes
+    // them: a freed one read again then shows at once, where the slices of Debian 12's GLib 2.74
+    // hid it (GDK's window filters freed while it walked them ended the program on Debian 13 only).
+    G_SLICE: 'always-malloc',
+  };
   if (probeScript) {
     const scriptFile = join(home.HOME, `probe-${Date.now()}.js`);
     writeFileSync(scriptFile, probeScript);
@@ -313,6 +439,7 @@ export function startProgram(display, home, { args = [], env = {}, probeScript, 
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));
+  proc.once('error', (err) => (output += `\ncould not start ${file}: ${err.message}\n`));
   // The web processes inherit these pipes and can outlive the program for a while; they must not
   // keep the test's own process alive once its tests are done.
   proc.stdout.unref();
@@ -514,9 +641,8 @@ const CLOCK_TICKS = 100;
 
 // The pixels of a rectangle of a screenshot, read as 8-bit RGB: at(x, y) gives [r, g, b].
 export async function readPixels(file, { x, y, width, height }) {
-  const { stdout } = await execFileP(
-    'convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'],
-    { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 },
+  const { stdout } = await runCommand(
+    'convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], { encoding: 'buffer' },
   );
   return {
     width,

@@ -2,13 +2,9 @@
 // icon as a desktop does, with Xfce's settings daemon serving the GTK theme to it and to
 // the program. Their settings live in the private home, where Xfce's settings service,
 // started by the session bus on demand, reads them.
-import { spawn, execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { waitFor, listWindows } from './desktop.mjs';
-
-const execFileP = promisify(execFile);
+import { runCommand, startTool, waitFor, listWindows } from './desktop.mjs';
 
 const panelSettings = ({ darkMode }) => `<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -48,7 +44,7 @@ const nameOwned = async (bus, name) => {
 };
 
 function startService(command, args, env) {
-  const proc = spawn(command, args, { env, stdio: 'ignore' });
+  const proc = startTool(command, args, { env });
   const exited = new Promise((r) => proc.once('exit', r));
   return {
     async stop() {
@@ -66,7 +62,7 @@ export async function startPanel(display, home, bus, { darkMode = false, theme =
   writeFileSync(join(folder, 'xfce4-panel.xml'), panelSettings({ darkMode }));
   writeFileSync(join(folder, 'xsettings.xml'), desktopSettings({ theme }));
   const env = { ...display.env, ...home.env, ...bus.env };
-  const xfconf = (...args) => execFileP('xfconf-query', args, { env });
+  const xfconf = (...args) => runCommand('xfconf-query', args, { env });
   const settings = startService('xfsettingsd', ['--disable-wm-check', '--sm-client-disable'], env);
   await waitFor(() => nameOwned(bus, 'org.xfce.SettingsDaemon'), { what: 'the settings daemon' });
   const panel = startService('xfce4-panel', ['--sm-client-disable', '--disable-wm-check'], env);

@@ -2,24 +2,21 @@
 // minisign keys generated for the test, a gzip-compressed tar with the one program file,
 // its signature, and a manifest whose package address each test case points elsewhere.
 import { createServer } from 'node:http';
-import { execFile } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-
-const execFileP = promisify(execFile);
+import { runCommand } from './desktop.mjs';
 
 // A minisign key pair; pubkey is the form the program takes (Base64 of the key file).
 export async function makeKey(dir, name) {
   const pub = join(dir, `${name}.pub`);
   const sec = join(dir, `${name}.sec`);
-  await execFileP('minisign', ['-G', '-W', '-f', '-p', pub, '-s', sec]);
+  await runCommand('minisign', ['-G', '-W', '-f', '-p', pub, '-s', sec]);
   return { sec, pubkey: readFileSync(pub).toString('base64') };
 }
 
 // The manifest's form of a signature: Base64 of the .minisig file.
 export async function sign(file, key) {
-  await execFileP('minisign', ['-S', '-s', key.sec, '-m', file, '-x', `${file}.minisig`, '-t', 'kovi-desk test release']);
+  await runCommand('minisign', ['-S', '-s', key.sec, '-m', file, '-x', `${file}.minisig`, '-t', 'kovi-desk test release']);
   return readFileSync(`${file}.minisig`).toString('base64');
 }
 
@@ -29,7 +26,7 @@ export async function makePackage(dir, name, programFile) {
   mkdirSync(staging, { recursive: true });
   copyFileSync(programFile, join(staging, 'kovi-desk'));
   const file = join(dir, `${name}.tar.gz`);
-  await execFileP('tar', ['--format=ustar', '-czf', file, '-C', staging, 'kovi-desk']);
+  await runCommand('tar', ['--format=ustar', '-czf', file, '-C', staging, 'kovi-desk']);
   return file;
 }
 

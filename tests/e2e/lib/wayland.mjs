@@ -73,6 +73,7 @@ export async function startCompositor({ command, args, env, runtime, ready }) {
   const proc = spawn(command, args, { env: { ...env, XDG_RUNTIME_DIR: runtime }, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   let log = '';
   proc.stderr.on('data', (d) => (log += d));
+  proc.once('error', (err) => (log += `could not start ${command}: ${err.message}\n`));
   const signal = (name) => {
     try {
       process.kill(-proc.pid, name);
@@ -221,6 +222,7 @@ export async function startLineDriver(command, args, env) {
   let err = '';
   proc.stdout.on('data', (d) => (out += d));
   proc.stderr.on('data', (d) => (err += d));
+  proc.once('error', (error) => (err += `could not start ${command}: ${error.message}\n`));
   await waitFor(() => out.startsWith('ready\n') || (ended(proc) && 'ended'), { what: command });
   if (ended(proc)) throw new Error(`${command} ended: ${err}`);
   let answered = 1;

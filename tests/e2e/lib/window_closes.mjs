@@ -6,7 +6,7 @@
 // bench/window_closes.mjs counts over many.
 import { spawn } from 'node:child_process';
 import {
-  PROGRAM, makeHome, startProgram, waitFor, listWindows, windowAttributes, broadcasts, xdotool, sleep, webProcesses,
+  PROGRAM, alongside, makeHome, startProgram, waitFor, listWindows, windowAttributes, broadcasts, xdotool, sleep, webProcesses,
 } from './desktop.mjs';
 import { startPageRemote } from './page_remote.mjs';
 
@@ -129,18 +129,7 @@ export async function startBusyProgram(display, { program = PROGRAM } = {}) {
 }
 
 // Runs act over and over while during() runs, as long as the program runs.
-async function whileActing(busy, act, during) {
-  let acting = true;
-  const actor = (async () => {
-    while (acting && !ended(busy.app)) await act();
-  })();
-  try {
-    return await during();
-  } finally {
-    acting = false;
-    await actor;
-  }
-}
+const whileActing = (busy, act, during) => alongside(act, during, { until: () => ended(busy.app) });
 
 // A call from the pet page that may be cut short by the close: its window, and the page with it,
 // can go at any moment, and a program that ended answers nothing.

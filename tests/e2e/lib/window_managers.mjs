@@ -3,12 +3,27 @@
 // the workspace changes, and whether the pet can still be clicked through and dragged there.
 // The end-to-end tests and bench/window_managers.mjs share these.
 import {
-  PROGRAM, broadcasts, findWindow, framesOf, makeHome, startDisplay, startProgram, takesClicks, waitFor, windowAttributes,
-  xdotool, xprop, sleep,
+  PROGRAM, START_LIMIT_MS, broadcasts, findWindow, framesOf, makeHome, startDisplay, startProgram, takesClicks, waitFor,
+  windowAttributes, xdotool, xprop, sleep,
 } from './desktop.mjs';
 import { pressPoint } from './black_shots.mjs';
 
 export const PET = '禾伙';
+
+// The key each window manager's own configuration binds to go to another window (Alt+Tab and its
+// kind); awesome's goes back to the window focused before. i3's and bspwm's bind none.
+export const SWITCH_KEYS = Object.freeze({
+  openbox: 'alt+Tab',
+  icewm: 'alt+Tab',
+  fluxbox: 'alt+Tab',
+  xfwm4: 'alt+Tab',
+  mutter: 'alt+Tab',
+  metacity: 'alt+Tab',
+  awesome: 'super+Tab',
+  herbstluftwm: 'alt+Tab',
+  'herbstluftwm-by-type': 'alt+Tab',
+  xmonad: 'alt+Tab',
+});
 // The pet window at scale 1 and its place: 24 px in from the bottom-right corner of a 1920 x 1080 screen.
 export const STAGE = Object.freeze({ width: 420, height: 330 });
 export const CORNER = Object.freeze({ x: 1920 - 24 - STAGE.width, y: 1080 - 24 - STAGE.height });
@@ -36,10 +51,11 @@ export async function startPetUnder(wm, { program = PROGRAM, probeScript, first,
   try {
     scene.opened = first ? await first(display) : [];
     scene.app = startProgram(display, home, { program, probeScript: PRESS_PROBE + (probeScript ?? '') });
-    scene.pet = await waitFor(() => findWindow(display, PET), { what: 'pet window' });
-    await waitFor(async () => (await windowAttributes(display, scene.pet.id)).mapped, { what: 'pet window mapped' });
-    await waitFor(() => hitRects(scene.app).length > 0, { what: "the page's hit rectangles" });
-    await waitFor(() => broadcasts(scene.app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot" });
+    const limit = START_LIMIT_MS;
+    scene.pet = await waitFor(() => findWindow(display, PET), { what: 'pet window', timeout: limit });
+    await waitFor(async () => (await windowAttributes(display, scene.pet.id)).mapped, { what: 'pet window mapped', timeout: limit });
+    await waitFor(() => hitRects(scene.app).length > 0, { what: "the page's hit rectangles", timeout: limit });
+    await waitFor(() => broadcasts(scene.app.trace(), 'pet-state-update').length > 0, { what: "the pet page's first snapshot", timeout: limit });
     return scene;
   } catch (err) {
     await scene.stop();
@@ -71,6 +87,24 @@ export async function placeOf(display, id) {
       bottom: box.y + box.height - inside.y - inside.height,
     },
   };
+}
+
+// On a loaded machine a window manager can take a minute and more to take a new window and place it.
+const PLACE_LIMIT_MS = 180000;
+
+// Waits for the window manager to take the window (it sets its WM_STATE), then for the window's
+// place to be as wanted (a test of placeOf's answer); resolves with that place. When it never
+// comes, the error tells the last place seen.
+export async function managedAndPlaced(display, id, wanted, { wm, what }) {
+  await waitFor(async () => /window state: Normal/.test(await xprop(display, id, 'WM_STATE')),
+    { what: `${wm} managing the window`, timeout: PLACE_LIMIT_MS });
+  let seen = null;
+  return waitFor(async () => {
+    seen = await placeOf(display, id);
+    return wanted(seen) ? seen : null;
+  }, { what, timeout: PLACE_LIMIT_MS }).catch((err) => {
+    throw new Error(`${err.message}; last seen: ${JSON.stringify(seen)}`);
+  });
 }
 
 // Whether the outer frame sits where the pet's corner place puts it.

@@ -17,7 +17,7 @@ function nativeConstant(path, pattern) {
 }
 
 test('the page\'s version and product page are the native side\'s', () => {
-  assert.equal(APP_VERSION, nativeConstant('lib/version.cpp', /#define ZAZOZUZI_APP_VERSION "([^"]*)"/));
+  assert.equal(APP_VERSION, nativeConstant('app_config/version.cpp', /#define ZAZOZUZI_APP_VERSION "([^"]*)"/));
   assert.equal(PRODUCT_PAGE_URL, nativeConstant('updater/settings.h', /\bkFallbackUrl = "([^"]*)";/));
 });
 
