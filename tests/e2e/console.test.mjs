@@ -40,16 +40,22 @@ after(async () => {
 const evaluate = (expression) => remote.valueOf(expression);
 
 // Clicks the middle of a console element, scrolled into view first, as the user would.
+// Clicks a control once the pointer rests on it as the page sees it: the console redraws as the
+// pet's state and a start-up update check reach it, and a control measured before that can have
+// moved by the time the click comes.
 async function clickControl(settingsId, selector) {
-  const rect = await evaluate(`(() => {
-    const el = document.querySelector(${JSON.stringify(selector)});
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), shown: r.width > 0 && r.height > 0 };
-  })()`);
-  assert.ok(rect.shown, `${selector} is laid out`);
-  const origin = await windowAttributes(display, settingsId);
-  await xdotool(display, 'mousemove', '--sync', origin.x + rect.x, origin.y + rect.y);
+  await waitFor(async () => {
+    const rect = await evaluate(`(() => {
+      const el = document.querySelector(${JSON.stringify(selector)});
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), shown: r.width > 0 && r.height > 0 };
+    })()`);
+    assert.ok(rect.shown, `${selector} is laid out`);
+    const origin = await windowAttributes(display, settingsId);
+    await xdotool(display, 'mousemove', '--sync', origin.x + rect.x, origin.y + rect.y);
+    return evaluate(`document.querySelector(${JSON.stringify(selector)}).matches(':hover')`);
+  }, { what: `the pointer resting on ${selector}` });
   await xdotool(display, 'click', '1');
 }
 
