@@ -14,17 +14,20 @@
 namespace {
 
 bool told_ready = false;
+// The most a compositor's borders take of the window's width.
+constexpr int kBorders = 8;
 
 // Ready once the window shows maximised (or tiled, where a tiling compositor lays it out itself)
-// across its monitor's width: a press before that could land on a window the compositor has not
-// laid out yet. A title bar the compositor draws (KWin's) takes some of its height.
+// across its monitor's width, less the border a compositor may draw around it (sway's 2 pixels a
+// side): a press before that could land on a window the compositor has not laid out yet. A title
+// bar the compositor draws (KWin's, sway's) and a bar take some of its height.
 void tell_ready_once(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   if (told_ready || !gdk || !gtk_widget_get_mapped(window)) return;
   GdkRectangle area{};
   gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk), &area);
   const GdkWindowState laid_out = static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED);
-  if (!(gdk_window_get_state(gdk) & laid_out) || gdk_window_get_width(gdk) != area.width) return;
+  if (!(gdk_window_get_state(gdk) & laid_out) || gdk_window_get_width(gdk) < area.width - kBorders) return;
   told_ready = true;
   std::printf("ready %d %d\n", gdk_window_get_width(gdk), gdk_window_get_height(gdk));
   std::fflush(stdout);

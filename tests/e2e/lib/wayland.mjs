@@ -274,8 +274,8 @@ function lineInput(driver, moveTo) {
 }
 
 // A maximised window on GTK's Wayland backend that records the clicks it gets; resolves once it
-// lies across the screen (below a title bar KWin draws). presses() lists them as [button, x, y]
-// of the window.
+// lies across the screen (within sway's border, below the title bar KWin and sway draw and sway's
+// bar). presses() lists them as [button, x, y] of the window.
 export async function startWaylandWindow(session) {
   const proc = spawn(WAYLAND_CLIENT, ['clicks'], { env: session.env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
@@ -285,7 +285,7 @@ export async function startWaylandWindow(session) {
   await waitFor(() => /^ready /m.test(out) || (ended(proc) && 'ended'), { what: 'the Wayland window covering the screen' });
   if (ended(proc)) throw new Error(`the Wayland window ended: ${err}`);
   const [, width, height] = /^ready (\d+) (\d+)/m.exec(out).map(Number);
-  if (width !== session.width || height < session.height - 64) {
+  if (width < session.width - 8 || height < session.height - 128) {
     proc.kill('SIGTERM');
     throw new Error(`the Wayland window covers ${width} x ${height}, not the screen's ${session.width} x ${session.height}`);
   }
