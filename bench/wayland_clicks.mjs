@@ -16,12 +16,12 @@
 // Sessions and their pointers: bench/lib/sessions.mjs (weston offers no way in for a pointer).
 // sway will not run as root: run as root, its cells run as the user --user names.
 import {
-  PROGRAM, startTestClient, makeHome, startProgram, waitFor, findWindow, windowAttributes, sleep, SOLID_LEFT_HALF,
+  startTestClient, makeHome, startProgram, waitFor, findWindow, windowAttributes, sleep, SOLID_LEFT_HALF,
   fixedHitRectsProbe, sentHitRects, readTrace, run,
 } from '../tests/e2e/lib/desktop.mjs';
 import { BTN_LEFT, BTN_RIGHT, startWaylandWindow } from '../tests/e2e/lib/wayland.mjs';
-import { option, optionText, machineLoad, table } from './lib/sides.mjs';
-import { SESSIONS, WIDTH, HEIGHT, virtualPointer, runAs, dragFrom } from './lib/sessions.mjs';
+import { option } from './lib/sides.mjs';
+import { SESSIONS, WIDTH, HEIGHT, dragFrom, runSessionCells } from './lib/sessions.mjs';
 
 const PET = '禾伙';
 const CONSOLE = '禾伙 · 桌面控制台';
@@ -156,34 +156,11 @@ async function measureCell(sessionName, program, grid) {
 
 const cellText = (cell) => (typeof cell === 'string' ? cell : cell ? `${cell.empty}; ${cell.pet}; drag ${cell.drag}; ${cell.right}` : '-');
 
-async function main() {
-  const grid = option('grid', 30);
-  const cell = optionText('cell');
-  if (cell) {
-    console.log(JSON.stringify(await measureCell(cell, optionText('program') ?? PROGRAM, grid)));
-    return;
-  }
-  const sessions = (optionText('sessions') ?? 'mutter,kwin,sway,weston,openbox').split(',');
-  const builds = [['after', optionText('program') ?? PROGRAM]];
-  if (optionText('before')) builds.unshift(['before', optionText('before')]);
-  const user = optionText('user');
-  if (sessions.includes('sway')) virtualPointer();
-  console.log(`load at start: ${machineLoad()}`);
-  const rows = [['session', 'build', 'compositor', 'X window below: empty part; pet; drag; right click', 'Wayland window below: the same', 'dead area', 'hit rectangles']];
-  for (const sessionName of sessions) {
-    for (const [build, program] of builds) {
-      let result;
-      if (sessionName === 'sway' && process.getuid() === 0) {
-        result = user ? runAs(user, 'bench/wayland_clicks.mjs', sessionName, program) : { error: 'not run: sway will not run as root; give --user NAME' };
-      } else {
-        result = await measureCell(sessionName, program, grid);
-      }
-      console.log(`${sessionName} ${build}: ${JSON.stringify(result)}`);
-      rows.push([sessionName, build, result.compositor ?? '-', result.error ?? cellText(result.x), cellText(result.wayland), result.dead ?? '-', result.hits ?? '-']);
-    }
-  }
-  console.log(table(rows));
-  console.log(`load at end: ${machineLoad()}`);
-}
-
-await main();
+const grid = option('grid', 30);
+await runSessionCells({
+  script: 'bench/wayland_clicks.mjs',
+  header: ['compositor', 'X window below: empty part; pet; drag; right click', 'Wayland window below: the same', 'dead area', 'hit rectangles'],
+  measure: (sessionName, program) => measureCell(sessionName, program, grid),
+  notRun: (reason) => ({ error: reason }),
+  row: (result) => [result.compositor ?? '-', result.error ?? cellText(result.x), cellText(result.wayland), result.dead ?? '-', result.hits ?? '-'],
+});

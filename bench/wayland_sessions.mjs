@@ -19,13 +19,12 @@
 import { spawn } from 'node:child_process';
 import { closeSync, writeSync } from 'node:fs';
 import {
-  PROGRAM, startTestClient, makeHome, startProgram, waitFor, findWindow, windowAttributes,
+  startTestClient, makeHome, startProgram, waitFor, findWindow, windowAttributes,
   xprop, broadcasts, sleep, takesClicks, SOLID_LEFT_HALF, fixedHitRectsProbe, sentHitRects, run,
 } from '../tests/e2e/lib/desktop.mjs';
 import { BTN_LEFT } from '../tests/e2e/lib/wayland.mjs';
 import { AS_A_USER, KEY, fakeInputDevices, keyTap, openDevice } from '../tests/e2e/lib/input_devices.mjs';
-import { optionText, machineLoad, table } from './lib/sides.mjs';
-import { SESSIONS, WIDTH, HEIGHT, virtualPointer, runAs, dragFrom } from './lib/sessions.mjs';
+import { SESSIONS, WIDTH, HEIGHT, dragFrom, runSessionCells } from './lib/sessions.mjs';
 
 const PET = '禾伙';
 const CONSOLE = '禾伙 · 桌面控制台';
@@ -231,35 +230,11 @@ const COLUMNS = [
   ['secondLaunch', 'second launch'],
 ];
 
-async function main() {
-  const cell = optionText('cell');
-  if (cell) {
-    const result = await measureCell(cell, optionText('program') ?? PROGRAM).catch((err) => ({ starts: `error: ${err.message.split('\n')[0]}` }));
-    console.log(JSON.stringify(result));
-    return;
-  }
-  const sessions = (optionText('sessions') ?? 'mutter,kwin,sway,weston,openbox').split(',');
-  const builds = [['after', optionText('program') ?? PROGRAM]];
-  if (optionText('before')) builds.unshift(['before', optionText('before')]);
-  const user = optionText('user');
-  // Built here: a cell run as another user could not write it.
-  if (sessions.includes('sway')) virtualPointer();
-  console.log(`load at start: ${machineLoad()}`);
-  const rows = [['session', 'build', ...COLUMNS.map(([, name]) => name)]];
-  for (const sessionName of sessions) {
-    for (const [build, program] of builds) {
-      let result;
-      if (sessionName === 'sway' && process.getuid() === 0) {
-        result = user ? runAs(user, 'bench/wayland_sessions.mjs', sessionName, program) : { starts: 'not run: sway will not run as root; give --user NAME' };
-      } else {
-        result = await measureCell(sessionName, program).catch((err) => ({ starts: `error: ${err.message.split('\n')[0]}` }));
-      }
-      rows.push([sessionName, build, ...COLUMNS.map(([key]) => result[key] ?? '-')]);
-      console.log(`${sessionName} ${build}: ${JSON.stringify(result)}`);
-    }
-  }
-  console.log(table(rows));
-  console.log(`load at end: ${machineLoad()}`);
-}
-
-await main();
+const errorText = (err) => ({ starts: `error: ${err.message.split('\n')[0]}` });
+await runSessionCells({
+  script: 'bench/wayland_sessions.mjs',
+  header: COLUMNS.map(([, name]) => name),
+  measure: (sessionName, program) => measureCell(sessionName, program).catch(errorText),
+  notRun: (reason) => ({ starts: reason }),
+  row: (result) => COLUMNS.map(([key]) => result[key] ?? '-'),
+});

@@ -11,11 +11,12 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, startDisplay, run, sleep, xdotool } from '../../tests/e2e/lib/desktop.mjs';
+import { PROGRAM, ROOT, startDisplay, run, sleep, xdotool } from '../../tests/e2e/lib/desktop.mjs';
 import {
   startWaylandSession, startKwinSession, startLineDriver, startCompositor, privateRuntime, readEnvFile, tellEnvironment, KEY_A,
   BTN_LEFT,
 } from '../../tests/e2e/lib/wayland.mjs';
+import { optionText, machineLoad, table } from './sides.mjs';
 
 export const WIDTH = 1920;
 export const HEIGHT = 1080;
@@ -182,4 +183,39 @@ export function runAs(user, script, sessionName, program) {
   } finally {
     execFileSync('rm', ['-rf', copyDir]);
   }
+}
+
+// A benchmark's run over the sessions --sessions names (all by default), each with the build
+// --program names and the one --before names: `measure(sessionName, program)` gives a cell's
+// result, `notRun(reason)` stands for a cell that could not run, `row(result)` gives its columns
+// after the session's and the build's, under `header`. With --cell the one cell is measured and
+// printed as JSON, for a run as another user (runAs): sway's cells, when run as root.
+export async function runSessionCells({ script, header, measure, notRun, row }) {
+  const cell = optionText('cell');
+  if (cell) {
+    console.log(JSON.stringify(await measure(cell, optionText('program') ?? PROGRAM)));
+    return;
+  }
+  const sessions = (optionText('sessions') ?? Object.keys(SESSIONS).join(',')).split(',');
+  const builds = [['after', optionText('program') ?? PROGRAM]];
+  if (optionText('before')) builds.unshift(['before', optionText('before')]);
+  const user = optionText('user');
+  // Built here: a cell run as another user could not write it.
+  if (sessions.includes('sway')) virtualPointer();
+  console.log(`load at start: ${machineLoad()}`);
+  const rows = [['session', 'build', ...header]];
+  for (const sessionName of sessions) {
+    for (const [build, program] of builds) {
+      let result;
+      if (sessionName === 'sway' && process.getuid() === 0) {
+        result = user ? runAs(user, script, sessionName, program) : notRun('not run: sway will not run as root; give --user NAME');
+      } else {
+        result = await measure(sessionName, program);
+      }
+      console.log(`${sessionName} ${build}: ${JSON.stringify(result)}`);
+      rows.push([sessionName, build, ...row(result)]);
+    }
+  }
+  console.log(table(rows));
+  console.log(`load at end: ${machineLoad()}`);
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "gtk_display.h"
 #include "host/footprint.h"
 #include "host/window.h"
+#include "x_input_shape.h"
 
 namespace {
 
@@ -168,15 +168,7 @@ class FootprintWindow : public ::testing::Test {
     return {x, y, attributes.width, attributes.height};
   }
 
-  std::vector<PhysicalBox> input_shape() {
-    XSync(display_, False);
-    int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(display_, window_->xid(), ShapeInput, &count, &ordering);
-    std::vector<PhysicalBox> boxes;
-    for (int i = 0; i < count; ++i) boxes.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
-    if (rects) XFree(rects);
-    return boxes;
-  }
+  std::vector<PhysicalBox> input_shape() { return testing_x11::input_shape(display_, window_->xid()); }
 
   Display* compositor_ = nullptr;
   std::optional<std::string> kept_session_;

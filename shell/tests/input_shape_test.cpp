@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "window_ctl/input_shape.h"
 #include "window_ctl/poller.h"
 #include "window_ctl/window_ctl.h"
+#include "x_input_shape.h"
 
 namespace {
 
@@ -212,16 +212,8 @@ class WindowInputShape : public ::testing::Test {
   }
   void TearDown() override { window_.reset(); }
 
-  // The input shape as the server holds it: rectangles, or none when the window takes no click.
   std::vector<PhysicalBox> input_shape() {
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    XSync(display, False);
-    int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(display, window_->xid(), ShapeInput, &count, &ordering);
-    std::vector<PhysicalBox> boxes;
-    for (int i = 0; i < count; ++i) boxes.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
-    if (rects) XFree(rects);
-    return boxes;
+    return testing_x11::input_shape(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), window_->xid());
   }
 
   std::unique_ptr<host::Window> window_;
