@@ -17,7 +17,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_config/config.h"
@@ -84,22 +83,15 @@ class FramingWindowManager {
   // Answers every request that has come in, and those it held once it holds them no longer;
   // tells whether there was any.
   bool handle_requests() {
-    bool handled = false;
-    XSync(display_.get(), False);
-    while (XPending(display_.get()) > 0) {
-      XEvent event;
-      XNextEvent(display_.get(), &event);
+    bool handled = testing_x11::take_pending_events(display_.get(), [this](const XEvent& event) {
       if (event.type == MapRequest) map(event.xmaprequest.window);
       if (event.type == ConfigureRequest) held_.push_back(event.xconfigurerequest);
-      handled = true;
-    }
-    if (!holding_) {
-      handled = handled || !held_.empty();
-      for (const auto& request : held_) place(request);
-      held_.clear();
-    }
+    });
+    if (holding_ || held_.empty()) return handled;
+    for (const auto& request : held_) place(request);
+    held_.clear();
     XSync(display_.get(), False);
-    return handled;
+    return true;
   }
 
   // Tells a frame; the room it keeps round windows stays that of the frame it was made with.
@@ -176,15 +168,7 @@ class WindowCorner : public ::testing::Test {
   // Runs GTK's main loop and the window manager's requests until done() holds; false when it
   // does not within the limit.
   bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (manager_) manager_->handle_requests();
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return testing_x11::pump_until(done, [this] { if (manager_) manager_->handle_requests(); }, limit);
   }
 
   // A pet window settling in its corner, shown and mapped by the window manager.
