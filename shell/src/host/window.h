@@ -23,11 +23,13 @@ namespace host {
 struct PhysicalPosition {
   int32_t x = 0;
   int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
 };
 
 struct PhysicalSize {
   uint32_t width = 0;
   uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
 };
 
 struct Monitor {
@@ -49,8 +51,11 @@ struct LastPress {
 void set_default_window_icon(std::string_view png);
 
 // PageLost: the page's web process died; the page is loaded again in a new one. Mapped: the
-// window manager has placed the window and shown it.
-enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused, PageLost, Mapped };
+// window manager has placed the window and shown it. FrameChanged: the window manager told the
+// frame it puts round the window (_NET_FRAME_EXTENTS), anew or again.
+enum class WindowEvent {
+  Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused, PageLost, Mapped, FrameChanged
+};
 
 // A toplevel GTK window hosting one web view. Every member runs on the main thread only;
 // other threads queue work with App::run_on_main.
@@ -79,6 +84,9 @@ class Window {
 
   ErrorText set_size(double logical_width, double logical_height);
   ErrorText set_position(PhysicalPosition position);
+  // The place set_position last asked for, as the window asked X for it (whole points), in
+  // physical pixels; none before the first.
+  std::optional<PhysicalPosition> asked_position() const;
   ErrorText set_ignore_cursor_events(bool ignore);
   ErrorText show();
   ErrorText hide();
@@ -135,6 +143,7 @@ class Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -188,7 +197,7 @@ class Window {
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
   SwayIpc* sway_ = nullptr;
   // Where the window last asked to be, in X coordinates, and whether a size asked for since may
-  // have sent it back to the middle of the screen (see sway_ipc.h).
+  // have sent it back to the middle of the screen under sway (see sway_ipc.h).
   std::optional<std::pair<int, int>> asked_place_;
   bool resized_since_asked_ = false;
 };
