@@ -13,11 +13,9 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app_config/config.h"
 #include "gtk_display.h"
@@ -25,8 +23,6 @@
 #include "platform/x11.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // Maps every window asked for and gives it the focus as far as its hints let it; places every
 // window where it asks to be.
@@ -41,17 +37,10 @@ class FocusingWindowManager {
 
   // Answers every request that has come in; tells whether there was any.
   bool handle_requests() {
-    bool handled = false;
-    XSync(display_.get(), False);
-    while (XPending(display_.get()) > 0) {
-      XEvent event;
-      XNextEvent(display_.get(), &event);
+    return testing_x11::take_pending_events(display_.get(), [this](const XEvent& event) {
       if (event.type == MapRequest) map_and_focus(event.xmaprequest.window);
       if (event.type == ConfigureRequest) place(event.xconfigurerequest);
-      handled = true;
-    }
-    XSync(display_.get(), False);
-    return handled;
+    });
   }
 
  private:
@@ -143,15 +132,7 @@ class WindowFocus : public ::testing::Test {
   // Runs GTK's main loop and the window manager's requests until done() holds; false when it
   // does not within 10 s.
   bool pump_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      manager_->handle_requests();
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return testing_x11::pump_until(done, [this] { manager_->handle_requests(); });
   }
 
   // Shows the window and lets the window manager and GTK settle: the window mapped, and every

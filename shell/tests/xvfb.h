@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -230,6 +231,21 @@ inline platform::XDisplayPtr take_screen_as_window_manager() {
   XSelectInput(manager.get(), DefaultRootWindow(manager.get()), SubstructureRedirectMask);
   XSync(manager.get(), False);
   return manager;
+}
+
+// Hands every event that has come to a client (a stand-in window manager's requests) to handle,
+// and lets the server act on what handle asked of it; tells whether there was any.
+inline bool take_pending_events(Display* display, const std::function<void(const XEvent&)>& handle) {
+  bool any = false;
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    handle(event);
+    any = true;
+  }
+  XSync(display, False);
+  return any;
 }
 
 }  // namespace testing_x11

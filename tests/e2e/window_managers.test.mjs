@@ -19,14 +19,15 @@ const DRAG = [-300, -200];
 
 // Whether the outer frame's right and bottom edges lie where the corner place puts them, give or
 // take the frame's own width on that axis: GTK's outer size leaves out the X border a window
-// manager gives the window or its frame (awesome, xmonad), and herbstluftwm takes a requested
-// place as that of the window inside its frame. The program takes its corner once the window
-// shows, with the frame it knows by then; awesome on a loaded machine tells the frame only after
-// that, and the window then lies one frame's width further in: twice the width is allowed.
+// manager gives the window itself (xmonad); the pet's scale, which the page sets as it starts,
+// keeps the outer right and bottom edges but takes the new size for the window inside them, which
+// moves a framed window by its frame's width (awesome); and herbstluftwm takes a requested place
+// as that of the window inside its frame. Awesome on a loaded machine tells the frame only after
+// the window has taken its corner: the window then takes its corner again.
 function nearCorner({ outer, frame }) {
   const right = outer.x + outer.width - (CORNER.x + STAGE.width);
   const bottom = outer.y + outer.height - (CORNER.y + STAGE.height);
-  return Math.abs(right) <= 2 * (frame.left + frame.right) && Math.abs(bottom) <= 2 * (frame.top + frame.bottom);
+  return Math.abs(right) <= frame.left + frame.right && Math.abs(bottom) <= frame.top + frame.bottom;
 }
 
 // Whether a drag moved the window as far as the pointer went: the drag places the window's frame,

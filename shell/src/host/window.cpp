@@ -182,12 +182,13 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   }
   gtk_widget_show(GTK_WIDGET(view_));
 
-  gtk_widget_add_events(widget, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+  gtk_widget_add_events(widget, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK | GDK_PROPERTY_CHANGE_MASK);
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(widget, "property-notify-event", G_CALLBACK(on_property), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
@@ -357,19 +358,25 @@ ErrorText Window::set_size(double logical_width, double logical_height) {
 ErrorText Window::set_position(PhysicalPosition position) {
   GdkWindow* gdk = gdk_window();
   int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
-  std::pair place{position.x / scale, position.y / scale};
+  asked_place_ = std::pair{position.x / scale, position.y / scale};
+  // sway takes a shown window's own move as a request to be centred again.
+  if (sway_ && gtk_widget_get_mapped(GTK_WIDGET(window_)) && move_through_sway()) return std::nullopt;
+  std::pair place = *asked_place_;
   if (following_footprint_) {
+    // The X window lies at its footprint's offset in the layout.
     place.first += footprint_asked_.x;
     place.second += footprint_asked_.y;
     moved_at_ = std::chrono::steady_clock::now();
   }
-  // sway takes a shown window's own move as a request to be centred again.
-  if (sway_) {
-    asked_place_ = place;
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_)) && move_through_sway()) return std::nullopt;
-  }
   gtk_window_move(window_, place.first, place.second);
   return std::nullopt;
+}
+
+std::optional<PhysicalPosition> Window::asked_position() const {
+  if (!asked_place_) return std::nullopt;
+  GdkWindow* gdk = gdk_window();
+  const int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+  return PhysicalPosition{to_physical(asked_place_->first, scale), to_physical(asked_place_->second, scale)};
 }
 
 bool Window::move_through_sway() {
@@ -781,6 +788,12 @@ gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   self->move_through_sway();
   self->deliver(WindowEvent::Mapped);
+  return FALSE;
+}
+
+gboolean Window::on_property(GtkWidget*, GdkEventProperty* event, gpointer self) {
+  if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+    static_cast<Window*>(self)->deliver(WindowEvent::FrameChanged);
   return FALSE;
 }
 

@@ -43,8 +43,11 @@ struct LastPress {
 void set_default_window_icon(std::string_view png);
 
 // PageLost: the page's web process died; the page is loaded again in a new one. Mapped: the
-// window manager has placed the window and shown it.
-enum class WindowEvent { Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused, PageLost, Mapped };
+// window manager has placed the window and shown it. FrameChanged: the window manager told the
+// frame it puts round the window (_NET_FRAME_EXTENTS), anew or again.
+enum class WindowEvent {
+  Moved, Resized, ScaleFactorChanged, CloseRequested, Focused, Unfocused, PageLost, Mapped, FrameChanged
+};
 
 // A toplevel GTK window hosting one web view. Every member runs on the main thread only;
 // other threads queue work with App::run_on_main.
@@ -73,6 +76,9 @@ class Window {
 
   ErrorText set_size(double logical_width, double logical_height);
   ErrorText set_position(PhysicalPosition position);
+  // The place set_position last asked for, as the window asked X for it (whole points), in
+  // physical pixels; none before the first.
+  std::optional<PhysicalPosition> asked_position() const;
   // None of the window takes the pointer (true) or all of it (false).
   ErrorText set_ignore_cursor_events(bool ignore);
   // Only these rectangles of the window take the pointer (none when empty).
@@ -141,6 +147,7 @@ class Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -224,8 +231,9 @@ class Window {
   // The view's picture, painted aside to see what it draws.
   cairo_surface_t* look_picture_ = nullptr;
   SwayIpc* sway_ = nullptr;
-  // Where the window last asked to be, in X coordinates, and whether a size asked for since may
-  // have sent it back to the middle of the screen (see sway_ipc.h).
+  // Where the window last asked to be, in X coordinates (its layout's place, where it follows a
+  // footprint), and whether a size asked for since may have sent it back to the middle of the
+  // screen under sway (see sway_ipc.h).
   std::optional<std::pair<int, int>> asked_place_;
   bool resized_since_asked_ = false;
 };

@@ -13,25 +13,21 @@
 namespace lib {
 namespace {
 
-// The first pet window goes to the bottom-right corner (true). One made anew, after another
-// program destroyed the one before, comes back where the pet was.
-bool place_pet_window(host::Window& pet, window_ctl::WindowCtlState& state) {
+// The first pet window settles in the bottom-right corner. One made anew, after another program
+// destroyed the one before, comes back where the pet was.
+void place_pet_window(host::Window& pet, window_ctl::WindowCtlState& state) {
   if (auto last = state.geom.copy().value_or(std::nullopt)) {
     window_ctl::restore_pet_window(pet, state, *last);
-    return false;
+    return;
   }
-  window_ctl::position_bottom_right(pet);
-  return true;
+  window_ctl::settle_in_corner(pet);
 }
 
 void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::WindowCtlState>& state) {
-  // Some window managers put a new window where they choose, whatever place it asked for
-  // (herbstluftwm's smart placement), and frame it: once mapped, the window takes its corner
-  // again, with the frame it has by then. Only that once, so that it never fights a user's drag.
-  auto corner_when_mapped = std::make_shared<bool>(place_pet_window(pet, *state));
+  place_pet_window(pet, *state);
   window_ctl::configure_pet_window_for_gaming(pet);
   window_ctl::sync_pet_window_geom(pet, *state);
-  pet.add_event_handler([&pet, state, corner_when_mapped](host::WindowEvent event) {
+  pet.add_event_handler([&pet, state](host::WindowEvent event) {
     switch (event) {
       case host::WindowEvent::Resized:
       case host::WindowEvent::ScaleFactorChanged:
@@ -40,9 +36,6 @@ void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::Windo
       case host::WindowEvent::Moved:
         window_ctl::follow_display_scale(pet, *state);
         window_ctl::sync_pet_window_geom(pet, *state);
-        break;
-      case host::WindowEvent::Mapped:
-        if (std::exchange(*corner_when_mapped, false)) window_ctl::position_bottom_right(pet);
         break;
       case host::WindowEvent::PageLost:
         // A press or drag the dead page had under way would keep the whole window taking

@@ -2,6 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <cstdlib>
+#include <utility>
+
 #include "platform/display_list.h"
 #include "util/bridge_events.h"
 #include "window_ctl/geometry.h"
@@ -50,6 +53,51 @@ std::vector<host::Monitor> monitors(const host::Window& window) {
   return all;
 }
 
+// Where the window took its corner: the place it asked for, and the outer size, frame included,
+// that the place was worked out from.
+struct CornerTaken {
+  host::PhysicalPosition asked;
+  host::PhysicalSize outer;
+};
+
+std::optional<CornerTaken> take_corner(host::Window& window) {
+  const auto monitor = main_monitor(window);
+  const auto size = window.outer_size();
+  if (!monitor || !size) return std::nullopt;
+  window.set_position(bottom_right_position(*monitor, *size));
+  const auto asked = window.asked_position();
+  if (!asked) return std::nullopt;
+  return CornerTaken{*asked, *size};
+}
+
+// Whether the window lies where it took its corner, give or take its frame's width on each axis
+// (window managers differ in where they put a frame round a place asked for).
+bool lies_where_taken(const host::Window& window, const CornerTaken& taken) {
+  const auto at = window.outer_position();
+  const auto outer = window.outer_size();
+  const auto inner = window.inner_size();
+  if (!at || !outer || !inner) return false;
+  const auto near = [](int32_t place, int32_t wanted, uint32_t outer_length, uint32_t inner_length) {
+    return std::abs(int64_t{place} - wanted) <= std::abs(int64_t{outer_length} - inner_length);
+  };
+  return near(at->x, taken.asked.x, outer->width, inner->width) && near(at->y, taken.asked.y, outer->height, inner->height);
+}
+
+// A frame told after the window took its corner leaves the window that frame's width out of it:
+// the window takes its corner again with the new frame once it lies where it took it (the window
+// manager may tell the frame before it has moved the window there). Only once, and not after
+// anything has asked the window elsewhere (a drag, a place restored): the corner is then done with.
+void follow_late_frame(host::Window& window, std::optional<CornerTaken>& taken) {
+  if (window.asked_position() != taken->asked) {
+    taken.reset();
+    return;
+  }
+  const auto outer = window.outer_size();
+  if (!outer || *outer == taken->outer || !lies_where_taken(window, *taken)) return;
+  take_corner(window);
+  taken.reset();
+}
+
 }  // namespace
 
 void update_pet_geom_raw(util::Guarded<std::optional<PetWindowGeom>>& geom, int32_t x, int32_t y, uint32_t width,
@@ -70,12 +118,23 @@ std::optional<PixelRect> recorded_pet_rect(WindowCtlState& state) {
   return physical_rect(*geom);
 }
 
-void position_bottom_right(host::Window& window) {
-  auto monitor = main_monitor(window);
-  if (!monitor) return;
-  auto size = window.outer_size();
-  if (!size) return;
-  window.set_position(bottom_right_position(*monitor, *size));
+void position_bottom_right(host::Window& window) { take_corner(window); }
+
+void settle_in_corner(host::Window& window) {
+  struct Settling {
+    bool mapped = false;
+    // Until the window has settled: a late frame has been followed, or it has been asked elsewhere.
+    std::optional<CornerTaken> taken;
+  };
+  auto settling = std::make_shared<Settling>(Settling{false, take_corner(window)});
+  window.add_event_handler([&window, settling](host::WindowEvent event) {
+    if (event == host::WindowEvent::Mapped && !std::exchange(settling->mapped, true))
+      settling->taken = take_corner(window);
+    else if ((event == host::WindowEvent::FrameChanged || event == host::WindowEvent::Moved) && settling->mapped &&
+             settling->taken)
+      follow_late_frame(window, settling->taken);
+    return false;
+  });
 }
 
 void follow_display_scale(host::Window& window, WindowCtlState& state) {

@@ -24,6 +24,15 @@ std::optional<platform::PixelRect> recorded_pet_rect(WindowCtlState& state);
 // Moves the window 24 points in from the main display's bottom-right corner: the primary monitor,
 // else the one holding the screen's origin, else the first.
 void position_bottom_right(host::Window& window);
+// Puts a new window in its corner and keeps it there while the window manager takes it. Some
+// window managers put a new window where they choose, whatever place it asked for (herbstluftwm's
+// smart placement), and frame it: once mapped, the window takes its corner again, with the frame
+// it has by then. Some tell that frame (_NET_FRAME_EXTENTS) only later (awesome on a busy
+// machine): once a frame that changes the window's outer size has come and the window lies where
+// it took its corner, it takes the corner once more. Never after that, nor once anything has asked
+// it elsewhere, so that the window never fights a user's drag or a place restored, nor follows a
+// window manager that keeps changing the frame.
+void settle_in_corner(host::Window& window);
 // Called on the window's own events before the record is written again: when the window's scale
 // factor is no longer the one the record was written with, the display's scale changed meanwhile,
 // and the window goes where rect_after_display_scale puts the rectangle recorded at the old
