@@ -26,6 +26,9 @@ test_packages=(
   # an XSETTINGS manager, to change the display's scale while the program runs, as a desktop's
   # settings daemon does
   xsettingsd
+  # KDE Plasma's compositor for the Wayland session tests, and what builds the client of its
+  # fake-input protocol, its only way in for a test's pointer.
+  kwin-wayland libwayland-dev plasma-wayland-protocols
 )
 
 packages=("${build_packages[@]}")

@@ -331,6 +331,46 @@ TEST_F(DragLoop, ANewerDragMakesTheOldLoopEndSilentlyAndKeepsItsFlags) {
   EXPECT_EQ(state_.drag_generation, newer);
 }
 
+// In a Wayland session X may hear of the pointer's last place only with the release (mutter 48
+// drops a motion that leaves the pointer where it was in the window under it): a drag that the
+// release or the page ends places the window once more, one the lock, the pass-through or a newer
+// drag ends does not.
+TEST_F(DragLoop, TheReleaseOrThePageEndingTheDragPlacesTheWindowWhereThePointerWasReleased) {
+  struct Case {
+    const char* ending;
+    bool placed;
+  };
+  for (const auto& [ending, placed] : {Case{"release", true}, Case{"page", true}, Case{"lock", false},
+                                       Case{"pass-through", false}, Case{"newer drag", false}}) {
+    state_.locked = false;
+    state_.passthrough_active = false;
+    state_.dragging = false;
+    moves_.clear();
+    position_ = ScreenPoint{290, 235};
+    const std::string how = ending;
+    // Until the end X has the pointer one motion behind; the end tells where it is.
+    bool ended = false;
+    cursor_ = [&ended](Clock::duration) { return ended ? ScreenPoint{530, 420} : ScreenPoint{510, 400}; };
+    button_down_ = [&ended, how](Clock::duration) { return !(ended && how == "release"); };
+    system_.sleep = [this, &ended, how](std::chrono::milliseconds pause) {
+      now_ += pause;
+      if (now_ - start_ < 24ms || ended) return;
+      ended = true;
+      if (how == "page") state_.dragging = false;
+      if (how == "lock") state_.locked = true;
+      if (how == "pass-through") {
+        state_.passthrough_active = true;
+        state_.dragging = false;
+      }
+      if (how == "newer drag") window_ctl::start_drag_turn(state_);
+    };
+    run();
+    const std::vector<ScreenPoint> held{{510 - 210, 400 - 165}};
+    const std::vector<ScreenPoint> released{{510 - 210, 400 - 165}, {530 - 210, 420 - 165}};
+    EXPECT_EQ(moves_, placed ? released : held) << how;
+  }
+}
+
 TEST(DragTurn, OnlyTheCurrentDragClearsTheFlags) {
   WindowCtlState state;
   const uint64_t first = window_ctl::start_drag_turn(state);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/view_picture.h"
+
 namespace host {
 namespace {
 
@@ -124,22 +126,7 @@ gboolean DrawnShape::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self_pt
   return TRUE;
 }
 
-void DrawnShape::paint_whole(GtkWidget* view) {
-  const int scale = gtk_widget_get_scale_factor(view);
-  const int width = gtk_widget_get_allocated_width(view) * scale;
-  const int height = gtk_widget_get_allocated_height(view) * scale;
-  if (!whole_ || cairo_image_surface_get_width(whole_) != width || cairo_image_surface_get_height(whole_) != height) {
-    g_clear_pointer(&whole_, cairo_surface_destroy);
-    whole_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  }
-  cairo_surface_set_device_scale(whole_, scale, scale);
-  cairo_t* whole_cr = cairo_create(whole_);
-  cairo_set_operator(whole_cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(whole_cr);
-  cairo_set_operator(whole_cr, CAIRO_OPERATOR_OVER);
-  GTK_WIDGET_GET_CLASS(view)->draw(view, whole_cr);
-  cairo_destroy(whole_cr);
-}
+void DrawnShape::paint_whole(GtkWidget* view) { paint_view_aside(view, whole_); }
 
 // Draws the picture around the given runs into the window's own picture, where its cut does
 // not reach.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/view_picture.h"
+
 namespace host {
 namespace {
 
@@ -61,6 +63,7 @@ void HeldPicture::hold() {
     g_clear_pointer(&held_, cairo_surface_destroy);
     return;
   }
+  if (!gtk_widget_translate_coordinates(widget, GTK_WIDGET(view_), 0, 0, &held_x_, &held_y_)) held_x_ = held_y_ = 0;
   draw_handler_ = g_signal_connect(view_, "draw", G_CALLBACK(on_view_draw), this);
 }
 
@@ -79,7 +82,7 @@ gboolean HeldPicture::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self_p
     return FALSE;
   }
   cairo_save(cr);
-  cairo_set_source_surface(cr, self->held_, 0, 0);
+  cairo_set_source_surface(cr, self->held_, self->held_x_, self->held_y_);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
@@ -87,14 +90,7 @@ gboolean HeldPicture::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self_p
 }
 
 bool HeldPicture::view_draws_anything(GtkWidget* view) {
-  fit_picture(view_picture_, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
-              gtk_widget_get_scale_factor(view));
-  cairo_t* cr = cairo_create(view_picture_);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
-  cairo_destroy(cr);
+  paint_view_aside(view, view_picture_);
   return draws_anything(view_picture_);
 }
 

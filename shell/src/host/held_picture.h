@@ -12,7 +12,7 @@ bool draws_anything(cairo_surface_t* picture);
 // second or more later. Held, the window goes on showing the picture it showed when the process
 // died, until the view draws something again. Only while a compositor runs: without one the
 // window is cut to what its view draws, and a held picture would fall outside the cut. Main
-// thread only; the view must fill the window.
+// thread only; the window shows the view, or a part of it.
 class HeldPicture {
  public:
   HeldPicture(GtkWindow* window, WebKitWebView* view);
@@ -33,6 +33,10 @@ class HeldPicture {
   WebKitWebView* view_;
   gulong draw_handler_ = 0;
   cairo_surface_t* held_ = nullptr;
+  // Where the window's corner lies in the view: the view may lie at an offset in a window that
+  // shows only part of it.
+  int held_x_ = 0;
+  int held_y_ = 0;
   // What the view itself would draw now, painted aside to see whether the next page has drawn.
   cairo_surface_t* view_picture_ = nullptr;
 };

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "host/bridge_script.h"
+#include "host/view_picture.h"
+#include "platform/session.h"
 
 namespace host {
 namespace {
@@ -18,6 +21,11 @@ namespace {
 // busy with other work a page can take half a minute to run (and WebKit may report its load
 // finished before its scripts have run): only a page that will never speak waits this long.
 constexpr guint kFirstShowWaitMs = 60000;
+// How often a window that follows its footprint looks at what its page draws.
+constexpr guint kFootprintLookMs = 100;
+// A move or a footprint asked for is on its way this long at most: the window's place as X tells
+// it is taken as settled after that.
+constexpr auto kSettleTime = std::chrono::seconds(1);
 
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(window);
@@ -40,6 +48,26 @@ const char* death_cause(WebKitWebProcessTerminationReason reason) {
 
 int32_t to_physical(int logical, int scale) {
   return static_cast<int32_t>(static_cast<int64_t>(logical) * scale);
+}
+
+bool same(const GdkRectangle& a, const GdkRectangle& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// A rectangle of physical pixels in the window's units, keeping every pixel it touched.
+GdkRectangle to_logical(const PhysicalBox& box, int scale) {
+  const auto down = [scale](int64_t v) { return static_cast<int>(std::floor(static_cast<double>(v) / scale)); };
+  const auto up = [scale](int64_t v) { return static_cast<int>(std::ceil(static_cast<double>(v) / scale)); };
+  const int left = down(box.x), top = down(box.y);
+  return {left, top, up(int64_t{box.x} + box.width) - left, up(int64_t{box.y} + box.height) - top};
+}
+
+// The X window keeps its picture where it is on the screen when it is moved and resized at once:
+// a window whose footprint changes then shows its page in place until it has painted anew.
+void keep_picture_in_place(GdkWindow* gdk) {
+  XSetWindowAttributes attributes{};
+  attributes.bit_gravity = StaticGravity;
+  XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity, &attributes);
 }
 
 // The window GDK keeps a toplevel's _NET_WM_USER_TIME on: the one its _NET_WM_USER_TIME_WINDOW
@@ -136,9 +164,22 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   if (def.all_workspaces) gtk_window_stick(window_);
   if (def.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
+  layout_width_ = def.inner_size.width;
+  layout_height_ = def.inner_size.height;
   gtk_widget_set_size_request(GTK_WIDGET(view_), def.inner_size.width, def.inner_size.height);
   gtk_window_set_default_size(window_, def.inner_size.width, def.inner_size.height);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  following_footprint_ = def.transparent && platform::is_wayland_session();
+  if (following_footprint_) {
+    // A layout asks no size of the window: the window can be smaller than the view it holds.
+    layout_ = gtk_layout_new(nullptr, nullptr);
+    gtk_widget_set_app_paintable(layout_, TRUE);
+    gtk_layout_put(GTK_LAYOUT(layout_), GTK_WIDGET(view_), 0, 0);
+    gtk_container_add(GTK_CONTAINER(window_), layout_);
+    gtk_widget_show(layout_);
+    footprint_asked_ = footprint_shown_ = whole_layout();
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
   gtk_widget_show(GTK_WIDGET(view_));
 
   gtk_widget_add_events(widget, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK | GDK_PROPERTY_CHANGE_MASK);
@@ -163,6 +204,11 @@ Window::Window(const config::WindowDef& def, WebKitWebView* view)
   // the filter, and GDK frees a window's own filters with it while it is still walking their
   // list (a use after free that GLib's slice allocator hid until GLib 2.76).
   gdk_window_add_filter(nullptr, on_x_event, this);
+  if (following_footprint_) {
+    keep_picture_in_place(gdk_window());
+    apply_window_size();
+    footprint_source_ = g_timeout_add(kFootprintLookMs, on_footprint_look, this);
+  }
   if (def.transparent) {
     drawn_shape_ = std::make_unique<DrawnShape>(window_, view_, label_);
     held_picture_ = std::make_unique<HeldPicture>(window_, view_);
@@ -182,6 +228,8 @@ void Window::let_go() {
   held_picture_.reset();
   if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
   if (first_show_wait_source_) g_source_remove(std::exchange(first_show_wait_source_, 0));
+  if (footprint_source_) g_source_remove(std::exchange(footprint_source_, 0));
+  g_clear_pointer(&look_picture_, cairo_surface_destroy);
   drop_kept_state_script();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -226,6 +274,10 @@ Expected<PhysicalPosition> Window::outer_position() const {
   if (!gdk) return Expected<PhysicalPosition>::fail("the window is not realized");
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
+  if (following_footprint_) {
+    frame.x -= footprint_shown_.x;
+    frame.y -= footprint_shown_.y;
+  }
   int scale = gdk_window_get_scale_factor(gdk);
   return Expected<PhysicalPosition>::ok({to_physical(frame.x, scale), to_physical(frame.y, scale)});
 }
@@ -233,6 +285,7 @@ Expected<PhysicalPosition> Window::outer_position() const {
 Expected<PhysicalSize> Window::outer_size() const {
   GdkWindow* gdk = gdk_window();
   if (!gdk) return Expected<PhysicalSize>::fail("the window is not realized");
+  if (following_footprint_) return inner_size();
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
   int scale = gdk_window_get_scale_factor(gdk);
@@ -244,6 +297,9 @@ Expected<PhysicalSize> Window::inner_size() const {
   GdkWindow* gdk = gdk_window();
   if (!gdk) return Expected<PhysicalSize>::fail("the window is not realized");
   int scale = gdk_window_get_scale_factor(gdk);
+  if (following_footprint_)
+    return Expected<PhysicalSize>::ok({static_cast<uint32_t>(std::max(0, layout_width_) * scale),
+                                       static_cast<uint32_t>(std::max(0, layout_height_) * scale)});
   return Expected<PhysicalSize>::ok({static_cast<uint32_t>(gdk_window_get_width(gdk) * scale),
                                      static_cast<uint32_t>(gdk_window_get_height(gdk) * scale)});
 }
@@ -275,6 +331,16 @@ ErrorText Window::set_size(double logical_width, double logical_height) {
   int w = static_cast<int>(std::lround(logical_width));
   int h = static_cast<int>(std::lround(logical_height));
   gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  layout_width_ = w;
+  layout_height_ = h;
+  if (following_footprint_) {
+    // What the page drew at the old size says nothing of the new one: the window covers its whole
+    // layout until its next looks.
+    footprint_plan_ = FootprintPlan{};
+    ask_footprint(whole_layout());
+    resized_since_asked_ = false;
+    return std::nullopt;
+  }
   if (fixed_size_) {
     // GTK sizes a non-resizable window to the web view's natural size, which follows the
     // page's contents and so never lets the window shrink; pin the size with hints instead.
@@ -295,7 +361,14 @@ ErrorText Window::set_position(PhysicalPosition position) {
   asked_place_ = std::pair{position.x / scale, position.y / scale};
   // sway takes a shown window's own move as a request to be centred again.
   if (sway_ && gtk_widget_get_mapped(GTK_WIDGET(window_)) && move_through_sway()) return std::nullopt;
-  gtk_window_move(window_, asked_place_->first, asked_place_->second);
+  std::pair place = *asked_place_;
+  if (following_footprint_) {
+    // The X window lies at its footprint's offset in the layout.
+    place.first += footprint_asked_.x;
+    place.second += footprint_asked_.y;
+    moved_at_ = std::chrono::steady_clock::now();
+  }
+  gtk_window_move(window_, place.first, place.second);
   return std::nullopt;
 }
 
@@ -311,23 +384,160 @@ bool Window::move_through_sway() {
          sway_->run_command(sway_move_command(xid(), asked_place_->first, asked_place_->second));
 }
 
-void Window::apply_ignore_cursor() {
+// GDK takes the shape in the window's own units, which a scale factor makes larger than pixels:
+// each rectangle keeps every pixel it touched.
+void Window::apply_input_shape() {
   GdkWindow* gdk = gdk_window();
   if (!gdk) return;
-  if (ignore_cursor_) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-    cairo_region_destroy(empty);
-  } else {
+  if (!input_boxes_) {
     gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
   }
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+  cairo_region_t* region = cairo_region_create();
+  for (const PhysicalBox& box : *input_boxes_) {
+    const cairo_rectangle_int_t r = to_logical(box, scale);
+    if (r.width > 0 && r.height > 0) cairo_region_union_rectangle(region, &r);
+  }
+  // Rectangles of the layout, where the X window covers only part of it.
+  if (following_footprint_) cairo_region_translate(region, -footprint_shown_.x, -footprint_shown_.y);
+  gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+  cairo_region_destroy(region);
 }
 
 ErrorText Window::set_ignore_cursor_events(bool ignore) {
-  ignore_cursor_ = ignore;
+  input_boxes_ = ignore ? std::optional(std::vector<PhysicalBox>{}) : std::nullopt;
   if (!gdk_window()) return "the window is not realized";
-  apply_ignore_cursor();
+  apply_input_shape();
   return std::nullopt;
+}
+
+ErrorText Window::set_input_region(std::vector<PhysicalBox> boxes) {
+  input_boxes_ = std::move(boxes);
+  if (!gdk_window()) return "the window is not realized";
+  apply_input_shape();
+  return std::nullopt;
+}
+
+void Window::move_through(SwayIpc* sway) {
+  sway_ = sway;
+  // sway places the window itself, and moves it only through its IPC.
+  if (sway_) stop_following_footprint();
+}
+
+PhysicalBox Window::footprint() const {
+  GdkWindow* gdk = gdk_window();
+  const int scale = gdk ? gdk_window_get_scale_factor(gdk) : 1;
+  const GdkRectangle f = following_footprint_ ? footprint_shown_ : whole_layout();
+  return {to_physical(f.x, scale), to_physical(f.y, scale), to_physical(f.width, scale), to_physical(f.height, scale)};
+}
+
+void Window::stop_following_footprint() {
+  if (!following_footprint_) return;
+  ask_footprint(whole_layout());
+  footprint_shown_ = footprint_asked_;
+  following_footprint_ = false;
+  if (footprint_source_) g_source_remove(std::exchange(footprint_source_, 0));
+}
+
+// The X window's size is the footprint's, pinned with hints: GTK sizes a window it may not resize
+// to what its child asks, and a layout asks nothing. The window manager hears of the hints at once,
+// before any request to move or resize that follows: it keeps a window to the size its hints allow.
+void Window::apply_window_size() {
+  gtk_window_set_resizable(window_, TRUE);
+  GdkGeometry pinned{};
+  pinned.min_width = pinned.max_width = footprint_asked_.width;
+  pinned.min_height = pinned.max_height = footprint_asked_.height;
+  const auto hints = static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+  gtk_window_set_geometry_hints(window_, nullptr, &pinned, hints);
+  if (GdkWindow* gdk = gdk_window()) gdk_window_set_geometry_hints(gdk, &pinned, hints);
+  gtk_window_resize(window_, footprint_asked_.width, footprint_asked_.height);
+}
+
+// The X window moves and resizes to cover that part of the layout, in one request (GTK would move
+// a shown window at once and resize it later, and the window manager would keep the window, at
+// its old size, on the screen in between); the view moves by as much the other way inside it, so
+// that the page stays where it is on the screen. GTK gives the view its new place once the window
+// has its new size, and X keeps the window's picture in place meanwhile.
+void Window::ask_footprint(GdkRectangle footprint) {
+  if (same(footprint, footprint_asked_)) return;
+  footprint_asked_ = footprint;
+  footprint_asked_at_ = std::chrono::steady_clock::now();
+  gtk_layout_move(GTK_LAYOUT(layout_), GTK_WIDGET(view_), -footprint.x, -footprint.y);
+  GdkWindow* gdk = gdk_window();
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int layout_x = frame.x - footprint_shown_.x, layout_y = frame.y - footprint_shown_.y;
+    apply_window_size();
+    gdk_window_move_resize(gdk, layout_x + footprint.x, layout_y + footprint.y, footprint.width, footprint.height);
+    return;
+  }
+  // Not shown yet: the window goes where it is asked to, with its footprint's offset.
+  if (gdk) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    gtk_window_move(window_, frame.x - footprint_shown_.x + footprint.x, frame.y - footprint_shown_.y + footprint.y);
+  }
+  footprint_shown_ = footprint;
+  apply_window_size();
+}
+
+gboolean Window::on_footprint_look(gpointer self) {
+  static_cast<Window*>(self)->look_at_footprint();
+  return G_SOURCE_CONTINUE;
+}
+
+// Only while the window's place is settled (no move nor footprint on its way), and not while the
+// whole window takes the pointer (a press or a drag: the footprint stays as it is meanwhile). And
+// only once the page has spoken: a view painted aside before its page runs waits each time for its
+// web process, and painted ten times a second it held up the page's start for good.
+// Without a compositor the window is cut to what it draws instead, and covers its whole layout.
+void Window::look_at_footprint() {
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_mapped(widget) || !page_running_) return;
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+    ask_footprint(whole_layout());
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!same(footprint_shown_, footprint_asked_)) {
+    // A footprint the window manager did not give as asked: the window is as it is.
+    if (now - footprint_asked_at_ < kSettleTime) return;
+    footprint_shown_ = footprint_asked_;
+    apply_input_shape();
+  }
+  if (now - moved_at_ < kSettleTime || !input_boxes_) return;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  const auto look_start = std::chrono::steady_clock::now();
+  const std::optional<PhysicalBox> drawn = drawn_bounds();
+  log_look(drawn, std::chrono::steady_clock::now() - look_start);
+  const PhysicalBox box = footprint_plan_.next(
+      now, drawn, bounds_of(*input_boxes_),
+      {static_cast<uint32_t>(layout_width_ * scale), static_cast<uint32_t>(layout_height_ * scale)});
+  ask_footprint(to_logical(box, scale));
+}
+
+// Test builds tell each look on stderr when asked, so that a benchmark can see how much of the
+// layout the X window covers and whether anything was drawn beyond it.
+void Window::log_look(const std::optional<PhysicalBox>& drawn, std::chrono::steady_clock::duration took) const {
+#ifdef ZAZOZUZI_TEST_BUILD
+  static const bool wanted = std::getenv("ZAZOZUZI_TEST_FOOTPRINT_LOG") != nullptr;
+  if (!wanted) return;
+  const PhysicalBox f = footprint();
+  const PhysicalBox d = drawn.value_or(PhysicalBox{});
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+  std::fprintf(stderr, "zazozuzi test: footprint %d %d %d %d drawn %d %d %d %d look %lld us\n", f.x, f.y, f.width,
+               f.height, d.x, d.y, d.width, d.height, static_cast<long long>(us));
+#else
+  (void)drawn;
+  (void)took;
+#endif
+}
+
+std::optional<PhysicalBox> Window::drawn_bounds() {
+  paint_view_aside(GTK_WIDGET(view_), look_picture_);
+  return covered_bounds(look_picture_);
 }
 
 ErrorText Window::show() {
@@ -432,6 +642,7 @@ void Window::drop_kept_state_script() {
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  self->page_running_ = false;
   self->listened_events_.clear();
   if (!self->keeping_for_late_page_) self->kept_events_.clear();
   if (self->kept_state_script_) {
@@ -444,12 +655,14 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 // message is the sure sign that they have built it.
 void Window::page_spoke() {
   keeping_for_late_page_ = false;
+  page_running_ = true;
   map_now();
 }
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
   if (self->held_picture_) self->held_picture_->hold();
+  self->page_running_ = false;
   self->listened_events_.clear();
   self->keeping_for_late_page_ = false;
   self->kept_events_.clear();
@@ -502,12 +715,29 @@ bool Window::deliver(WindowEvent event) {
 
 gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
   auto* self = static_cast<Window*>(self_ptr);
-  bool moved = event->x != self->last_x_ || event->y != self->last_y_;
-  bool resized = event->width != self->last_w_ || event->height != self->last_h_;
-  self->last_x_ = event->x;
-  self->last_y_ = event->y;
-  self->last_w_ = event->width;
-  self->last_h_ = event->height;
+  int x = event->x, y = event->y, width = event->width, height = event->height;
+  if (self->following_footprint_) {
+    GdkRectangle& shown = self->footprint_shown_;
+    const GdkRectangle& asked = self->footprint_asked_;
+    // The X window has taken the footprint asked for: its new size, or only its new place while
+    // the layout stays where it was.
+    const bool new_size = asked.width != shown.width || asked.height != shown.height;
+    if (!same(shown, asked) && width == asked.width && height == asked.height &&
+        (new_size || (x - asked.x == self->last_x_ && y - asked.y == self->last_y_))) {
+      shown = asked;
+      self->apply_input_shape();
+    }
+    x -= shown.x;
+    y -= shown.y;
+    width = self->layout_width_;
+    height = self->layout_height_;
+  }
+  bool moved = x != self->last_x_ || y != self->last_y_;
+  bool resized = width != self->last_w_ || height != self->last_h_;
+  self->last_x_ = x;
+  self->last_y_ = y;
+  self->last_w_ = width;
+  self->last_h_ = height;
   // sway centres a floating window that takes a new size: it goes back where it was asked to be.
   if (resized && std::exchange(self->resized_since_asked_, false) && self->asked_place_ &&
       *self->asked_place_ != std::pair{event->x, event->y})
@@ -544,11 +774,14 @@ gboolean Window::on_button_release(GtkWidget*, GdkEventButton* event, gpointer s
   return FALSE;
 }
 
-void Window::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
-  static_cast<Window*>(self)->deliver(WindowEvent::ScaleFactorChanged);
+void Window::on_scale_factor(GObject*, GParamSpec*, gpointer self_ptr) {
+  auto* self = static_cast<Window*>(self_ptr);
+  // The plan's looks were in pixels of the old scale.
+  self->footprint_plan_ = FootprintPlan{};
+  self->deliver(WindowEvent::ScaleFactorChanged);
 }
 
-void Window::on_realize(GtkWidget*, gpointer self) { static_cast<Window*>(self)->apply_ignore_cursor(); }
+void Window::on_realize(GtkWidget*, gpointer self) { static_cast<Window*>(self)->apply_input_shape(); }
 
 // sway centres a window it maps, wherever the window asked to be before.
 gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self_ptr) {

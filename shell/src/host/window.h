@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,27 +11,18 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_config/config.h"
 #include "host/drawn_shape.h"
 #include "host/expected.h"
+#include "host/footprint.h"
+#include "host/physical.h"
 #include "host/held_picture.h"
 #include "host/reload_backoff.h"
 #include "host/sway_ipc.h"
 
 namespace host {
-
-struct PhysicalPosition {
-  int32_t x = 0;
-  int32_t y = 0;
-  bool operator==(const PhysicalPosition&) const = default;
-};
-
-struct PhysicalSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool operator==(const PhysicalSize&) const = default;
-};
 
 struct Monitor {
   PhysicalPosition position;
@@ -87,7 +79,10 @@ class Window {
   // The place set_position last asked for, as the window asked X for it (whole points), in
   // physical pixels; none before the first.
   std::optional<PhysicalPosition> asked_position() const;
+  // None of the window takes the pointer (true) or all of it (false).
   ErrorText set_ignore_cursor_events(bool ignore);
+  // Only these rectangles of the window take the pointer (none when empty).
+  ErrorText set_input_region(std::vector<PhysicalBox> boxes);
   ErrorText show();
   ErrorText hide();
   ErrorText unminimize();
@@ -98,8 +93,17 @@ class Window {
   ErrorText start_dragging();
 
   // Under sway, which ignores the place an X window asks for, the window is moved through its
-  // IPC as well; null elsewhere. The connection outlives the window.
-  void move_through(SwayIpc* sway) { sway_ = sway; }
+  // IPC as well; null elsewhere. The connection outlives the window. There the X window covers
+  // its whole layout.
+  void move_through(SwayIpc* sway);
+
+  // Whether the X window covers only the part of the window's layout its page draws on and takes
+  // clicks in, and follows it (see footprint.h): a see-through window in a Wayland session. Its
+  // outer position and size are those of its layout all the same, and so are the rectangles of
+  // its input region.
+  bool follows_footprint() const { return following_footprint_; }
+  // The part of the layout the X window covers now, physical pixels of the layout.
+  PhysicalBox footprint() const;
   // There, what X tells of the pointer moves with the window until the pointer moves again, so
   // nothing can follow the pointer by moving the window: only the compositor's own drag can.
   bool moved_by_compositor_only() const { return sway_ != nullptr; }
@@ -153,11 +157,19 @@ class Window {
   static void on_realize(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
+  static gboolean on_footprint_look(gpointer self);
+  void look_at_footprint();
+  std::optional<PhysicalBox> drawn_bounds();
+  void log_look(const std::optional<PhysicalBox>& drawn, std::chrono::steady_clock::duration took) const;
+  void ask_footprint(GdkRectangle footprint);
+  void apply_window_size();
+  void stop_following_footprint();
+  GdkRectangle whole_layout() const { return {0, 0, layout_width_, layout_height_}; }
   // Disconnects and removes everything of GTK's and GLib's that points into this object.
   void let_go();
   bool deliver(WindowEvent event);
   GdkWindow* gdk_window() const;
-  void apply_ignore_cursor();
+  void apply_input_shape();
   bool press_still_held() const;
   void load_deferred_page();
   void map_now();
@@ -180,13 +192,16 @@ class Window {
   std::unique_ptr<DrawnShape> drawn_shape_;
   // A see-through window goes on showing its page's last picture until the next page draws.
   std::unique_ptr<HeldPicture> held_picture_;
-  bool ignore_cursor_ = false;
+  // The rectangles that take the pointer; all of the window when absent.
+  std::optional<std::vector<PhysicalBox>> input_boxes_;
   std::string deferred_uri_;
   // Shown while its deferred page still loads: mapped (and focused, if asked) once the page speaks.
   bool waiting_for_page_ = false;
   bool focus_when_mapped_ = false;
   guint first_show_wait_source_ = 0;
   bool keeping_for_late_page_ = false;
+  // The page of the last load has spoken, and its web process lives.
+  bool page_running_ = false;
   std::map<std::string, std::string, std::less<>> kept_events_;
   std::set<std::string, std::less<>> listened_events_;
   std::string kept_page_state_;
@@ -194,10 +209,31 @@ class Window {
   WebKitUserScript* kept_state_script_ = nullptr;
   // Configured as not resizable by the user; set_size still changes it.
   bool fixed_size_ = false;
+  // Where the layout last lay and its size, in the window's units (the X window's own where the
+  // window follows no footprint).
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
+  // The layout's size in the window's units, as set_size asked.
+  int layout_width_ = 0;
+  int layout_height_ = 0;
+  // Where the window follows its footprint: the container that holds the view at the footprint's
+  // offset, the part of the layout asked of the X window and the part it covers now (in the
+  // window's units, from the layout's corner), and what decides it.
+  GtkWidget* layout_ = nullptr;
+  bool following_footprint_ = false;
+  GdkRectangle footprint_asked_{};
+  GdkRectangle footprint_shown_{};
+  FootprintPlan footprint_plan_;
+  guint footprint_source_ = 0;
+  // When a move or a footprint was last asked for: until it has been carried out, the window's
+  // place as X tells it is not yet where it goes.
+  std::chrono::steady_clock::time_point moved_at_{};
+  std::chrono::steady_clock::time_point footprint_asked_at_{};
+  // The view's picture, painted aside to see what it draws.
+  cairo_surface_t* look_picture_ = nullptr;
   SwayIpc* sway_ = nullptr;
-  // Where the window last asked to be, in X coordinates, and whether a size asked for since may
-  // have sent it back to the middle of the screen under sway (see sway_ipc.h).
+  // Where the window last asked to be, in X coordinates (its layout's place, where it follows a
+  // footprint), and whether a size asked for since may have sent it back to the middle of the
+  // screen under sway (see sway_ipc.h).
   std::optional<std::pair<int, int>> asked_place_;
   bool resized_since_asked_ = false;
 };

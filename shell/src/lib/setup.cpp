@@ -29,9 +29,11 @@ void setup_pet_window(host::Window& pet, const std::shared_ptr<window_ctl::Windo
   window_ctl::sync_pet_window_geom(pet, *state);
   pet.add_event_handler([&pet, state](host::WindowEvent event) {
     switch (event) {
-      case host::WindowEvent::Moved:
       case host::WindowEvent::Resized:
       case host::WindowEvent::ScaleFactorChanged:
+        window_ctl::note_shape_override(*state);
+        [[fallthrough]];
+      case host::WindowEvent::Moved:
         window_ctl::follow_display_scale(pet, *state);
         window_ctl::sync_pet_window_geom(pet, *state);
         break;

@@ -42,14 +42,16 @@ bool should_stop(const WindowCtlState& state, uint64_t generation, const DragTra
   return system.now() - track.start >= kButtonGrace && !system.left_button_down();
 }
 
-void drag_pass(WindowCtlState& state, GrabPoint grab, DragTrack& track, const DragSystem& system) {
-  const auto now = system.now();
-  const double step = std::chrono::duration<double>(now - track.previous_time).count();
-  track.previous_time = now;
+struct Sighting {
+  ScreenPoint cursor;
+  host::PhysicalSize size;
+};
+
+// Moves the window so that the cursor holds it at the grab point; nothing when a query failed.
+std::optional<Sighting> follow_cursor(WindowCtlState& state, GrabPoint grab, DragTrack& track, const DragSystem& system) {
   auto cursor = system.cursor();
   auto size = system.outer_size();
-  if (!cursor || !size) return;
-
+  if (!cursor || !size) return std::nullopt;
   const ScreenPoint target{util::round_to_pixel(cursor->x - clamp_grab(grab.x) * size->width),
                            util::round_to_pixel(cursor->y - clamp_grab(grab.y) * size->height)};
   if (track.last_position != target) {
@@ -58,9 +60,19 @@ void drag_pass(WindowCtlState& state, GrabPoint grab, DragTrack& track, const Dr
                         system.scale_factor().value_or(1.0));
     track.last_position = target;
   }
+  return Sighting{*cursor, *size};
+}
+
+void drag_pass(WindowCtlState& state, GrabPoint grab, DragTrack& track, const DragSystem& system) {
+  const auto now = system.now();
+  const double step = std::chrono::duration<double>(now - track.previous_time).count();
+  track.previous_time = now;
+  const auto seen = follow_cursor(state, grab, track, system);
+  if (!seen) return;
+  const ScreenPoint cursor = seen->cursor;
   if (track.previous_cursor) {
-    const double vx = axis_velocity(cursor->x, track.previous_cursor->x, step, size->width);
-    const double vy = axis_velocity(cursor->y, track.previous_cursor->y, step, size->width);
+    const double vx = axis_velocity(cursor.x, track.previous_cursor->x, step, seen->size.width);
+    const double vy = axis_velocity(cursor.y, track.previous_cursor->y, step, seen->size.width);
     track.vx = kVelocityKeep * track.vx + (1 - kVelocityKeep) * vx;
     track.vy = kVelocityKeep * track.vy + (1 - kVelocityKeep) * vy;
   }
@@ -71,9 +83,19 @@ void drag_pass(WindowCtlState& state, GrabPoint grab, DragTrack& track, const Dr
   track.previous_cursor = cursor;
 }
 
+// A drag the button's release or the page ended, rather than the lock, the game pass-through or
+// a newer drag.
+bool ended_by_release(const WindowCtlState& state, uint64_t generation) {
+  return state.drag_generation.load() == generation && !state.locked.load(relaxed) &&
+         !(state.game_safe.load(relaxed) && state.passthrough_active.load(relaxed));
+}
+
 // The drag's window through this thread's own connection; window moves go to the main thread.
-// The window is looked up on every pass: one made anew has another X window.
-DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlState>& state, Display* display) {
+// The window is looked up on every pass: one made anew has another X window. A window whose X
+// window covers only part of its layout (in a Wayland session) is measured by the geometry
+// record, which holds its layout's rectangle; its footprint stays as it is during a drag.
+DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlState>& state, Display* display,
+                                bool by_record) {
   // Read once: the display's scale does not change while a drag lasts, and reading it costs
   // round trips to the X server on every pass that moves the window.
   const std::optional<double> scale =
@@ -86,14 +108,14 @@ DragSystem platform_drag_system(host::App& app, const std::shared_ptr<WindowCtlS
         if (!pointer) return std::nullopt;
         return ScreenPoint{pointer->x, pointer->y};
       },
-      .outer_position = [display, &app]() -> std::optional<ScreenPoint> {
-        auto rect = platform::window_rect(display, app.window_xid("pet"));
+      .outer_position = [display, &app, state, by_record]() -> std::optional<ScreenPoint> {
+        auto rect = by_record ? recorded_pet_rect(*state) : platform::window_rect(display, app.window_xid("pet"));
         if (!rect) return std::nullopt;
         return ScreenPoint{rect->x, rect->y};
       },
-      .outer_size = [display, &app]() -> std::optional<host::PhysicalSize> {
+      .outer_size = [display, &app, state, by_record]() -> std::optional<host::PhysicalSize> {
         // Only the size: the window's place on the root is not needed here.
-        auto rect = platform::window_rect_at(display, app.window_xid("pet"), 0, 0);
+        auto rect = by_record ? recorded_pet_rect(*state) : platform::window_rect_at(display, app.window_xid("pet"), 0, 0);
         if (!rect) return std::nullopt;
         return host::PhysicalSize{rect->width, rect->height};
       },
@@ -171,6 +193,11 @@ void run_drag_loop(WindowCtlState& state, uint64_t generation, GrabPoint grab, c
       system.sleep(kDragPass);
       if (!state.dragging.load(relaxed)) break;
     }
+    // The release tells X where the pointer is. In a Wayland session X may not have heard of the
+    // last motion: mutter 48 drops a motion that leaves the pointer where it was in the window
+    // under it, as each motion does while the window follows the pointer in equal steps, and the
+    // window would stay one step behind the pointer.
+    if (ended_by_release(state, generation)) follow_cursor(state, grab, track, system);
   }
   if (!end_drag_turn(state, generation)) return;
   system.sync_geometry();
@@ -187,11 +214,13 @@ void begin_pet_drag(host::App& app, const std::shared_ptr<WindowCtlState>& state
                              ? GrabPoint{clamp_grab(grab_nx), clamp_grab(grab_ny)}
                              : grab_from_cursor(*pet);
   const uint64_t generation = start_drag_turn(*state);
+  note_shape_override(*state);
   if (!pet->set_ignore_cursor_events(false)) state->ignoring_cursor.store(false, relaxed);
   app.emit(events::kPetDragMotion, to_json({true, 0, 0}));
-  util::start_named_thread("pet-drag-loop", [&app, state, generation, grab] {
+  const bool by_record = pet->follows_footprint();
+  util::start_named_thread("pet-drag-loop", [&app, state, generation, grab, by_record] {
     platform::XDisplayPtr display = platform::open_display();
-    run_drag_loop(*state, generation, grab, platform_drag_system(app, state, display.get()));
+    run_drag_loop(*state, generation, grab, platform_drag_system(app, state, display.get(), by_record));
   });
 }
 

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <thread>
 #include <utility>
 
 #include "platform/pointer.h"
+#include "platform/session.h"
 #include "platform/x11.h"
 #include "util/bridge_events.h"
 #include "util/pixels.h"
@@ -61,6 +63,22 @@ PollerSystem platform_poller_system(host::App& app, PollerQueries& queries) {
               if (host::Window* pet = app.window("pet")) pet->set_ignore_cursor_events(ignore);
             });
           },
+      .set_input_shape =
+          [&app](const InputShape& shape) {
+            return app.run_on_main([&app, shape] {
+              if (host::Window* pet = app.window("pet")) apply_input_shape(*pet, shape);
+            });
+          },
+  };
+}
+
+// The pass flags, each read once.
+PassFlags read_flags(const WindowCtlState& state, bool game_safe) {
+  return {
+      .dragging = state.dragging.load(std::memory_order_relaxed),
+      .forced = state.locked.load(std::memory_order_relaxed) ||
+                (game_safe && state.passthrough_active.load(std::memory_order_relaxed)),
+      .pointer_pressed = state.pointer_pressed.load(std::memory_order_relaxed),
   };
 }
 
@@ -71,7 +89,8 @@ void keep_pet_within_reach(host::App& app, const std::shared_ptr<WindowCtlState>
                            Display* display) {
   const auto change = queries.monitors_changed(Clock::now());
   if (!change) return;
-  const auto window = platform::window_rect(display, app.window_xid("pet"));
+  // Where the X window covers only part of the pet's rectangle, the record holds the whole.
+  const auto window = platform::is_wayland_session() ? recorded_pet_rect(*state) : platform::window_rect(display, app.window_xid("pet"));
   if (!window) return;
   const auto rects = state->hit_rects.copy().value_or(std::vector<HitRect>{});
   if (out_of_reach_after(*window, rects, change->before, change->after)) {
@@ -95,6 +114,15 @@ void keep_pet_within_reach(host::App& app, const std::shared_ptr<WindowCtlState>
 }
 
 }  // namespace
+
+InputShape decide_input_shape(const PassFlags& flags, std::vector<HitRect> rects) {
+  if (auto decision = decide_by_flags(flags)) return {decision->ignore ? InputShape::Kind::Nothing : InputShape::Kind::Whole, {}};
+  // A rectangle that is not finite takes no pixel, and would never equal itself.
+  std::erase_if(rects, [](const HitRect& r) {
+    return !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h);
+  });
+  return {InputShape::Kind::HitRects, std::move(rects)};
+}
 
 std::optional<Decision> decide_by_flags(const PassFlags& flags) {
   if (flags.dragging) return flags.forced ? Decision{true, false} : Decision{false, true};
@@ -219,12 +247,7 @@ std::chrono::milliseconds poller_pass(WindowCtlState& state, PollerClock& clock,
   track_passthrough(state, clock, system, game_safe);
   if (!system.pet_window_exists()) return kSlowPoll;
 
-  const PassFlags flags{
-      .dragging = state.dragging.load(std::memory_order_relaxed),
-      .forced = state.locked.load(std::memory_order_relaxed) ||
-                (game_safe && state.passthrough_active.load(std::memory_order_relaxed)),
-      .pointer_pressed = state.pointer_pressed.load(std::memory_order_relaxed),
-  };
+  const PassFlags flags = read_flags(state, game_safe);
   std::optional<Decision> decision = decide_by_flags(flags);
   if (!decision) decision = decide_by_hit_test(system.pointer_geometry(), state.hit_rects);
 
@@ -236,16 +259,35 @@ std::chrono::milliseconds poller_pass(WindowCtlState& state, PollerClock& clock,
   return decision->fast ? kFastPoll : kSlowPoll;
 }
 
+std::chrono::milliseconds shape_pass(WindowCtlState& state, PollerClock& clock, const PollerSystem& system) {
+  const bool game_safe = state.game_safe.load(std::memory_order_relaxed);
+  track_passthrough(state, clock, system, game_safe);
+  if (!system.pet_window_exists()) return kSlowPoll;
+  // Read before the flags and rectangles: a change made while they are read is seen next pass.
+  const uint64_t overrides = state.shape_overrides.load();
+  const PassFlags flags = read_flags(state, game_safe);
+  // An unusable lock counts as no rectangle, as the hit test counts it.
+  InputShape shape = decide_input_shape(flags, state.hit_rects.copy().value_or(std::vector<HitRect>{}));
+  if (clock.shape == shape && clock.shape_overrides == overrides) return kSlowPoll;
+  if (!system.set_input_shape(shape)) return kSlowPoll;
+  state.ignoring_cursor.store(shape.kind == InputShape::Kind::Nothing, std::memory_order_relaxed);
+  clock.shape = std::move(shape);
+  clock.shape_overrides = overrides;
+  return kSlowPoll;
+}
+
 void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> state) {
+  const bool wayland = platform::is_wayland_session();
   try {
-    std::thread([&app, state] {
+    std::thread([&app, state, wayland] {
       // Opened on this thread: the poller never touches GTK's connection.
       platform::XDisplayPtr display = platform::open_display();
       PollerQueries queries(display.get());
       const PollerSystem system = platform_poller_system(app, queries);
-      PollerClock clock{system.now() - std::chrono::seconds(2)};
+      PollerClock clock;
+      clock.last_game_check = system.now() - std::chrono::seconds(2);
       for (;;) {
-        const auto pause = poller_pass(*state, clock, system);
+        const auto pause = wayland ? shape_pass(*state, clock, system) : poller_pass(*state, clock, system);
         keep_pet_within_reach(app, state, queries, display.get());
         queries.wait(pause);
       }

@@ -10,6 +10,7 @@
 #include "platform/display_list.h"
 #include "platform/window_list.h"
 #include "window_ctl/change_watch.h"
+#include "window_ctl/input_shape.h"
 #include "window_ctl/state.h"
 
 struct _XDisplay;
@@ -55,6 +56,10 @@ struct PointerGeometry {
 // The rules that need no cursor: a drag, the lock or pass-through, a press. Nothing
 // when the hit test decides.
 std::optional<Decision> decide_by_flags(const PassFlags& flags);
+
+// In a Wayland session, the same rules with the window's input shape in place of the pointer's
+// hit test: the hit rectangles that are finite take the pointer wherever the flags decide nothing.
+InputShape decide_input_shape(const PassFlags& flags, std::vector<HitRect> rects);
 
 // The hit test; geometry is absent when a query failed. The rectangles' lock is taken
 // only when the pointer is inside the window.
@@ -135,18 +140,27 @@ struct PollerSystem {
   std::function<std::optional<PointerGeometry>()> pointer_geometry;
   // false when the request could not be carried out nor queued
   std::function<bool(bool)> set_ignore_cursor;
+  // The same for the input shape of a Wayland session.
+  std::function<bool(const InputShape&)> set_input_shape;
 };
 
 // The poller's own state between passes.
 struct PollerClock {
   std::chrono::steady_clock::time_point last_game_check;
+  // In a Wayland session: the input shape last set, and the count of changes made outside the
+  // poller when it was set.
+  std::optional<InputShape> shape;
+  uint64_t shape_overrides = 0;
 };
 
 // One pass; returns the pause before the next.
 std::chrono::milliseconds poller_pass(WindowCtlState& state, PollerClock& clock, const PollerSystem& system);
+// One pass in a Wayland session, where X cannot follow the pointer: the window's input shape is
+// kept to what decide_input_shape decides, and the window system hears only of changes.
+std::chrono::milliseconds shape_pass(WindowCtlState& state, PollerClock& clock, const PollerSystem& system);
 
-// Starts the poller thread; it runs until the process ends; each pass also keeps the pet within
-// reach of the monitors.
+// Starts the poller thread, which runs shape_pass in a Wayland session and poller_pass elsewhere,
+// until the process ends; each pass also keeps the pet within reach of the monitors.
 void start_click_through_poller(host::App& app, std::shared_ptr<WindowCtlState> state);
 
 }  // namespace window_ctl

@@ -25,6 +25,7 @@ struct HitRect {
   double y = 0;
   double w = 0;
   double h = 0;
+  bool operator==(const HitRect&) const = default;
 };
 
 // Shared by the commands (main thread), the click-through poller and the drag threads.
@@ -38,6 +39,10 @@ struct WindowCtlState {
   std::atomic<bool> ignoring_cursor{false};
   std::atomic<bool> pointer_pressed{false};
   std::atomic<bool> dragging{false};
+  // Counts the changes of the pet window's input shape made outside the click-through poller (a
+  // press, the lock, a drag's start, a window made anew) and the window's new sizes: in a Wayland
+  // session, where the shape follows the hit rectangles, the poller then sets its own again.
+  std::atomic<uint64_t> shape_overrides{0};
   // Held only while a drag takes its number and raises the flags, or while an ending drag
   // checks that its number is still current and clears them: without it a drag started
   // in between would find its flags cleared by the old one and die after one pass.

@@ -112,6 +112,12 @@ void sync_pet_window_geom(host::Window& window, WindowCtlState& state) {
   update_pet_geom_raw(state.geom, position->x, position->y, size->width, size->height, scale_factor_or_one(window));
 }
 
+std::optional<PixelRect> recorded_pet_rect(WindowCtlState& state) {
+  const auto geom = state.geom.copy().value_or(std::nullopt);
+  if (!geom) return std::nullopt;
+  return physical_rect(*geom);
+}
+
 void position_bottom_right(host::Window& window) { take_corner(window); }
 
 void settle_in_corner(host::Window& window) {
@@ -148,6 +154,7 @@ void restore_pet_window(host::Window& window, WindowCtlState& state, const PetWi
   window.set_size(last.width, last.height);
   const PixelRect place = physical_rect(last);
   window.set_position({place.x, place.y});
+  note_shape_override(state);
   if (state.ignoring_cursor.load(relaxed)) window.set_ignore_cursor_events(true);
 }
 
@@ -179,11 +186,28 @@ void configure_pet_window_for_gaming(host::Window& window) {
   if (wanted != current) set_collection_behavior(native, wanted);
 }
 
+void apply_input_shape(host::Window& window, const InputShape& shape) {
+  switch (shape.kind) {
+    case InputShape::Kind::Nothing:
+      window.set_ignore_cursor_events(true);
+      return;
+    case InputShape::Kind::Whole:
+      window.set_ignore_cursor_events(false);
+      return;
+    case InputShape::Kind::HitRects:
+      if (auto size = window.outer_size()) window.set_input_region(hit_boxes(shape.rects, size->width, size->height));
+      return;
+  }
+}
+
+void note_shape_override(WindowCtlState& state) { state.shape_overrides.fetch_add(1); }
+
 void set_pointer_pressed(host::App& app, WindowCtlState& state, bool pressed) {
   state.pointer_pressed.store(pressed, relaxed);
   if (!pressed || state.locked.load(relaxed)) return;
   host::Window* pet = app.window("pet");
   if (!pet || !state.ignoring_cursor.load(relaxed)) return;
+  note_shape_override(state);
   if (!pet->set_ignore_cursor_events(false)) state.ignoring_cursor.store(false, relaxed);
 }
 
@@ -194,8 +218,10 @@ void set_lock_click_through(host::App& app, WindowCtlState& state, bool locked) 
   state.pointer_pressed.store(false, relaxed);
   // Recorded only when the window took the request: a stale true would stop the poller
   // from ever asking again, and the locked window would keep catching clicks.
-  if (host::Window* pet = app.window("pet"); pet && !pet->set_ignore_cursor_events(true))
-    state.ignoring_cursor.store(true, relaxed);
+  host::Window* pet = app.window("pet");
+  if (!pet) return;
+  note_shape_override(state);
+  if (!pet->set_ignore_cursor_events(true)) state.ignoring_cursor.store(true, relaxed);
 }
 
 void set_game_safe_mode(host::App& app, WindowCtlState& state, bool enabled) {

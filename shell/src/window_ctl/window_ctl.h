@@ -5,6 +5,8 @@
 #include "host/expected.h"
 #include "host/host.h"
 #include "platform/collection_behavior.h"
+#include "platform/window_list.h"
+#include "window_ctl/input_shape.h"
 #include "window_ctl/state.h"
 
 // The pet window's placement, scale, geometry record and pointer flags. Everything that
@@ -16,6 +18,9 @@ void update_pet_geom_raw(util::Guarded<std::optional<PetWindowGeom>>& geom, int3
                          uint32_t height, double scale_factor);
 // Records the window's current outer rectangle; left unchanged when the window cannot say.
 void sync_pet_window_geom(host::Window& window, WindowCtlState& state);
+// The pet window's outer rectangle as the geometry record holds it, in physical pixels; for the
+// threads, where the X window covers only part of it (a Wayland session's footprint). Any thread.
+std::optional<platform::PixelRect> recorded_pet_rect(WindowCtlState& state);
 // Moves the window 24 points in from the main display's bottom-right corner: the primary monitor,
 // else the one holding the screen's origin, else the first.
 void position_bottom_right(host::Window& window);
@@ -44,6 +49,12 @@ host::ErrorText apply_corner_anchored_scale(host::Window& window, double scale);
 // space, stationary, full-screen auxiliary, never moved to the active space.
 platform::NSWindowCollectionBehavior gaming_collection_behavior(platform::NSWindowCollectionBehavior current);
 void configure_pet_window_for_gaming(host::Window& window);
+
+// Gives the window the input shape the poller decided in a Wayland session.
+void apply_input_shape(host::Window& window, const InputShape& shape);
+// The window's input shape no longer is the one the poller set last (a new size makes its
+// rectangles wrong): in a Wayland session it sets its own again.
+void note_shape_override(WindowCtlState& state);
 
 // The pointer went down on (or came up from) a solid part of the pet.
 void set_pointer_pressed(host::App& app, WindowCtlState& state, bool pressed);

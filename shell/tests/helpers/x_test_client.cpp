@@ -17,6 +17,8 @@
 //                                           the screen's selection, else "no", and ends
 //   x_test_client input-shape WINDOW        prints how many rectangles make the input
 //                                           shape of the window (0: it takes no click), and ends
+//   x_test_client input-region WINDOW       prints the rectangles of the window's input shape,
+//                                           "X Y WIDTH HEIGHT" a line, and ends
 //   x_test_client cut WINDOW [SCREEN.ppm]   reads at one moment the window's bounding shape (its
 //                                           cut), its own ARGB picture and the screen under it,
 //                                           where it lies on the screen;
@@ -91,7 +93,8 @@ int usage() {
                "usage: x_test_client clicks X Y WIDTH HEIGHT | x_test_client typing X Y WIDTH HEIGHT"
                " | x_test_client cover | x_test_client maximised"
                " | x_test_client compositor | x_test_client wm-answers"
-               " | x_test_client input-shape WINDOW | x_test_client cut WINDOW [SCREEN.ppm]"
+               " | x_test_client input-shape WINDOW | x_test_client input-region WINDOW"
+               " | x_test_client cut WINDOW [SCREEN.ppm]"
                " | x_test_client black WINDOW SHOTS PAUSE_MS [WORST.ppm]\n");
   return 2;
 }
@@ -160,11 +163,12 @@ int report_wm_answers(Display* display) {
 
 }  // namespace
 
-int report_input_shape(Display* display, const char* window) {
+int report_input_shape(Display* display, const char* window, bool rectangles) {
   int count = 0, ordering = 0;
   XRectangle* rects = XShapeGetRectangles(display, std::strtoul(window, nullptr, 0), ShapeInput, &count, &ordering);
+  if (!rectangles) std::printf("%d\n", count);
+  for (int i = 0; rectangles && i < count; ++i) std::printf("%d %d %u %u\n", rects[i].x, rects[i].y, rects[i].width, rects[i].height);
   if (rects) XFree(rects);
-  std::printf("%d\n", count);
   XCloseDisplay(display);
   return 0;
 }
@@ -318,13 +322,16 @@ int main(int argc, char** argv) {
   const bool clicks = typing || std::strcmp(argv[1], "clicks") == 0;
   const bool compositor = std::strcmp(argv[1], "compositor") == 0;
   const bool input_shape = std::strcmp(argv[1], "input-shape") == 0;
+  const bool input_region = std::strcmp(argv[1], "input-region") == 0;
   const bool cut = std::strcmp(argv[1], "cut") == 0;
   const bool black = std::strcmp(argv[1], "black") == 0;
   const bool cover = std::strcmp(argv[1], "cover") == 0;
   const bool maximised = std::strcmp(argv[1], "maximised") == 0;
   const bool wm_answers = std::strcmp(argv[1], "wm-answers") == 0;
-  if (!clicks && !compositor && !input_shape && !cut && !black && !cover && !maximised && !wm_answers) return usage();
-  if ((clicks && argc != 6) || (input_shape && argc != 3) || (cut && argc != 3 && argc != 4) || (black && argc != 5 && argc != 6))
+  if (!clicks && !compositor && !input_shape && !input_region && !cut && !black && !cover && !maximised && !wm_answers)
+    return usage();
+  if ((clicks && argc != 6) || ((input_shape || input_region) && argc != 3) || (cut && argc != 3 && argc != 4) ||
+      (black && argc != 5 && argc != 6))
     return usage();
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -333,7 +340,7 @@ int main(int argc, char** argv) {
   }
   if (compositor) return report_compositor(display);
   if (wm_answers) return report_wm_answers(display);
-  if (input_shape) return report_input_shape(display, argv[2]);
+  if (input_shape || input_region) return report_input_shape(display, argv[2], input_region);
   if (cut) return report_cut(display, argv[2], argc == 4 ? argv[3] : nullptr);
   if (black) return report_black(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? argv[5] : nullptr);
   const int screen = DefaultScreen(display);

@@ -307,6 +307,11 @@ export async function takesClicks(display, id) {
   return Number(await display.run(CLIENT, ['input-shape', id])) > 0;
 }
 
+// The rectangles of a window's input shape, as [x, y, width, height] of the window.
+export async function inputRegion(display, id) {
+  return (await display.run(CLIENT, ['input-region', id])).split('\n').filter(Boolean).map((l) => l.split(' ').map(Number));
+}
+
 // Starts xcompmgr on the display and resolves once it owns the compositing-manager
 // selection, which is what GTK asks when it decides whether windows can be see-through.
 export async function startCompositor(env) {
@@ -484,9 +489,10 @@ export async function listWindows(display) {
   const text = await display.run('xwininfo', ['-root', '-tree']);
   const windows = [];
   const re = /^\s+(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)).*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/;
+  const classRe = /: \("[^"]*" "([^"]*)"\)/;
   for (const line of text.split('\n')) {
     const m = re.exec(line);
-    if (m) windows.push({ id: m[1], name: m[2] ?? '', width: +m[3], height: +m[4], x: +m[7], y: +m[8] });
+    if (m) windows.push({ id: m[1], name: m[2] ?? '', className: classRe.exec(line)?.[1] ?? '', width: +m[3], height: +m[4], x: +m[7], y: +m[8] });
   }
   return windows;
 }
@@ -525,8 +531,11 @@ export async function settledAt(display, id, expected, what) {
   }, { what });
 }
 
+// A window of that name: the client's own, not the frame a window manager gives it under the same
+// name (mutter 48 frames X windows in a client of its own, mutter-x11-frames).
 export async function findWindow(display, name) {
-  return (await listWindows(display)).find((w) => w.name === name);
+  const named = (await listWindows(display)).filter((w) => w.name === name);
+  return named.find((w) => !/^mutter-x11-frames$/i.test(w.className)) ?? named[0];
 }
 
 export async function windowAttributes(display, id) {
