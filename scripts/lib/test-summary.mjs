@@ -161,13 +161,13 @@ export function formatSummary(layers) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const [dir, ...specs] = process.argv.slice(2);
-  if (!dir || specs.length === 0) {
+  const [dir, ...named] = process.argv.slice(2);
+  if (!dir || named.length === 0) {
     console.error('usage: node scripts/lib/test-summary.mjs LOG_DIR NAME=KIND...');
     process.exit(2);
   }
-  const layers = specs.map((spec) => {
-    const [name, kind = 'tap'] = spec.split('=');
+  const layers = named.map((arg) => {
+    const [name, kind = 'tap'] = arg.split('=');
     return readLayer(dir, name, kind);
   });
   const { text, ok } = formatSummary(layers);
